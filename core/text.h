@@ -1,0 +1,28 @@
+#pragma once
+// Small text helpers shared by every layer. All texts are UTF-8.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace faehre {
+
+// Strips Unicode-agnostic ASCII white space (blank, tab, line ends, form feed, vertical tab).
+std::string trim(std::string_view text);
+
+// Lower-cases ASCII letters only; for names of folders and codes.
+std::string casefold_ascii(std::string_view text);
+
+// Full Unicode case folding ("ß" becomes "ss"); invalid UTF-8 is folded as far as
+// it reads, with replacement characters for the rest.
+std::string casefold(std::string_view text);
+
+bool is_valid_utf8(std::string_view text);
+
+// Number of Unicode code points of valid UTF-8.
+std::size_t code_point_count(std::string_view text);
+
+// Overwrites a secret in place before it is released.
+void wipe(std::string& secret) noexcept;
+
+}  // namespace faehre

@@ -1,0 +1,135 @@
+// Credentials in one JSON file. Meant for tests and the demo only: the file holds
+// passwords in the clear, so it must be private to the user (mode 0600).
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "core/errors.h"
+#include "platform/credential_store.h"
+#include "platform/files.h"
+
+namespace faehre::platform {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Serialises writers of other processes; readers rely on the atomic rename.
+class FileLock {
+ public:
+  explicit FileLock(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
+  }
+  ~FileLock() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+
+ private:
+  int fd_ = -1;
+};
+
+class FileCredentialStore final : public CredentialStore {
+ public:
+  explicit FileCredentialStore(std::string path) : path_(std::move(path)) {}
+
+  std::optional<StoredCredential> read(const std::string& target) override {
+    for (auto& credential : load()) {
+      if (credential.target == target) return credential;
+    }
+    return std::nullopt;
+  }
+
+  std::vector<StoredCredential> list_all() override { return load(); }
+
+  void write(const StoredCredential& credential) override {
+    FileLock lock(path_ + ".lock");
+    auto all = load();
+    bool replaced = false;
+    for (auto& existing : all) {
+      if (existing.target == credential.target) {
+        existing = credential;
+        replaced = true;
+      }
+    }
+    if (!replaced) all.push_back(credential);
+    save(all);
+  }
+
+  bool remove(const std::string& target) override {
+    FileLock lock(path_ + ".lock");
+    auto all = load();
+    const auto before = all.size();
+    std::erase_if(all, [&](const StoredCredential& c) { return c.target == target; });
+    if (all.size() == before) return false;
+    save(all);
+    return true;
+  }
+
+ private:
+  std::vector<StoredCredential> load() const {
+    struct stat st {};
+    if (::stat(path_.c_str(), &st) != 0) {
+      if (errno == ENOENT) return {};
+      throw PlatformError(errno, "Die Anmeldedaten-Datei " + path_ +
+                                     " ist nicht lesbar: " + std::strerror(errno));
+    }
+    if ((st.st_mode & 077) != 0) {
+      char mode[8];
+      std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
+      throw PlatformError(5, "Die Anmeldedaten-Datei " + path_ + " ist für andere lesbar (Modus " +
+                                 mode + "); erlaubt ist nur 0600.");
+    }
+    const std::string text = read_file(path_);
+    ordered_json doc = ordered_json::parse(text, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object() || !doc.contains("credentials") ||
+        !doc["credentials"].is_array()) {
+      throw PlatformError(13, "Die Anmeldedaten-Datei " + path_ +
+                                  " hat kein gültiges Format (erwartet: JSON-Objekt mit "
+                                  "\"credentials\").");
+    }
+    std::vector<StoredCredential> out;
+    for (const auto& item : doc["credentials"]) {
+      if (!item.is_object()) continue;
+      auto text_of = [&](const char* key) -> std::optional<std::string> {
+        auto it = item.find(key);
+        if (it == item.end()) return std::string();
+        if (!it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+      };
+      auto target = text_of("target");
+      auto username = text_of("username");
+      auto password = text_of("password");
+      if (!target || !username || !password || target->empty()) continue;
+      out.push_back({*target, *username, *password});
+    }
+    return out;
+  }
+
+  void save(const std::vector<StoredCredential>& all) const {
+    ordered_json list = ordered_json::array();
+    for (const auto& c : all) {
+      list.push_back({{"target", c.target}, {"username", c.username}, {"password", c.password}});
+    }
+    ordered_json doc = {{"credentials", list}};
+    write_file_atomically(path_, doc.dump(2) + "\n", 0600);
+  }
+
+  std::string path_;
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> make_file_credential_store(const std::string& path) {
+  return std::make_unique<FileCredentialStore>(path);
+}
+
+}  // namespace faehre::platform

@@ -1,0 +1,53 @@
+#include <sys/stat.h>
+
+#include "core/errors.h"
+#include "platform/credential_store.h"
+#include "tests/support/sandbox.h"
+
+namespace faehre {
+namespace {
+
+using testing::TempDir;
+
+TEST(FileCredentialStore, WritesPrivateFileAndReplacesByTarget) {
+  TempDir dir;
+  const auto file = dir.path() / "creds.json";
+  auto store = platform::make_file_credential_store(file.string());
+  EXPECT_FALSE(store->read("MeineFaehre-Buchung").has_value());
+
+  store->write({"MeineFaehre-Buchung", "anna", "erstes"});
+  store->write({"MeineFaehre-Buchung", "anna.neu", "zweites \xF0\x9F\x9A\xA2"});
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+  auto again = platform::make_file_credential_store(file.string());
+  auto read = again->read("MeineFaehre-Buchung");
+  ASSERT_TRUE(read.has_value());
+  EXPECT_EQ(read->username, "anna.neu");
+  EXPECT_EQ(read->password, "zweites \xF0\x9F\x9A\xA2");
+  EXPECT_EQ(again->list_all().size(), 1u);
+  EXPECT_TRUE(again->remove("MeineFaehre-Buchung"));
+  EXPECT_FALSE(again->remove("MeineFaehre-Buchung"));
+}
+
+TEST(FileCredentialStore, RefusesUnsafeOrBrokenFilesWithoutChangingThem) {
+  TempDir dir;
+  struct Case {
+    const char* content;
+    mode_t mode;
+  };
+  for (const Case& c : {Case{"{\"credentials\": []}", 0644}, Case{"kein json", 0600},
+                        Case{"[1,2]", 0600}}) {
+    const auto file = dir.path() / "creds.json";
+    testing::write_text(file, c.content);
+    ::chmod(file.c_str(), c.mode);
+    auto store = platform::make_file_credential_store(file.string());
+    EXPECT_THROW(store->read("x"), PlatformError) << c.content;
+    EXPECT_THROW(store->write({"x", "y", "z"}), PlatformError) << c.content;
+    EXPECT_EQ(testing::read_text(file), c.content);
+  }
+}
+
+}  // namespace
+}  // namespace faehre
