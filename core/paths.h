@@ -30,19 +30,19 @@ const std::filesystem::path& ROOT();
 // Programs and tests that need another root say so before any file is touched.
 void set_root(const std::filesystem::path& root);
 
-std::filesystem::path CONFIG_PATH();         // faehre_config.json
-std::filesystem::path MAIL_CONFIG_PATH();    // faehre_mail_config.json
+std::filesystem::path CONFIG_PATH();           // faehre_config.json
+std::filesystem::path MAIL_CONFIG_PATH();      // faehre_mail_config.json
 std::filesystem::path EXPLORER_CONFIG_PATH();  // faehre_explorer_config.json
-std::filesystem::path EXPLORER_DB_PATH();    // data/fahrplaene.sqlite3
-std::filesystem::path RESERVATION_DB_PATH();  // data/reservierer.sqlite3
-std::filesystem::path LEGACY_DB_PATH();      // data/tidora.sqlite3
-std::filesystem::path DB_PATH();             // default of the timetable operations
-std::filesystem::path DB_BACKUP_DIR();       // data/backups
-std::filesystem::path LEGACY_TIMETABLE();    // fahrplan_7_tage.json
-std::filesystem::path INTERNAL();            // Internal
-std::filesystem::path LOG_DIR();             // logs
-std::filesystem::path LOG_PATH();            // logs/Kojenwacht.log
-std::filesystem::path ERROR_REPORT_DIR();    // logs/fehlerberichte
+std::filesystem::path EXPLORER_DB_PATH();      // data/fahrplaene.sqlite3
+std::filesystem::path RESERVATION_DB_PATH();   // data/reservierer.sqlite3
+std::filesystem::path LEGACY_DB_PATH();        // data/tidora.sqlite3
+std::filesystem::path DB_PATH();               // default of the timetable operations
+std::filesystem::path DB_BACKUP_DIR();         // data/backups
+std::filesystem::path LEGACY_TIMETABLE();      // fahrplan_7_tage.json
+std::filesystem::path INTERNAL();              // Internal
+std::filesystem::path LOG_DIR();               // logs
+std::filesystem::path LOG_PATH();              // logs/Kojenwacht.log
+std::filesystem::path ERROR_REPORT_DIR();      // logs/fehlerberichte
 
 }  // namespace paths
 }  // namespace faehre

@@ -79,8 +79,8 @@ class FileCredentialStore final : public CredentialStore {
     struct stat st {};
     if (::stat(path_.c_str(), &st) != 0) {
       if (errno == ENOENT) return {};
-      throw PlatformError(errno, "Die Anmeldedaten-Datei " + path_ +
-                                     " ist nicht lesbar: " + std::strerror(errno));
+      throw PlatformError(
+          errno, "Die Anmeldedaten-Datei " + path_ + " ist nicht lesbar: " + std::strerror(errno));
     }
     if ((st.st_mode & 077) != 0) {
       char mode[8];

@@ -1,10 +1,10 @@
 #pragma once
 // File writes that never leave half a file behind.
 
+#include <sys/types.h>
 #include <filesystem>
 #include <string>
 #include <string_view>
-#include <sys/types.h>
 
 namespace faehre::platform {
 

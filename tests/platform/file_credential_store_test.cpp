@@ -37,8 +37,8 @@ TEST(FileCredentialStore, RefusesUnsafeOrBrokenFilesWithoutChangingThem) {
     const char* content;
     mode_t mode;
   };
-  for (const Case& c : {Case{"{\"credentials\": []}", 0644}, Case{"kein json", 0600},
-                        Case{"[1,2]", 0600}}) {
+  for (const Case& c :
+       {Case{"{\"credentials\": []}", 0644}, Case{"kein json", 0600}, Case{"[1,2]", 0600}}) {
     const auto file = dir.path() / "creds.json";
     testing::write_text(file, c.content);
     ::chmod(file.c_str(), c.mode);

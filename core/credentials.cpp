@@ -1,0 +1,68 @@
+#include "core/credentials.h"
+
+#include <unordered_map>
+
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace faehre {
+namespace {
+
+const char* const NOT_FOUND_MESSAGE = "Element nicht gefunden.";
+
+// Case-insensitive match with the Credential Manager's wildcard: a trailing
+// "*" matches any rest, anything else must match the whole name.
+bool target_matches(const std::string& folded_target, const std::string& pattern) {
+  const std::string folded = casefold(pattern);
+  if (!folded.empty() && folded.back() == '*') {
+    const std::string prefix = folded.substr(0, folded.size() - 1);
+    return folded_target.compare(0, prefix.size(), prefix) == 0;
+  }
+  return folded_target == folded;
+}
+
+}  // namespace
+
+std::pair<std::string, std::string> read_generic_credential(const std::string& target,
+                                                            platform::CredentialStore& store) {
+  auto credential = store.read(target);
+  if (!credential) throw PlatformError(PlatformError::NOT_FOUND, NOT_FOUND_MESSAGE);
+  return {std::move(credential->username), std::move(credential->password)};
+}
+
+std::vector<GenericCredential> list_generic_credentials(const std::vector<std::string>& filters,
+                                                        platform::CredentialStore& store) {
+  std::vector<platform::StoredCredential> all = store.list_all();
+  std::vector<GenericCredential> result;
+  std::unordered_map<std::string, std::size_t> place;
+  for (const auto& pattern : filters) {
+    for (const auto& c : all) {
+      if (c.target.empty() || c.username.empty() || c.password.empty()) continue;
+      const std::string folded = casefold(c.target);
+      if (!target_matches(folded, pattern)) continue;
+      auto it = place.find(folded);
+      if (it == place.end()) {
+        place.emplace(folded, result.size());
+        result.push_back({c.target, c.username, c.password});
+      } else {
+        result[it->second] = {c.target, c.username, c.password};
+      }
+    }
+  }
+  for (auto& c : all) wipe(c.password);
+  return result;
+}
+
+void write_generic_credential(const std::string& target, const std::string& username,
+                              const std::string& password, platform::CredentialStore& store) {
+  if (target.empty() || username.empty() || password.empty()) {
+    throw InvalidInput("Ziel, Benutzername und Kennwort müssen ausgefüllt sein.");
+  }
+  store.write({target, username, password});
+}
+
+bool delete_generic_credential(const std::string& target, platform::CredentialStore& store) {
+  return store.remove(target);
+}
+
+}  // namespace faehre
