@@ -1,0 +1,42 @@
+#pragma once
+// The once-a-day update check with its seven-day grace period. Its state file
+// lives beside the installation identifier.
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "core/harbors.h"
+
+namespace faehre {
+
+inline constexpr int UPDATE_GRACE_DAYS = 7;
+
+// The maker's update document and download page.
+std::string UPDATE_INFO_URL();
+std::string UPDATE_DOWNLOAD_URL();
+
+struct UpdateDecision {
+  bool checked = false;
+  bool newer_available = false;
+  bool blocked = false;
+  std::string latest_version;
+  int remaining_days = UPDATE_GRACE_DAYS;
+  std::string download_url;
+  std::string message;
+  std::string error;
+};
+
+// Negative, zero or positive like a three-way comparison of version texts.
+int compare_versions(std::string_view a, std::string_view b);
+
+Day local_today();
+
+UpdateDecision decision_from_state(std::string_view running_version,
+                                   const nlohmann::ordered_json& state,
+                                   std::optional<Day> today = std::nullopt);
+
+nlohmann::ordered_json decision_as_dict(const UpdateDecision& decision);
+
+}  // namespace faehre
