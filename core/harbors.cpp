@@ -7,6 +7,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 
 namespace faehre {
 namespace {
@@ -185,34 +186,13 @@ std::string display_query_timestamp(std::chrono::system_clock::time_point moment
 
 std::string display_query_timestamp(std::string_view text) {
   if (trim(text).empty()) return "";
-  static const std::regex pattern(
-      R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.\d{1,6})?)?)?(Z|[+-]\d{2}:?\d{2})?$)");
-  const std::string value = trim(text);
-  std::smatch m;
-  if (!std::regex_match(value, m, pattern)) return std::string(text);
-  auto day = make_day(std::stoi(m[1].str()), static_cast<unsigned>(std::stoi(m[2].str())),
-                      static_cast<unsigned>(std::stoi(m[3].str())));
-  const int hour = m[4].matched ? std::stoi(m[4].str()) : 0;
-  const int minute = m[5].matched ? std::stoi(m[5].str()) : 0;
-  const int second = m[6].matched ? std::stoi(m[6].str()) : 0;
-  if (!day || hour > 23 || minute > 59 || second > 59) return std::string(text);
-  if (!m[7].matched) {
-    return format_day(*day, "%02u.%02u.%04d") + " um " + two_digits(static_cast<unsigned>(hour)) +
-           ":" + two_digits(static_cast<unsigned>(minute)) + " Uhr";
-  }
-  int offset_minutes = 0;
-  const std::string zone = m[7].str();
-  if (zone != "Z") {
-    const std::string digits = zone.substr(1);
-    const int oh = std::stoi(digits.substr(0, 2));
-    const int om = std::stoi(digits.substr(digits.size() - 2));
-    if (oh > 23 || om > 59) return std::string(text);
-    offset_minutes = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
-  }
-  using namespace std::chrono;
-  const sys_seconds utc =
-      sys_days{*day} + hours{hour} + minutes{minute} + seconds{second} - minutes{offset_minutes};
-  return display_query_timestamp(system_clock::time_point{utc});
+  auto stamp = parse_iso_timestamp(text);
+  if (!stamp) return std::string(text);
+  if (stamp->has_offset) return display_query_timestamp(stamp->moment);
+  char buffer[40];
+  std::snprintf(buffer, sizeof buffer, "%02d.%02d.%04d um %02d:%02d Uhr", stamp->day, stamp->month,
+                stamp->year, stamp->hour, stamp->minute);
+  return buffer;
 }
 
 Day parse_display_date(const Day& day) { return day; }
