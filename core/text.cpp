@@ -75,6 +75,28 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
+  icu::UnicodeString u;
+  for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+    const auto a = static_cast<unsigned char>(bytes[i]);
+    const auto b = static_cast<unsigned char>(bytes[i + 1]);
+    u.append(static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a)));
+  }
+  // toUTF8String writes U+FFFD for unpaired surrogates.
+  std::string out;
+  u.toUTF8String(out);
+  return out;
+}
+
 std::size_t code_point_count(std::string_view text) {
   std::size_t count = 0;
   for (char c : text) {

@@ -19,6 +19,13 @@ std::string casefold(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
+// Valid UTF-8 with every invalid sequence replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
+// UTF-16 code units (little- or big-endian bytes) to UTF-8, unpaired
+// surrogates replaced by U+FFFD.
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian);
+
 // Number of Unicode code points of valid UTF-8.
 std::size_t code_point_count(std::string_view text);
 
