@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -58,12 +59,26 @@ TEST_F(WindowsCredential, PrintSecretAddsThePassword) {
   EXPECT_NE(result.out.find(PASSWORD), std::string::npos);
 }
 
-TEST_F(WindowsCredential, MissingCredentialFailsWithTheErrorOnStderr) {
-  const auto result = run({"--target", "MeineFaehre-Fahrplan"});
-  EXPECT_NE(result.exit_code, 0);
-  EXPECT_EQ(result.out, "");
-  EXPECT_NE(result.err.find("1168"), std::string::npos) << result.err;
-  EXPECT_NE(result.err.find("Element nicht gefunden."), std::string::npos) << result.err;
+TEST_F(WindowsCredential, FailuresEndWithTheErrorOnStderr) {
+  struct Case {
+    std::string target;
+    std::optional<std::string> store;
+    std::string expected_error;
+  };
+  const std::vector<Case> cases = {
+      {"MeineFaehre-Fahrplan", std::nullopt, "[Fehler 1168] Element nicht gefunden."},
+      {TARGET, "keychain:irgendwo", "KOJENWACHT_CREDENTIAL_STORE"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    if (c.store) env.emplace_back("KOJENWACHT_CREDENTIAL_STORE", c.store);
+    const auto result = testing::run_program(
+        {WINDOWS_CREDENTIAL_PROGRAM, "--print-secret", "--target", c.target}, env);
+    EXPECT_NE(result.exit_code, 0) << c.target;
+    EXPECT_EQ(result.out, "") << c.target;
+    EXPECT_NE(result.err.find(c.expected_error), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.find("geheim"), std::string::npos) << result.err;
+  }
 }
 
 TEST_F(WindowsCredential, BadArgumentsShowUsageAndExitWithTwo) {
