@@ -10,16 +10,23 @@ namespace {
 
 const char* const NOT_FOUND_MESSAGE = "Element nicht gefunden.";
 
-// Case-insensitive match with the Credential Manager's wildcard: a trailing
+// The Credential Manager's wildcard, compared after case folding: a trailing
 // "*" matches any rest, anything else must match the whole name.
-bool target_matches(const std::string& folded_target, const std::string& pattern) {
-  const std::string folded = casefold(pattern);
-  if (!folded.empty() && folded.back() == '*') {
-    const std::string prefix = folded.substr(0, folded.size() - 1);
-    return folded_target.compare(0, prefix.size(), prefix) == 0;
+struct TargetPattern {
+  std::string folded;
+  bool prefix = false;
+
+  explicit TargetPattern(const std::string& pattern) : folded(casefold(pattern)) {
+    if (!folded.empty() && folded.back() == '*') {
+      folded.pop_back();
+      prefix = true;
+    }
   }
-  return folded_target == folded;
-}
+
+  bool matches(const std::string& folded_target) const {
+    return prefix ? folded_target.compare(0, folded.size(), folded) == 0 : folded_target == folded;
+  }
+};
 
 }  // namespace
 
@@ -35,11 +42,12 @@ std::vector<GenericCredential> list_generic_credentials(const std::vector<std::s
   std::vector<platform::StoredCredential> all = store.list_all();
   std::vector<GenericCredential> result;
   std::unordered_map<std::string, std::size_t> place;
-  for (const auto& pattern : filters) {
+  for (const auto& filter : filters) {
+    const TargetPattern pattern(filter);
     for (const auto& c : all) {
       if (c.target.empty() || c.username.empty() || c.password.empty()) continue;
       const std::string folded = casefold(c.target);
-      if (!target_matches(folded, pattern)) continue;
+      if (!pattern.matches(folded)) continue;
       auto it = place.find(folded);
       if (it == place.end()) {
         place.emplace(folded, result.size());

@@ -36,6 +36,7 @@ void write_generic_credential(
     const std::string& target, const std::string& username, const std::string& password,
     platform::CredentialStore& store = platform::default_credential_store());
 
+// True when a credential was deleted, false when none had exactly this target.
 bool delete_generic_credential(const std::string& target, platform::CredentialStore& store =
                                                               platform::default_credential_store());
 

@@ -1,9 +1,233 @@
+// Generic credentials in the Secret Service (GNOME Keyring, KWallet, KeePassXC …)
+// through libsecret. One item per target; the user name is an attribute so that
+// a listing can show it without reading every secret first.
+
+#include <libsecret/secret.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <vector>
+
 #include "core/errors.h"
 #include "platform/credential_store.h"
 
 namespace faehre::platform {
-// Placeholder until the libsecret backend lands.
-std::unique_ptr<CredentialStore> make_secret_service_store() {
-  throw PlatformError(120, "Secret Service backend not built yet");
+namespace {
+
+// Windows-style codes, so callers see the same failures on every system.
+constexpr int ERROR_INVALID_DATA = 13;
+constexpr int ERROR_INVALID_PARAMETER = 87;
+constexpr int ERROR_CANCELLED = 1223;
+constexpr int ERROR_NO_SUCH_LOGON_SESSION = 1312;
+
+const SecretSchema* schema() {
+  static const SecretSchema instance = [] {
+    SecretSchema s{};
+    s.name = "de.kojenwacht.GenericCredential";
+    s.flags = SECRET_SCHEMA_NONE;
+    s.attributes[0] = {"target", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    s.attributes[1] = {"username", SECRET_SCHEMA_ATTRIBUTE_STRING};
+    return s;
+  }();
+  return &instance;
 }
+
+struct GErrorFree {
+  void operator()(GError* e) const { g_error_free(e); }
+};
+struct GListFree {
+  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+};
+struct HashTableUnref {
+  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct SecretValueUnref {
+  void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
+using ListPtr = std::unique_ptr<GList, GListFree>;
+using AttributesPtr = std::unique_ptr<GHashTable, HashTableUnref>;
+using ValuePtr = std::unique_ptr<SecretValue, SecretValueUnref>;
+
+// Collects the GError of one call and turns it into a PlatformError.
+class ErrorSlot {
+ public:
+  GError** out() { return &raw_; }
+  ~ErrorSlot() {
+    if (raw_ != nullptr) g_error_free(raw_);
+  }
+  ErrorSlot() = default;
+  ErrorSlot(const ErrorSlot&) = delete;
+  ErrorSlot& operator=(const ErrorSlot&) = delete;
+
+  void throw_if_set(const std::string& action) {
+    if (raw_ == nullptr) return;
+    ErrorPtr error(raw_);
+    raw_ = nullptr;
+    const bool cancelled = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    throw PlatformError(cancelled ? ERROR_CANCELLED : ERROR_NO_SUCH_LOGON_SESSION,
+                        "Der Schlüsselbunddienst hat " + action + " abgelehnt: " +
+                            (error->message != nullptr ? error->message : "ohne Angabe"));
+  }
+
+ private:
+  GError* raw_ = nullptr;
+};
+
+void require_text(const std::string& value, const char* what) {
+  if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) {
+    throw PlatformError(ERROR_INVALID_PARAMETER,
+                        std::string(what) + " ist kein gültiger UTF-8-Text.");
+  }
+}
+
+std::string attribute(GHashTable* attributes, const char* name) {
+  const auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, name));
+  return value != nullptr ? value : "";
+}
+
+// The secret as text; nothing when it is not valid UTF-8.
+std::optional<std::string> secret_text(SecretValue* value) {
+  gsize length = 0;
+  const gchar* data = secret_value_get(value, &length);
+  if (length == 0) return std::string();
+  if (!g_utf8_validate(data, static_cast<gssize>(length), nullptr)) return std::nullopt;
+  return std::string(data, length);
+}
+
+struct Found {
+  StoredCredential credential;
+  guint64 created = 0;
+  bool readable = true;
+};
+
+// Reads the attributes and the secret of one item; a failing retrieval throws,
+// an undecodable secret only marks the entry unreadable.
+Found load_item(SecretRetrievable* item) {
+  Found found;
+  AttributesPtr attributes(secret_retrievable_get_attributes(item));
+  found.credential.target = attribute(attributes.get(), "target");
+  found.credential.username = attribute(attributes.get(), "username");
+  found.created = secret_retrievable_get_created(item);
+  ErrorSlot error;
+  ValuePtr value(secret_retrievable_retrieve_secret_sync(item, nullptr, error.out()));
+  error.throw_if_set("das Lesen eines Kennworts");
+  if (!value) {
+    found.readable = false;
+    return found;
+  }
+  auto text = secret_text(value.get());
+  if (!text) {
+    found.readable = false;
+    return found;
+  }
+  found.credential.password = std::move(*text);
+  return found;
+}
+
+class SecretServiceStore final : public CredentialStore {
+ public:
+  std::optional<StoredCredential> read(const std::string& target) override {
+    require_text(target, "Der Zielname");
+    ErrorSlot error;
+    // Without SECRET_SEARCH_ALL libsecret picks one item, unlocked ones first.
+    ListPtr items(secret_password_search_sync(schema(), SECRET_SEARCH_UNLOCK, nullptr, error.out(),
+                                              "target", target.c_str(), nullptr));
+    error.throw_if_set("das Suchen der Anmeldedaten");
+    if (!items) return std::nullopt;
+    Found found = load_item(static_cast<SecretRetrievable*>(items->data));
+    if (!found.readable) {
+      throw PlatformError(ERROR_INVALID_DATA,
+                          "Das gespeicherte Kennwort für " + target + " ist kein gültiger Text.");
+    }
+    return std::move(found.credential);
+  }
+
+  std::vector<StoredCredential> list_all() override {
+    ErrorSlot error;
+    // No attributes: the schema name alone selects our items.
+    ListPtr items(secret_password_search_sync(
+        schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
+        error.out(), nullptr));
+    error.throw_if_set("das Auflisten der Anmeldedaten");
+    std::vector<Found> found;
+    for (GList* node = items.get(); node != nullptr; node = node->next) {
+      Found item = load_item(static_cast<SecretRetrievable*>(node->data));
+      if (item.readable && !item.credential.target.empty()) found.push_back(std::move(item));
+    }
+    // The service answers in no defined order; oldest first keeps listings stable.
+    std::stable_sort(found.begin(), found.end(), [](const Found& a, const Found& b) {
+      return std::tie(a.created, a.credential.target) < std::tie(b.created, b.credential.target);
+    });
+    std::vector<StoredCredential> out;
+    out.reserve(found.size());
+    for (auto& item : found) out.push_back(std::move(item.credential));
+    return out;
+  }
+
+  void write(const StoredCredential& credential) override {
+    require_text(credential.target, "Der Zielname");
+    require_text(credential.username, "Der Benutzername");
+    require_text(credential.password, "Das Kennwort");
+
+    // Items are replaced only when all attributes match, but a target names
+    // one credential. Remember the other user names stored under it and drop
+    // them only after the new item is safely stored.
+    std::vector<std::string> stale_usernames;
+    {
+      ErrorSlot error;
+      ListPtr items(secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, error.out(),
+                                                "target", credential.target.c_str(), nullptr));
+      error.throw_if_set("das Suchen der Anmeldedaten");
+      for (GList* node = items.get(); node != nullptr; node = node->next) {
+        AttributesPtr attributes(
+            secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(node->data)));
+        std::string username = attribute(attributes.get(), "username");
+        if (username != credential.username &&
+            std::find(stale_usernames.begin(), stale_usernames.end(), username) ==
+                stale_usernames.end()) {
+          stale_usernames.push_back(std::move(username));
+        }
+      }
+    }
+
+    {
+      ValuePtr value(secret_value_new(credential.password.data(),
+                                      static_cast<gssize>(credential.password.size()),
+                                      "text/plain"));
+      const std::string label = "Kojenwacht: " + credential.target;
+      ErrorSlot error;
+      secret_password_store_binary_sync(
+          schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, error.out(),
+          "target", credential.target.c_str(), "username", credential.username.c_str(), nullptr);
+      error.throw_if_set("das Speichern der Anmeldedaten");
+    }
+
+    for (const auto& username : stale_usernames) {
+      ErrorSlot error;
+      secret_password_clear_sync(schema(), nullptr, error.out(), "target",
+                                 credential.target.c_str(), "username", username.c_str(), nullptr);
+      error.throw_if_set("das Ersetzen der Anmeldedaten");
+    }
+  }
+
+  bool remove(const std::string& target) override {
+    require_text(target, "Der Zielname");
+    ErrorSlot error;
+    const gboolean removed = secret_password_clear_sync(schema(), nullptr, error.out(), "target",
+                                                        target.c_str(), nullptr);
+    error.throw_if_set("das Löschen der Anmeldedaten");
+    return removed != FALSE;
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<CredentialStore> make_secret_service_store() {
+  return std::make_unique<SecretServiceStore>();
+}
+
 }  // namespace faehre::platform

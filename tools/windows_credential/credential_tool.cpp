@@ -1,0 +1,88 @@
+#include "tools/windows_credential/credential_tool.h"
+
+#include <CLI/CLI.hpp>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "core/credentials.h"
+#include "core/errors.h"
+#include "core/text.h"
+
+namespace faehre {
+namespace {
+
+constexpr const char* PROGRAM = "windows_credential";
+constexpr const char* USAGE = "Aufruf: windows_credential [-h] --target NAME [--print-secret]";
+
+// CLI11 speaks English; the user sees German, in argparse's shape.
+std::string german_reason(const CLI::App& app, const CLI::ParseError& e) {
+  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
+    return "das Argument --target ist erforderlich";
+  }
+  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
+    return "das Argument --target erwartet genau einen Wert";
+  }
+  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
+    std::string extras;
+    for (const auto& arg : app.remaining()) extras += (extras.empty() ? "" : " ") + arg;
+    return "unbekannte Argumente: " + extras;
+  }
+  return e.what();
+}
+
+int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+        platform::CredentialStore* store) {
+  CLI::App app("Zeigt, welchen Benutzernamen eine gespeicherte Anmeldung enthält.", PROGRAM);
+  app.option_defaults()->group("Optionen");
+  app.set_help_flag("-h,--help", "diese Hilfe anzeigen und beenden");
+  auto formatter = app.get_formatter();
+  formatter->label("Usage", "Aufruf");
+  formatter->label("OPTIONS", "OPTIONEN");
+  formatter->label("REQUIRED", "erforderlich");
+  std::string target;
+  bool print_secret = false;
+  app.add_option("--target", target, "Zielname der Anmeldung")->required()->type_name("NAME");
+  app.add_flag("--print-secret", print_secret, "auch das Kennwort ausgeben");
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    out << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    err << USAGE << "\n" << PROGRAM << ": Fehler: " << german_reason(app, e) << "\n";
+    return 2;
+  }
+
+  try {
+    auto [username, password] =
+        read_generic_credential(target, store ? *store : platform::default_credential_store());
+    nlohmann::ordered_json line = {{"target", target},
+                                   {"username", username},
+                                   {"password_length", code_point_count(password)}};
+    if (print_secret) line["password"] = password;
+    out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
+    out.flush();
+    wipe(password);
+    if (print_secret) wipe(line["password"].get_ref<std::string&>());
+    return out ? 0 : 1;
+  } catch (const PlatformError& e) {
+    err << PROGRAM << ": [Fehler " << e.code() << "] " << e.what() << "\n";
+  } catch (const Error& e) {
+    err << PROGRAM << ": " << e.what() << "\n";
+  }
+  return 1;
+}
+
+}  // namespace
+
+int run_windows_credential(int argc, const char* const* argv, std::ostream& out,
+                           std::ostream& err) {
+  return run(argc, argv, out, err, nullptr);
+}
+
+int run_windows_credential(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
+                           platform::CredentialStore& store) {
+  return run(argc, argv, out, err, &store);
+}
+
+}  // namespace faehre
