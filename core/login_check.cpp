@@ -19,7 +19,9 @@ bool has_value(const ordered_json& object, const char* key) {
   if (!object.is_object()) return false;
   const auto it = object.find(key);
   if (it == object.end() || it->is_null()) return false;
-  if (it->is_string() || it->is_array() || it->is_object()) return !it->empty();
+  // empty() of nlohmann's json is false for every string, so look at the text itself.
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  if (it->is_array() || it->is_object()) return !it->empty();
   if (it->is_boolean()) return it->get<bool>();
   return true;
 }
@@ -33,10 +35,8 @@ class PasswordCopies {
   ~PasswordCopies() { wipe_all(); }
   void track(std::string& copy) { copies_.push_back(&copy); }
   void wipe_all() noexcept {
-    for (std::string* copy : copies_) {
-      wipe(*copy);
-      copy->clear();
-    }
+    for (std::string* copy : copies_) wipe(*copy);
+    copies_.clear();
   }
 
  private:
@@ -47,9 +47,13 @@ class PasswordCopies {
 
 ordered_json verify_login(const std::string& target, platform::CredentialStore& store,
                           std::chrono::milliseconds timeout) {
+  auto credential = read_generic_credential(target, store);
+  const std::string& username = credential.first;
+  ordered_json login = ordered_json::object();
+  FieldList fields;
+  // Declared after every copy it guards, so it runs before they are released.
   PasswordCopies secrets;
-  auto [username, password] = read_generic_credential(target, store);
-  secrets.track(password);
+  secrets.track(credential.second);
 
   const std::string proposed_session = random_uuid4();
   const std::string device = random_uuid4();
@@ -69,14 +73,12 @@ ordered_json verify_login(const std::string& target, platform::CredentialStore& 
     throw JsonError("Die Antwort der Sitzungsfreigabe enthält keinen Schlüssel \"session_id\".");
   }
 
-  ordered_json login = ordered_json::object();
   login["sessionId"] = *session_id;
   login["name"] = username;
-  login["password"] = password;
+  login["password"] = credential.second;
   login["device_UDID"] = device;
   login["hash_valid_seconds"] = LOGIN_CHECK_HASH_VALID_SECONDS;
   secrets.track(login["password"].get_ref<std::string&>());
-  FieldList fields;
   fields.emplace_back(CLIENT_FIELD, compact_json(login));  // moved in, no stray copy
   secrets.track(fields.front().second);
 
