@@ -120,10 +120,12 @@ Scenario parse_scenario(const ordered_json& doc) {
   }
   s.controls.numeric_session_ids = bool_of(controls, "numeric_session_ids");
   s.controls.mark_departed = bool_of(controls, "mark_departed");
-  for (const auto& item : controls.value("answers", ordered_json::object()).items()) {
+  const ordered_json answers = controls.value("answers", ordered_json::object());
+  for (const auto& item : answers.items()) {
     s.controls.answers[item.key()] = canned_of(item.value());
   }
-  for (const auto& item : controls.value("delays_ms", ordered_json::object()).items()) {
+  const ordered_json delays = controls.value("delays_ms", ordered_json::object());
+  for (const auto& item : delays.items()) {
     s.controls.delays[item.key()] = std::chrono::milliseconds(item.value().get<int>());
   }
   return s;
