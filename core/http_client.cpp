@@ -129,19 +129,17 @@ struct HttpSession::Impl {
   std::string ca_file;
   char error[CURL_ERROR_SIZE] = {};
 
-  // Every request starts from the same safe settings; the reset keeps the
-  // cookies and open connections of the handle.
+  // Every request sets every option it relies on. No curl_easy_reset: it
+  // would drop the cookie engine's pending list without freeing it.
   void prepare(const std::string& url, SList& header_lines, const HeaderList& headers,
                std::chrono::milliseconds timeout, std::string& body, HeaderList& received) {
     if (!is_https_or_loopback_http(url)) {
       throw InvalidInput("Die Adresse für " + url_host(url) +
                          " ist nicht zulässig: nur https:// oder http:// auf dem eigenen Rechner.");
     }
-    curl_easy_reset(handle);
     error[0] = '\0';
     set(handle, CURLOPT_URL, url.c_str());
     set(handle, CURLOPT_NOSIGNAL, 1L);
-    set(handle, CURLOPT_COOKIEFILE, "");
     set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -159,6 +157,8 @@ struct HttpSession::Impl {
     if (!ca_file.empty()) {
       set(handle, CURLOPT_SSL_CTX_FUNCTION, add_ca_file);
       set(handle, CURLOPT_SSL_CTX_DATA, &ca_file);
+    } else {
+      set(handle, CURLOPT_SSL_CTX_FUNCTION, nullptr);
     }
     for (const auto& [name, value] : headers) header_lines.add(name + ": " + value);
     set(handle, CURLOPT_HTTPHEADER, header_lines.get());
@@ -188,6 +188,8 @@ HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {
   global_init();
   impl_->handle = curl_easy_init();
   if (impl_->handle == nullptr) throw TransportError("Die HTTP-Sitzung konnte nicht starten.");
+  // The in-memory cookie engine, kept for the life of the session.
+  set(impl_->handle, CURLOPT_COOKIEFILE, "");
 }
 
 HttpSession::~HttpSession() { curl_easy_cleanup(impl_->handle); }
