@@ -1,0 +1,31 @@
+#pragma once
+// The envelope of every request to the booking gateway: the four paths, their
+// form fields and the one POST operation that carries them.
+
+#include <chrono>
+#include <string>
+#include <string_view>
+
+#include "core/http_client.h"
+
+namespace faehre {
+
+inline constexpr const char* ENTER_PATH = "/enter/enter";
+inline constexpr const char* LOGIN_PATH = "/client/login";
+inline constexpr const char* TIMETABLE_PATH = "/timetable/bookingTimetable";
+inline constexpr const char* CLIENT_DATA_PATH = "/client/clientData";
+
+inline constexpr const char* ENTER_FIELD = "tx_h2wdrbooking_enter[formData][sessionId]";
+inline constexpr const char* CLIENT_FIELD = "tx_h2wdrbooking_client[formData]";
+inline constexpr const char* TIMETABLE_FIELD = "tx_h2wdrbooking_timetable[formData]";
+
+inline constexpr std::chrono::milliseconds GATEWAY_TIMEOUT = std::chrono::seconds(30);
+
+// One multipart POST to GATEWAY() + endpoint with the portal's Origin and
+// Referer. Never retries and does not judge the status; transport failures
+// throw TransportError. The timeout parameter exists for tests.
+HttpResponse post_multipart(HttpSession& session, std::string_view endpoint,
+                            const FieldList& fields,
+                            std::chrono::milliseconds timeout = GATEWAY_TIMEOUT);
+
+}  // namespace faehre

@@ -1,0 +1,287 @@
+#include "core/http_client.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "core/errors.h"
+#include "core/gateway_endpoints.h"
+#include "core/text.h"
+
+namespace faehre {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
+      throw TransportError("Die HTTP-Bibliothek konnte nicht gestartet werden.");
+    }
+  });
+}
+
+bool same_name(std::string_view a, std::string_view b) {
+  return a.size() == b.size() && casefold_ascii(a) == casefold_ascii(b);
+}
+
+std::string duration_text(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  if (ms % 1000 == 0) {
+    const auto s = ms / 1000;
+    return std::to_string(s) + (s == 1 ? " Sekunde" : " Sekunden");
+  }
+  return std::to_string(ms) + " Millisekunden";
+}
+
+// A curl_slist owned for the duration of one request.
+class SList {
+ public:
+  SList() = default;
+  ~SList() { curl_slist_free_all(list_); }
+  SList(const SList&) = delete;
+  SList& operator=(const SList&) = delete;
+  void add(const std::string& line) {
+    curl_slist* next = curl_slist_append(list_, line.c_str());
+    if (next == nullptr) throw TransportError("Kein Speicher für die HTTP-Anfrage.");
+    list_ = next;
+  }
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+};
+
+// A field value read straight from the caller's string, so that no copy of a
+// secret stays in libcurl's buffers after the request.
+struct PartSource {
+  std::string_view data;
+  std::size_t pos = 0;
+};
+
+size_t read_part(char* buffer, size_t size, size_t items, void* arg) {
+  auto* src = static_cast<PartSource*>(arg);
+  const std::size_t n = std::min(size * items, src->data.size() - src->pos);
+  std::memcpy(buffer, src->data.data() + src->pos, n);
+  src->pos += n;
+  return n;
+}
+
+int seek_part(void* arg, curl_off_t offset, int origin) {
+  auto* src = static_cast<PartSource*>(arg);
+  if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > src->data.size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  src->pos = static_cast<std::size_t>(offset);
+  return CURL_SEEKFUNC_OK;
+}
+
+size_t write_body(char* data, size_t size, size_t items, void* arg) {
+  static_cast<std::string*>(arg)->append(data, size * items);
+  return size * items;
+}
+
+size_t write_header(char* data, size_t size, size_t items, void* arg) {
+  auto* headers = static_cast<HeaderList*>(arg);
+  std::string_view line(data, size * items);
+  // A new status line starts a new answer (after 1xx or a redirect).
+  if (line.rfind("HTTP/", 0) == 0) {
+    headers->clear();
+  } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
+    headers->emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+  }
+  return size * items;
+}
+
+CURLcode add_ca_file(CURL*, void* ssl_ctx, void* arg) {
+  const auto* path = static_cast<const std::string*>(arg);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+template <typename T>
+void set(CURL* handle, CURLoption option, T value) {
+  if (curl_easy_setopt(handle, option, value) != CURLE_OK) {
+    throw TransportError("Die HTTP-Anfrage konnte nicht vorbereitet werden.");
+  }
+}
+
+}  // namespace
+
+std::optional<std::string> HttpResponse::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (same_name(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+std::string HttpResponse::content_type() const { return header("Content-Type").value_or(""); }
+
+struct HttpSession::Impl {
+  CURL* handle = nullptr;
+  std::string ca_file;
+  char error[CURL_ERROR_SIZE] = {};
+
+  // Every request sets every option it relies on. No curl_easy_reset: it
+  // would drop the cookie engine's pending list without freeing it.
+  void prepare(const std::string& url, SList& header_lines, const HeaderList& headers,
+               std::chrono::milliseconds timeout, std::string& body, HeaderList& received) {
+    if (!is_https_or_loopback_http(url)) {
+      throw InvalidInput("Die Adresse für " + url_host(url) +
+                         " ist nicht zulässig: nur https:// oder http:// auf dem eigenen Rechner.");
+    }
+    error[0] = '\0';
+    set(handle, CURLOPT_URL, url.c_str());
+    set(handle, CURLOPT_NOSIGNAL, 1L);
+    set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
+    set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
+    set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    set(handle, CURLOPT_FOLLOWLOCATION, 0L);
+    // A proxy from the environment must never see loopback traffic.
+    set(handle, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    set(handle, CURLOPT_ERRORBUFFER, error);
+    set(handle, CURLOPT_WRITEFUNCTION, write_body);
+    set(handle, CURLOPT_WRITEDATA, &body);
+    set(handle, CURLOPT_HEADERFUNCTION, write_header);
+    set(handle, CURLOPT_HEADERDATA, &received);
+    const char* ca = std::getenv("KOJENWACHT_CA_FILE");
+    ca_file = ca != nullptr ? ca : "";
+    if (!ca_file.empty()) {
+      set(handle, CURLOPT_SSL_CTX_FUNCTION, add_ca_file);
+      set(handle, CURLOPT_SSL_CTX_DATA, &ca_file);
+    } else {
+      set(handle, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    }
+    for (const auto& [name, value] : headers) header_lines.add(name + ": " + value);
+    set(handle, CURLOPT_HTTPHEADER, header_lines.get());
+  }
+
+  HttpResponse perform(const std::string& url, std::chrono::milliseconds timeout, std::string& body,
+                       HeaderList& received) {
+    const CURLcode rc = curl_easy_perform(handle);
+    if (rc != CURLE_OK) {
+      const std::string host = url_host(url);
+      if (rc == CURLE_OPERATION_TIMEDOUT) {
+        throw TransportError("Zeitüberschreitung: " + host + " hat nicht innerhalb von " +
+                             duration_text(timeout) + " geantwortet.");
+      }
+      const std::string detail = error[0] != '\0' ? error : curl_easy_strerror(rc);
+      throw TransportError("Die Verbindung zu " + host + " ist fehlgeschlagen: " + detail);
+    }
+    HttpResponse response;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    response.headers = std::move(received);
+    response.body = std::move(body);
+    return response;
+  }
+};
+
+HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {
+  global_init();
+  impl_->handle = curl_easy_init();
+  if (impl_->handle == nullptr) throw TransportError("Die HTTP-Sitzung konnte nicht starten.");
+  // The in-memory cookie engine, kept for the life of the session.
+  set(impl_->handle, CURLOPT_COOKIEFILE, "");
+}
+
+HttpSession::~HttpSession() { curl_easy_cleanup(impl_->handle); }
+
+HttpResponse HttpSession::post_form(const std::string& url, const FieldList& fields,
+                                    const HeaderList& headers, std::chrono::milliseconds timeout) {
+  std::string body;
+  HeaderList received;
+  SList lines;
+  impl_->prepare(url, lines, headers, timeout, body, received);
+  // Small bodies need no 100-continue round trip.
+  lines.add("Expect:");
+  set(impl_->handle, CURLOPT_HTTPHEADER, lines.get());
+
+  std::vector<PartSource> sources(fields.size());
+  curl_mime* mime = curl_mime_init(impl_->handle);
+  if (mime == nullptr) throw TransportError("Kein Speicher für die HTTP-Anfrage.");
+  struct MimeGuard {
+    CURL* handle;
+    curl_mime* mime;
+    ~MimeGuard() {
+      curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
+      curl_mime_free(mime);
+    }
+  } guard{impl_->handle, mime};
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    sources[i].data = fields[i].second;
+    curl_mimepart* part = curl_mime_addpart(mime);
+    if (part == nullptr || curl_mime_name(part, fields[i].first.c_str()) != CURLE_OK ||
+        curl_mime_data_cb(part, static_cast<curl_off_t>(fields[i].second.size()), read_part,
+                          seek_part, nullptr, &sources[i]) != CURLE_OK) {
+      throw TransportError("Das Formular konnte nicht aufgebaut werden.");
+    }
+  }
+  set(impl_->handle, CURLOPT_MIMEPOST, mime);
+  return impl_->perform(url, timeout, body, received);
+}
+
+HttpResponse HttpSession::get(const std::string& url, const FieldList& query,
+                              const HeaderList& headers, std::chrono::milliseconds timeout) {
+  std::string full = url;
+  for (const auto& [name, value] : query) {
+    full += full.find('?') == std::string::npos ? '?' : '&';
+    char* n = curl_easy_escape(impl_->handle, name.c_str(), static_cast<int>(name.size()));
+    char* v = curl_easy_escape(impl_->handle, value.c_str(), static_cast<int>(value.size()));
+    if (n == nullptr || v == nullptr) {
+      curl_free(n);
+      curl_free(v);
+      throw TransportError("Die Abfrageparameter konnten nicht kodiert werden.");
+    }
+    full += std::string(n) + "=" + v;
+    curl_free(n);
+    curl_free(v);
+  }
+  std::string body;
+  HeaderList received;
+  SList lines;
+  impl_->prepare(full, lines, headers, timeout, body, received);
+  set(impl_->handle, CURLOPT_HTTPGET, 1L);
+  return impl_->perform(full, timeout, body, received);
+}
+
+std::vector<std::string> HttpSession::cookies() const {
+  curl_slist* list = nullptr;
+  std::vector<std::string> out;
+  if (curl_easy_getinfo(impl_->handle, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+    for (curl_slist* it = list; it != nullptr; it = it->next) out.emplace_back(it->data);
+  }
+  curl_slist_free_all(list);
+  return out;
+}
+
+HttpResponse http_get(HttpSession& session, const std::string& url, const FieldList& query,
+                      const HeaderList& headers, std::chrono::milliseconds timeout) {
+  return session.get(url, query, headers, timeout);
+}
+
+void raise_for_status(const HttpResponse& response) {
+  if (response.status >= 400) {
+    throw HttpError(response.status, "Der Server hat mit HTTP-Status " +
+                                         std::to_string(response.status) + " geantwortet.");
+  }
+}
+
+nlohmann::ordered_json parse_json_body(const HttpResponse& response) {
+  nlohmann::ordered_json value = nlohmann::ordered_json::parse(response.body, nullptr, false);
+  if (value.is_discarded()) {
+    const std::string type = response.content_type();
+    throw JsonError("Die Antwort des Servers ist kein gültiges JSON" +
+                    (type.empty() ? std::string() : " (Inhaltstyp " + type + ")") + ".");
+  }
+  return value;
+}
+
+}  // namespace faehre

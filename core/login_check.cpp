@@ -1,0 +1,114 @@
+#include "core/login_check.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "core/credentials.h"
+#include "core/errors.h"
+#include "core/json_text.h"
+#include "core/random_id.h"
+#include "core/text.h"
+
+namespace faehre {
+namespace {
+
+using nlohmann::ordered_json;
+
+// Present and not empty: null, "", false, [] and {} count as absent.
+bool has_value(const ordered_json& object, const char* key) {
+  if (!object.is_object()) return false;
+  const auto it = object.find(key);
+  if (it == object.end() || it->is_null()) return false;
+  // empty() of nlohmann's json is false for every string, so look at the text itself.
+  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
+  if (it->is_array() || it->is_object()) return !it->empty();
+  if (it->is_boolean()) return it->get<bool>();
+  return true;
+}
+
+// Clears every copy of the password however the check ends.
+class PasswordCopies {
+ public:
+  PasswordCopies() = default;
+  PasswordCopies(const PasswordCopies&) = delete;
+  PasswordCopies& operator=(const PasswordCopies&) = delete;
+  ~PasswordCopies() { wipe_all(); }
+  void track(std::string& copy) { copies_.push_back(&copy); }
+  void wipe_all() noexcept {
+    for (std::string* copy : copies_) wipe(*copy);
+    copies_.clear();
+  }
+
+ private:
+  std::vector<std::string*> copies_;
+};
+
+}  // namespace
+
+ordered_json verify_login(const std::string& target, platform::CredentialStore& store,
+                          std::chrono::milliseconds timeout) {
+  auto credential = read_generic_credential(target, store);
+  const std::string& username = credential.first;
+  ordered_json login = ordered_json::object();
+  FieldList fields;
+  // Declared after every copy it guards, so it runs before they are released.
+  PasswordCopies secrets;
+  secrets.track(credential.second);
+
+  const std::string proposed_session = random_uuid4();
+  const std::string device = random_uuid4();
+  HttpSession session;
+
+  const HttpResponse entry =
+      post_multipart(session, ENTER_PATH, {{ENTER_FIELD, proposed_session}}, timeout);
+  raise_for_status(entry);
+  const ordered_json granted = parse_json_body(entry);
+  const auto allowed = granted.is_object() ? granted.find("enter_allowed") : granted.end();
+  if (!granted.is_object() || allowed == granted.end() || !allowed->is_boolean() ||
+      !allowed->get<bool>()) {
+    throw Error("Gateway did not allow a session entry");
+  }
+  const auto session_id = granted.find("session_id");
+  if (session_id == granted.end()) {
+    throw JsonError("Die Antwort der Sitzungsfreigabe enthält keinen Schlüssel \"session_id\".");
+  }
+
+  login["sessionId"] = *session_id;
+  login["name"] = username;
+  login["password"] = credential.second;
+  login["device_UDID"] = device;
+  login["hash_valid_seconds"] = LOGIN_CHECK_HASH_VALID_SECONDS;
+  secrets.track(login["password"].get_ref<std::string&>());
+  fields.emplace_back(CLIENT_FIELD, compact_json(login));  // moved in, no stray copy
+  secrets.track(fields.front().second);
+
+  const HttpResponse answer = post_multipart(session, LOGIN_PATH, fields, timeout);
+  secrets.wipe_all();
+
+  ordered_json result = ordered_json::object();
+  result["http_status"] = answer.status;
+  result["username"] = username;
+  result["login_ok"] = false;
+
+  const ordered_json data = ordered_json::parse(answer.body, nullptr, false);
+  if (data.is_discarded()) {
+    result["response_type"] = answer.content_type();
+    return result;
+  }
+  const bool login_ok = has_value(data, "client_number");
+  result["login_ok"] = login_ok;
+  result["client_number_present"] = login_ok;
+  result["token_present"] = has_value(data, "token");
+  if (!login_ok && data.is_object()) {
+    const auto form = data.find("formData");
+    if (form != data.end() && form->is_object()) {
+      std::vector<std::string> keys;
+      for (const auto& item : form->items()) keys.push_back(item.key());
+      std::sort(keys.begin(), keys.end());
+      result["error_fields"] = keys;
+    }
+  }
+  return result;
+}
+
+}  // namespace faehre

@@ -1,0 +1,50 @@
+#include "core/random_id.h"
+
+#include <openssl/rand.h>
+
+#include <array>
+#include <vector>
+
+#include "core/errors.h"
+
+namespace faehre {
+namespace {
+
+void fill_random(unsigned char* data, std::size_t size) {
+  if (size > 0 && RAND_bytes(data, static_cast<int>(size)) != 1) {
+    throw Error("Der Zufallsgenerator des Systems ist nicht verfügbar.");
+  }
+}
+
+void append_hex(std::string& out, unsigned char byte) {
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  out.push_back(DIGITS[byte >> 4]);
+  out.push_back(DIGITS[byte & 0x0f]);
+}
+
+}  // namespace
+
+std::string random_uuid4() {
+  std::array<unsigned char, 16> b{};
+  fill_random(b.data(), b.size());
+  b[6] = static_cast<unsigned char>((b[6] & 0x0f) | 0x40);  // version 4
+  b[8] = static_cast<unsigned char>((b[8] & 0x3f) | 0x80);  // RFC 4122 variant
+  std::string out;
+  out.reserve(36);
+  for (std::size_t i = 0; i < b.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    append_hex(out, b[i]);
+  }
+  return out;
+}
+
+std::string random_hex(std::size_t bytes) {
+  std::vector<unsigned char> b(bytes);
+  fill_random(b.data(), b.size());
+  std::string out;
+  out.reserve(bytes * 2);
+  for (unsigned char c : b) append_hex(out, c);
+  return out;
+}
+
+}  // namespace faehre
