@@ -34,7 +34,10 @@ std::pair<std::string, std::string> read_generic_credential(const std::string& t
                                                             platform::CredentialStore& store) {
   auto credential = store.read(target);
   if (!credential) throw PlatformError(PlatformError::NOT_FOUND, NOT_FOUND_MESSAGE);
-  return {std::move(credential->username), std::move(credential->password)};
+  // A copy, not a move: a short password would stay behind in the moved-from buffer.
+  std::pair<std::string, std::string> result{credential->username, credential->password};
+  wipe(credential->password);
+  return result;
 }
 
 std::vector<GenericCredential> list_generic_credentials(const std::vector<std::string>& filters,
