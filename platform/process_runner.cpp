@@ -4,7 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/pidfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -122,7 +122,8 @@ class RealRunner final : public ProcessRunner {
     RunResult result;
     // The pidfd turns "the child has ended" into one more thing to poll for,
     // so a child that closes its output early is still bound by the limit.
-    Fd pidfd(::pidfd_open(pid, 0));
+    // (Via syscall: the glibc 2.36 header lacks C linkage for C++.)
+    Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
     const auto deadline = std::chrono::steady_clock::now() + limit;
     std::array<pollfd, 3> fds{pollfd{out_read.get(), POLLIN, 0}, pollfd{err_read.get(), POLLIN, 0},
                               pollfd{pidfd.get(), POLLIN, 0}};
