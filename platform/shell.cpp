@@ -62,12 +62,12 @@ void show_file(const fs::path& file, ProcessRunner& runner) {
                        get_environment("XDG_RUNTIME_DIR").has_value();
   if (has_bus && !find_program("dbus-send").empty()) {
     try {
-      const RunResult result = runner.run(
-          {"dbus-send", "--session", "--print-reply", "--dest=org.freedesktop.FileManager1",
-           "--type=method_call", "/org/freedesktop/FileManager1",
-           "org.freedesktop.FileManager1.ShowItems", "array:string:" + file_uri(absolute),
-           "string:"},
-          std::chrono::seconds(5));
+      const RunResult result =
+          runner.run({"dbus-send", "--session", "--print-reply",
+                      "--dest=org.freedesktop.FileManager1", "--type=method_call",
+                      "/org/freedesktop/FileManager1", "org.freedesktop.FileManager1.ShowItems",
+                      "array:string:" + file_uri(absolute), "string:"},
+                     std::chrono::seconds(5));
       if (!result.timed_out && result.exit_code == 0) return;
     } catch (const std::exception&) {
       // No file manager on the bus: the folder is the next best thing.

@@ -20,8 +20,7 @@ void open_url(const std::string& url, ProcessRunner& runner = default_process_ru
 
 // Shows the file selected in a file manager window (FileManager1 over the
 // session bus), else opens its folder.
-void show_file(const std::filesystem::path& file,
-               ProcessRunner& runner = default_process_runner());
+void show_file(const std::filesystem::path& file, ProcessRunner& runner = default_process_runner());
 
 // file:///... with every byte except unreserved characters and '/' encoded.
 std::string file_uri(const std::filesystem::path& absolute_path);

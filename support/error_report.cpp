@@ -77,8 +77,8 @@ std::string log_tail(const fs::path& file) {
   std::string out(size - start, '\0');
   std::size_t got = 0;
   while (got < out.size()) {
-    const ssize_t n = ::pread(fd, out.data() + got, out.size() - got,
-                              static_cast<off_t>(start + got));
+    const ssize_t n =
+        ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       const int err = errno;
@@ -155,8 +155,8 @@ std::string error_mail_body() {
 std::string error_mailto_link(const fs::path& absolute_report) {
   constexpr std::string_view keep = "_.-~/";
   const std::string body = error_mail_body() + "\nBericht: " + absolute_report.string();
-  return std::string("mailto:") + CONTACT + "?subject=" +
-         platform::percent_encode(ERROR_MAIL_SUBJECT, keep) +
+  return std::string("mailto:") + CONTACT +
+         "?subject=" + platform::percent_encode(ERROR_MAIL_SUBJECT, keep) +
          "&body=" + platform::percent_encode(body, keep);
 }
 
@@ -164,9 +164,9 @@ bool prepare_error_email(const fs::path& report, platform::ProcessRunner& runner
   const fs::path absolute = fs::absolute(report).lexically_normal();
   if (const auto thunderbird = find_thunderbird()) {
     // The compose string quotes its values with '; the URI encodes any ' in the path.
-    const std::string compose = std::string("to='") + CONTACT + "',subject='" +
-                                ERROR_MAIL_SUBJECT + "',body='" + error_mail_body() +
-                                "',attachment='" + platform::file_uri(absolute) + "'";
+    const std::string compose = std::string("to='") + CONTACT + "',subject='" + ERROR_MAIL_SUBJECT +
+                                "',body='" + error_mail_body() + "',attachment='" +
+                                platform::file_uri(absolute) + "'";
     runner.start_detached({thunderbird->string(), "-compose", compose});
     return true;
   }

@@ -183,8 +183,9 @@ std::size_t line_break_at(std::string_view text, std::size_t i) {
   if (c == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
   if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) return 1;
   const std::string_view rest = text.substr(i);
-  if (rest.substr(0, 2) == "\xC2\x85") return 2;                                   // NEL
-  if (rest.substr(0, 3) == "\xE2\x80\xA8" || rest.substr(0, 3) == "\xE2\x80\xA9") return 3;  // LS, PS
+  if (rest.substr(0, 2) == "\xC2\x85") return 2;  // NEL
+  if (rest.substr(0, 3) == "\xE2\x80\xA8" || rest.substr(0, 3) == "\xE2\x80\xA9")
+    return 3;  // LS, PS
   return 0;
 }
 

@@ -25,8 +25,10 @@ void log(std::string_view message, std::string_view level = "INFO",
 
 // Any other value is logged in its text form.
 template <typename T>
-  requires(!std::convertible_to<const T&, std::string_view>) &&
-          requires(std::ostream& out, const T& value) { out << value; }
+requires(!std::convertible_to<const T&, std::string_view>) &&
+    requires(std::ostream& out, const T& value) {
+  out << value;
+}
 void log(const T& value, std::string_view level = "INFO",
          std::string_view component = DEFAULT_LOG_COMPONENT) {
   std::ostringstream text;

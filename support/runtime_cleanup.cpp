@@ -146,7 +146,9 @@ bool name_starts_with(const fs::path& path, std::string_view prefix) {
   return name.compare(0, prefix.size(), prefix) == 0;
 }
 
-fs::path quarantine_name(const fs::path& root) { return root / (QUARANTINE_PREFIX + random_hex32()); }
+fs::path quarantine_name(const fs::path& root) {
+  return root / (QUARANTINE_PREFIX + random_hex32());
+}
 
 CleanupDecision marked_removal(const fs::path& path, const fs::path& root, std::string_view kind,
                                bool ignore_activity) {
@@ -177,7 +179,8 @@ CleanupDecision marked_removal(const fs::path& path, const fs::path& root, std::
 // Earlier builds unpacked into "_MEI<digits>" folders without markers; the
 // digits begin with the unpacking process's number.
 bool unpack_folder_may_be_in_use(const fs::path& path) {
-  const std::string digits = path.filename().string().substr(std::string_view(UNPACK_PREFIX).size());
+  const std::string digits =
+      path.filename().string().substr(std::string_view(UNPACK_PREFIX).size());
   if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return true;
   for (std::size_t length = digits.size(); length >= 2; --length) {
     if (length > 9) continue;  // beyond any process number
@@ -201,7 +204,8 @@ CleanupDecision unmarked_removal(const fs::path& path, const fs::path& root) {
     return decide(path, "skipped", "kein sicherer Entpackordner (Name, Verknüpfung oder Dateityp)");
   }
   if (exists_no_follow(path / ITEM_MARKER_NAME)) {
-    return decide(path, "skipped", "Markerdatei ist vorhanden; erneute strikte Prüfung erforderlich");
+    return decide(path, "skipped",
+                  "Markerdatei ist vorhanden; erneute strikte Prüfung erforderlich");
   }
   if (unpack_folder_may_be_in_use(path)) {
     return decide(path, "skipped", "mögliche Kojenwacht-Entpackinstanz ist noch aktiv");
@@ -342,8 +346,7 @@ bool marker_process_is_active(const json& marker) {
   const auto start_it = marker.find("process_started_at");
   if (start_it != marker.end() && !start_it->is_null() && identity->started_at) {
     if (!start_it->is_number()) return false;
-    if (std::fabs(start_it->get<double>() - *identity->started_at) >
-        START_TIME_TOLERANCE_SECONDS) {
+    if (std::fabs(start_it->get<double>() - *identity->started_at) > START_TIME_TOLERANCE_SECONDS) {
       return false;
     }
   }

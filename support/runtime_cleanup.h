@@ -108,7 +108,8 @@ struct StaleCleanupOptions {
 
 // Removes what ended processes left behind; one decision per inspected folder,
 // each also logged.
-std::vector<CleanupDecision> cleanup_stale_runtime_artifacts(const StaleCleanupOptions& options = {});
+std::vector<CleanupDecision> cleanup_stale_runtime_artifacts(
+    const StaleCleanupOptions& options = {});
 
 std::filesystem::path runtime_product_folder();
 std::vector<std::filesystem::path> owned_runtime_roots();  // Runtime, WebAppRuntime

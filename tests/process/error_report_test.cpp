@@ -33,8 +33,8 @@ TEST_F(ErrorReportTest, ReportHasAllSectionsInOrder) {
   diagnostics["Datenbank fehlerfrei"] = true;
   diagnostics["Journalmodus"] = "delete";
   diagnostics["Windows-Aufgaben"] = 3;
-  const fs::path report = create_error_report("  Verbindung verloren\n", "Kojenwacht WebApp",
-                                              "2.9.6", diagnostics);
+  const fs::path report =
+      create_error_report("  Verbindung verloren\n", "Kojenwacht WebApp", "2.9.6", diagnostics);
 
   EXPECT_EQ(report.parent_path(), paths::ERROR_REPORT_DIR());
   EXPECT_TRUE(std::regex_match(report.filename().string(),
@@ -47,14 +47,15 @@ TEST_F(ErrorReportTest, ReportHasAllSectionsInOrder) {
       lines[1], std::regex(R"(Erstellt: \d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{6})?[+-]\d\d:\d\d)")))
       << lines[1];
   EXPECT_EQ(lines[2], "Version: 2.9.6");
-  EXPECT_TRUE(std::regex_match(lines[3], std::regex(R"(Betriebssystem und Laufzeit: Linux .+ \| GCC .+)")))
+  EXPECT_TRUE(
+      std::regex_match(lines[3], std::regex(R"(Betriebssystem und Laufzeit: Linux .+ \| GCC .+)")))
       << lines[3];
   EXPECT_EQ(lines[4], "Hinweis: Der Bericht enthält keine Kennwörter.");
   const std::vector<std::string> middle(lines.begin() + 5, lines.begin() + 15);
-  EXPECT_EQ(middle, (std::vector<std::string>{"", "Zuletzt gemeldeter Fehler:", "Verbindung verloren",
-                                              "", "Diagnose:", "Datenbank fehlerfrei: True",
-                                              "Journalmodus: delete", "Windows-Aufgaben: 3", "",
-                                              "Letztes Programmprotokoll:"}));
+  EXPECT_EQ(middle, (std::vector<std::string>{
+                        "", "Zuletzt gemeldeter Fehler:", "Verbindung verloren", "",
+                        "Diagnose:", "Datenbank fehlerfrei: True", "Journalmodus: delete",
+                        "Windows-Aufgaben: 3", "", "Letztes Programmprotokoll:"}));
   EXPECT_NE(lines[15].find("| Kojenwacht-Test | vorher"), std::string::npos);
   // The log tail ends with the start line the report itself wrote.
   EXPECT_NE(lines.back().find("Programmprotokoll gestartet oder fortgesetzt."), std::string::npos);
@@ -124,12 +125,13 @@ class ErrorMailTest : public testing::Sandbox {
 
 TEST_F(ErrorMailTest, MailtoLinkEncodesSubjectAndBody) {
   const std::string link = error_mailto_link("/tmp/a b/ä.txt");
-  EXPECT_EQ(link,
-            std::string("mailto:") + CONTACT +
-                "?subject=Kojenwacht%20-%20Fehlerbericht&body=Guten%20Tag%2C%0A%0Abei%20Kojenwacht"
-                "%20ist%20ein%20Problem%20aufgetreten.%20Der%20automatisch%20begrenzte%20Fehlerbericht"
-                "%20ist%20angeh%C3%A4ngt.%0A%0ABitte%20erg%C3%A4nzen%20Sie%20hier%20kurz%2C%20was%20Sie"
-                "%20gerade%20tun%20wollten.%0A%0ABericht%3A%20/tmp/a%20b/%C3%A4.txt");
+  EXPECT_EQ(
+      link,
+      std::string("mailto:") + CONTACT +
+          "?subject=Kojenwacht%20-%20Fehlerbericht&body=Guten%20Tag%2C%0A%0Abei%20Kojenwacht"
+          "%20ist%20ein%20Problem%20aufgetreten.%20Der%20automatisch%20begrenzte%20Fehlerbericht"
+          "%20ist%20angeh%C3%A4ngt.%0A%0ABitte%20erg%C3%A4nzen%20Sie%20hier%20kurz%2C%20was%20Sie"
+          "%20gerade%20tun%20wollten.%0A%0ABericht%3A%20/tmp/a%20b/%C3%A4.txt");
 }
 
 TEST_F(ErrorMailTest, WithoutThunderbirdOpensTheMailLinkAndShowsTheReport) {

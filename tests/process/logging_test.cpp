@@ -40,13 +40,15 @@ TEST_F(LogTest, LineHasStampPaddedLevelComponentAndMessage) {
   const struct {
     const char* level;
     const char* written;
-  } cases[] = {{"info", "INFO   "}, {"warning", "WARNING"}, {"ERROR", "ERROR  "},
+  } cases[] = {{"info", "INFO   "},
+               {"warning", "WARNING"},
+               {"ERROR", "ERROR  "},
                {"Kritischer", "KRITISCHER"}};
   for (const auto& c : cases) {
     fs::remove(paths::LOG_PATH());
     log("Nachricht", c.level, "Kojenwacht-Test");
-    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d{4} \| )" + std::string(c.written) +
-                          R"( \| Kojenwacht-Test \| Nachricht\n)");
+    const std::regex line(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d[+-]\d{4} \| )" +
+                          std::string(c.written) + R"( \| Kojenwacht-Test \| Nachricht\n)");
     EXPECT_TRUE(std::regex_match(log_text(), line)) << c.level << ": " << log_text();
   }
 }
@@ -59,7 +61,11 @@ TEST_F(LogTest, MessagesAreCleanedToOneLine) {
       {"a\n\nb", "a  b"},
       {std::string("a\0b\0", 4), "ab"},
       {"x\r\ny\rz", "x y z"},
-      {"1\v2\f3\x1c" "4\x1d" "5\x1e" "6", "1 2 3 4 5 6"},
+      {"1\v2\f3\x1c"
+       "4\x1d"
+       "5\x1e"
+       "6",
+       "1 2 3 4 5 6"},
       {"n\xC2\x85l\xE2\x80\xA8p\xE2\x80\xA9q", "n l p q"},
       {" \t eingerückt \n", "eingerückt"},
       {"\xE3\x80\x80voll\xC2\xA0", "voll"},
@@ -119,8 +125,9 @@ TEST_F(LogTest, ResetOnceTheLastWriteIsADayOld) {
 
 TEST_F(LogTest, EnsureLogWritesTheStartLine) {
   EXPECT_EQ(ensure_log(), paths::LOG_PATH());
-  EXPECT_NE(log_text().find("| INFO    | Kojenwacht | Programmprotokoll gestartet oder fortgesetzt.\n"),
-            std::string::npos);
+  EXPECT_NE(
+      log_text().find("| INFO    | Kojenwacht | Programmprotokoll gestartet oder fortgesetzt.\n"),
+      std::string::npos);
 }
 
 TEST_F(LogTest, ExceptionIsLoggedWithKindCallChainAndCauseOnOneLine) {
@@ -132,7 +139,8 @@ TEST_F(LogTest, ExceptionIsLoggedWithKindCallChainAndCauseOnOneLine) {
   }
   const std::string text = log_text();
   ASSERT_EQ(std::count(text.begin(), text.end(), '\n'), 1) << text;
-  EXPECT_NE(text.find("| ERROR   | Kojenwacht-Test | std::runtime_error: außen"), std::string::npos);
+  EXPECT_NE(text.find("| ERROR   | Kojenwacht-Test | std::runtime_error: außen"),
+            std::string::npos);
   const auto cause = text.find("Ursache: faehre::InvalidInput: innen zweite Zeile");
   ASSERT_NE(cause, std::string::npos) << text;
   // The cause's chain reaches down to where it was thrown, outermost call first.
