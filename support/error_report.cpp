@@ -1,0 +1,178 @@
+#include "support/error_report.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <system_error>
+
+#include "core/errors.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/files.h"
+#include "platform/shell.h"
+#include "platform/system_info.h"
+#include "support/logging.h"
+
+namespace faehre {
+namespace fs = std::filesystem;
+namespace {
+
+struct LocalTime {
+  std::tm tm{};
+  long micros = 0;
+};
+
+LocalTime local_now() {
+  const auto now = std::chrono::system_clock::now();
+  const auto since = now.time_since_epoch();
+  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
+  LocalTime out;
+  const std::time_t t = static_cast<std::time_t>(seconds.count());
+  ::localtime_r(&t, &out.tm);
+  out.micros = static_cast<long>(
+      std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count());
+  return out;
+}
+
+std::string iso_with_offset(const LocalTime& when) {
+  char base[32];
+  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &when.tm);
+  std::string out = base;
+  if (when.micros != 0) {
+    char fraction[16];
+    std::snprintf(fraction, sizeof fraction, ".%06ld", when.micros);
+    out += fraction;
+  }
+  char offset[8];
+  std::strftime(offset, sizeof offset, "%z", &when.tm);  // +0200
+  const std::string z = offset;
+  return out + z.substr(0, 3) + ":" + z.substr(3);
+}
+
+std::string diagnostic_text(const nlohmann::ordered_json& value) {
+  if (value.is_boolean()) return value.get<bool>() ? "True" : "False";
+  if (value.is_string()) return value.get<std::string>();
+  if (value.is_null()) return "None";
+  return value.dump();
+}
+
+// The last bytes of the log, read from its end so a report never loads more.
+std::string log_tail(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    throw std::system_error(err, std::generic_category(), file.string());
+  }
+  const auto size = static_cast<std::size_t>(st.st_size);
+  const std::size_t start = size > REPORT_LOG_TAIL_BYTES ? size - REPORT_LOG_TAIL_BYTES : 0;
+  std::string out(size - start, '\0');
+  std::size_t got = 0;
+  while (got < out.size()) {
+    const ssize_t n =
+        ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      const int err = errno;
+      ::close(fd);
+      throw std::system_error(err, std::generic_category(), file.string());
+    }
+    if (n == 0) break;  // shrunk meanwhile
+    got += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  out.resize(got);
+  return repair_utf8(out, "\xEF\xBF\xBD");
+}
+
+}  // namespace
+
+fs::path create_error_report(const std::string& last_error, const std::string& app_name,
+                             const std::string& app_version,
+                             const nlohmann::ordered_json& diagnostics) {
+  const fs::path log_file = ensure_log();
+  const fs::path folder = paths::ERROR_REPORT_DIR();
+  std::error_code ec;
+  fs::create_directories(folder, ec);
+  if (ec) {
+    throw PlatformError(ec.value(), "Fehlerberichtsordner kann nicht angelegt werden: " +
+                                        folder.string() + ": " + ec.message());
+  }
+  const LocalTime now = local_now();
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &now.tm);
+  const fs::path report = folder / ("Kojenwacht-Fehlerbericht-" + std::string(stamp) + ".txt");
+
+  const std::string error_text = trim(last_error);
+  std::string text = app_name + " - Fehlerbericht\n";
+  text += "Erstellt: " + iso_with_offset(now) + "\n";
+  text += "Version: " + (app_version.empty() ? std::string("unbekannt") : app_version) + "\n";
+  text += "Betriebssystem und Laufzeit: " + platform::platform_identification() + " | " +
+          platform::runtime_version() + "\n";
+  text += "Hinweis: Der Bericht enthält keine Kennwörter.\n";
+  text += "\nZuletzt gemeldeter Fehler:\n";
+  text += error_text.empty() ? std::string("Kein einzelner Fehlertext gespeichert.") : error_text;
+  if (diagnostics.is_object() && !diagnostics.empty()) {
+    text += "\n\nDiagnose:";
+    for (const auto& [key, value] : diagnostics.items()) {
+      text += "\n" + key + ": " + diagnostic_text(value);
+    }
+  }
+  text += "\n\nLetztes Programmprotokoll:\n";
+  try {
+    text += log_tail(log_file);
+  } catch (const std::exception& e) {
+    text += std::string("Protokoll konnte nicht gelesen werden: ") + e.what();
+  }
+  text = repair_utf8(text, "?");
+  if (text.size() > MAX_BYTES) text.resize(MAX_BYTES);
+  platform::write_file_atomically(report, text);
+  return report;
+}
+
+std::optional<fs::path> find_thunderbird() {
+  for (const fs::path& candidate : platform::find_program("thunderbird")) {
+    std::error_code ec;
+    if (fs::is_regular_file(candidate, ec)) return candidate;
+  }
+  return std::nullopt;
+}
+
+std::string error_mail_body() {
+  return "Guten Tag,\n\nbei Kojenwacht ist ein Problem aufgetreten. Der automatisch begrenzte "
+         "Fehlerbericht ist angehängt.\n\nBitte ergänzen Sie hier kurz, was Sie gerade tun "
+         "wollten.\n";
+}
+
+std::string error_mailto_link(const fs::path& absolute_report) {
+  constexpr std::string_view keep = "_.-~/";
+  const std::string body = error_mail_body() + "\nBericht: " + absolute_report.string();
+  return std::string("mailto:") + CONTACT +
+         "?subject=" + platform::percent_encode(ERROR_MAIL_SUBJECT, keep) +
+         "&body=" + platform::percent_encode(body, keep);
+}
+
+bool prepare_error_email(const fs::path& report, platform::ProcessRunner& runner) {
+  const fs::path absolute = fs::absolute(report).lexically_normal();
+  if (const auto thunderbird = find_thunderbird()) {
+    // The compose string quotes its values with '; the URI encodes any ' in the path.
+    const std::string compose = std::string("to='") + CONTACT + "',subject='" + ERROR_MAIL_SUBJECT +
+                                "',body='" + error_mail_body() + "',attachment='" +
+                                platform::file_uri(absolute) + "'";
+    runner.start_detached({thunderbird->string(), "-compose", compose});
+    return true;
+  }
+  platform::open_url(error_mailto_link(absolute), runner);
+  platform::show_file(absolute, runner);
+  return false;
+}
+
+}  // namespace faehre

@@ -1,0 +1,373 @@
+#include "support/logging.h"
+
+#include <cxxabi.h>
+#include <dlfcn.h>
+#include <execinfo.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <typeinfo>
+#include <vector>
+
+#include "core/errors.h"
+#include "core/paths.h"
+
+namespace faehre {
+namespace fs = std::filesystem;
+
+namespace {
+
+// ---- call chains, captured where an exception is thrown -------------------
+
+constexpr int MAX_FRAMES = 64;
+
+struct ThrowTrace {
+  const void* object = nullptr;
+  std::array<void*, MAX_FRAMES> frames{};
+  int count = 0;
+};
+
+// The last throws of the process. By the time a handler logs a failure the
+// stack it came from is unwound, so it is recorded at the throw.
+constexpr std::size_t TRACE_SLOTS = 32;
+std::mutex trace_mutex;
+std::array<ThrowTrace, TRACE_SLOTS> trace_ring;
+std::size_t trace_next = 0;
+
+void remember_throw(const void* object, void** frames, int count) {
+  std::lock_guard lock(trace_mutex);
+  ThrowTrace& slot = trace_ring[trace_next % TRACE_SLOTS];
+  ++trace_next;
+  slot.object = object;
+  slot.count = count;
+  std::copy(frames, frames + count, slot.frames.begin());
+}
+
+std::optional<ThrowTrace> trace_of(const void* object) {
+  std::lock_guard lock(trace_mutex);
+  // Newest first: an address reused by a later exception must win.
+  for (std::size_t i = 0; i < TRACE_SLOTS && i < trace_next; ++i) {
+    const ThrowTrace& slot = trace_ring[(trace_next - 1 - i) % TRACE_SLOTS];
+    if (slot.object == object) return slot;
+  }
+  return std::nullopt;
+}
+
+std::string demangle(const char* name) {
+  int status = 0;
+  std::unique_ptr<char, decltype(&std::free)> out(
+      abi::__cxa_demangle(name, nullptr, nullptr, &status), &std::free);
+  return status == 0 && out ? std::string(out.get()) : std::string(name);
+}
+
+// "module(symbol+0x1f) [0x...]" becomes "symbol (module+0x1f)".
+std::string format_frame(const char* raw) {
+  const std::string text = raw;
+  const auto open = text.find('(');
+  const auto close = text.find(')', open == std::string::npos ? 0 : open);
+  if (open == std::string::npos || close == std::string::npos) return text;
+  const std::string module = text.substr(0, open);
+  const std::string inside = text.substr(open + 1, close - open - 1);
+  const auto plus = inside.find('+');
+  const std::string symbol = inside.substr(0, plus);
+  const std::string offset = plus == std::string::npos ? std::string() : inside.substr(plus);
+  if (symbol.empty()) return "?? (" + module + offset + ")";
+  return demangle(symbol.c_str()) + " (" + module + offset + ")";
+}
+
+void append_frames(std::string& out, void* const* frames, int count) {
+  std::unique_ptr<char*, decltype(&std::free)> names(backtrace_symbols(frames, count), &std::free);
+  // Outermost call first.
+  for (int i = count - 1; i >= 0; --i) {
+    out += "\n  bei ";
+    out += names ? format_frame(names.get()[i]) : std::string("??");
+  }
+}
+
+std::string kind_of(const std::exception& error) {
+  std::string kind = demangle(typeid(error).name());
+  // std::throw_with_nested wraps the thrown type; name the type the caller threw.
+  constexpr std::string_view wrapper = "std::_Nested_exception<";
+  if (kind.compare(0, wrapper.size(), wrapper) == 0 && kind.back() == '>') {
+    kind = kind.substr(wrapper.size(), kind.size() - wrapper.size() - 1);
+  }
+  return kind;
+}
+
+void describe_into(std::string& out, const std::exception& error, int depth) {
+  out += kind_of(error) + ": " + error.what();
+  const auto trace = trace_of(dynamic_cast<const void*>(&error));
+  if (trace && trace->count > 0) {
+    out += "\nAufrufkette (äußerster Aufruf zuerst):";
+    append_frames(out, trace->frames.data(), trace->count);
+  } else if (depth == 0) {
+    // Thrown where we could not watch; the logging call's own chain is still a lead.
+    std::array<void*, MAX_FRAMES> frames{};
+    const int count = backtrace(frames.data(), MAX_FRAMES);
+    out += "\nAufrufkette beim Protokollieren (äußerster Aufruf zuerst):";
+    append_frames(out, frames.data(), count);
+  }
+  const auto* nested = dynamic_cast<const std::nested_exception*>(&error);
+  if (nested == nullptr || !nested->nested_ptr() || depth >= 16) return;
+  out += "\nUrsache: ";
+  try {
+    std::rethrow_exception(nested->nested_ptr());
+  } catch (const std::exception& cause) {
+    describe_into(out, cause, depth + 1);
+  } catch (...) {
+    out += "unbekannte Ausnahme";
+  }
+}
+
+// ---- the line -----------------------------------------------------------------
+
+std::mutex log_mutex;
+
+// What a lead byte promises: how many continuation bytes, and the range the
+// first of them must lie in (excluding overlong forms, surrogates, > U+10FFFF).
+bool lead_info(unsigned char c, std::size_t& extra, unsigned char& low, unsigned char& high) {
+  low = 0x80;
+  high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// Bytes of the sequence at i: positive when valid, negative (the count to
+// replace as one) when not.
+long sequence_at(std::string_view bytes, std::size_t i) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
+  const unsigned char c = at(0);
+  if (c < 0x80) return 1;
+  // A lone surrogate encoded on its own is one broken character, not three.
+  if (c == 0xED && i + 2 < bytes.size() && at(1) >= 0xA0 && at(1) <= 0xBF && at(2) >= 0x80 &&
+      at(2) <= 0xBF) {
+    return -3;
+  }
+  std::size_t extra = 0;
+  unsigned char low = 0;
+  unsigned char high = 0;
+  if (!lead_info(c, extra, low, high)) return -1;
+  std::size_t k = 1;
+  while (k <= extra && i + k < bytes.size()) {
+    const unsigned char cc = at(k);
+    if (cc < (k == 1 ? low : 0x80) || cc > (k == 1 ? high : 0xBF)) break;
+    ++k;
+  }
+  return k == extra + 1 ? static_cast<long>(k) : -static_cast<long>(k);
+}
+
+// Length of a line boundary at i, 0 when there is none.
+std::size_t line_break_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c == '\r') return i + 1 < text.size() && text[i + 1] == '\n' ? 2 : 1;
+  if (c == '\n' || c == 0x0B || c == 0x0C || c == 0x1C || c == 0x1D || c == 0x1E) return 1;
+  const std::string_view rest = text.substr(i);
+  if (rest.substr(0, 2) == "\xC2\x85") return 2;  // NEL
+  if (rest.substr(0, 3) == "\xE2\x80\xA8" || rest.substr(0, 3) == "\xE2\x80\xA9")
+    return 3;  // LS, PS
+  return 0;
+}
+
+// White space as Unicode counts it, at position i from the front.
+std::size_t space_at(std::string_view text, std::size_t i) {
+  const auto c = static_cast<unsigned char>(text[i]);
+  if (c == ' ' || (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x1F)) return 1;
+  static constexpr std::array<std::string_view, 19> wide = {
+      "\xC2\x85",     "\xC2\xA0",     "\xE1\x9A\x80", "\xE2\x80\x80", "\xE2\x80\x81",
+      "\xE2\x80\x82", "\xE2\x80\x83", "\xE2\x80\x84", "\xE2\x80\x85", "\xE2\x80\x86",
+      "\xE2\x80\x87", "\xE2\x80\x88", "\xE2\x80\x89", "\xE2\x80\x8A", "\xE2\x80\xA8",
+      "\xE2\x80\xA9", "\xE2\x80\xAF", "\xE2\x81\x9F", "\xE3\x80\x80"};
+  for (std::string_view w : wide) {
+    if (text.substr(i, w.size()) == w) return w.size();
+  }
+  return 0;
+}
+
+std::string strip_unicode_space(const std::string& text) {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    const std::size_t n = space_at(text, begin);
+    if (n == 0) break;
+    begin += n;
+  }
+  std::size_t end = text.size();
+  while (end > begin) {
+    // Step back over one character and see whether it is white space.
+    std::size_t start = end - 1;
+    while (start > begin && (static_cast<unsigned char>(text[start]) & 0xC0u) == 0x80u) --start;
+    const std::size_t n = space_at(text, start);
+    if (n == 0 || start + n != end) break;
+    end = start;
+  }
+  return text.substr(begin, end - begin);
+}
+
+std::string local_stamp(std::chrono::system_clock::time_point now) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&seconds, &local);
+  char buffer[64];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S%z", &local);
+  return buffer;
+}
+
+std::string upper_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  return out;
+}
+
+[[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
+  throw PlatformError(err, what + " " + path.string() + ": " + std::strerror(err));
+}
+
+bool must_begin_anew(const fs::path& file, std::size_t line_length) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return errno != ENOENT;  // unreadable metadata: reset
+  const auto modified = std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(
+          std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
+  if (std::chrono::system_clock::now() - modified >= MAX_AGE) return true;
+  return static_cast<std::size_t>(st.st_size) + line_length > MAX_BYTES;
+}
+
+void write_line(const std::string& line) {
+  const fs::path file = paths::LOG_PATH();
+  std::lock_guard lock(log_mutex);
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) fail("Protokollordner kann nicht angelegt werden:", file.parent_path(), ec.value());
+  const int mode = must_begin_anew(file, line.size()) ? O_TRUNC : O_APPEND;
+  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
+  if (fd < 0) fail("Protokolldatei kann nicht geöffnet werden:", file, errno);
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      fail("Protokolldatei kann nicht geschrieben werden:", file, err);
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  if (::close(fd) != 0) fail("Protokolldatei kann nicht geschrieben werden:", file, errno);
+}
+
+}  // namespace
+
+std::string repair_utf8(std::string_view bytes, std::string_view replacement) {
+  std::string out;
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const long n = sequence_at(bytes, i);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+    } else {
+      out += replacement;
+    }
+    i += static_cast<std::size_t>(n > 0 ? n : -n);
+  }
+  return out;
+}
+
+std::string clean_log_message(std::string_view message) {
+  std::string without_nul;
+  without_nul.reserve(message.size());
+  for (char c : message) {
+    if (c != '\0') without_nul += c;
+  }
+  const std::string text = repair_utf8(without_nul, "?");
+  std::string joined;
+  joined.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    if (const std::size_t n = line_break_at(text, i); n > 0) {
+      joined += ' ';
+      i += n;
+    } else {
+      joined += text[i++];
+    }
+  }
+  return strip_unicode_space(joined);
+}
+
+void log(std::string_view message, std::string_view level, std::string_view component) {
+  std::string name = upper_ascii(level);
+  if (name.size() < 7) name.resize(7, ' ');
+  std::string line = local_stamp(std::chrono::system_clock::now()) + " | " + name + " | " +
+                     repair_utf8(component, "?") + " | " + clean_log_message(message) + "\n";
+  if (line.size() > MAX_BYTES) {
+    line.resize(MAX_BYTES - 1);
+    line += '\n';
+  }
+  write_line(line);
+}
+
+std::string describe_exception(const std::exception& error) {
+  std::string out;
+  describe_into(out, error, 0);
+  return out;
+}
+
+void log_exception(const std::exception& error, std::string_view component) {
+  log(describe_exception(error), "ERROR", component);
+}
+
+void log_exception(std::exception_ptr error, std::string_view component) {
+  if (!error) return;
+  try {
+    std::rethrow_exception(error);
+  } catch (const std::exception& e) {
+    log_exception(e, component);
+  } catch (...) {
+    log("unbekannte Ausnahme", "ERROR", component);
+  }
+}
+
+fs::path ensure_log() {
+  log("Programmprotokoll gestartet oder fortgesetzt.", "INFO", DEFAULT_LOG_COMPONENT);
+  return paths::LOG_PATH();
+}
+
+}  // namespace faehre
+
+// Every throw of the process passes here first, so the call chain is known
+// when the failure is logged later. The real function comes next in the
+// dynamic lookup order (the C++ runtime, or a sanitizer in front of it).
+namespace __cxxabiv1 {
+extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+  std::array<void*, faehre::MAX_FRAMES> frames{};
+  const int count = backtrace(frames.data(), faehre::MAX_FRAMES);
+  // Frame 0 is this function itself.
+  if (count > 1) faehre::remember_throw(object, frames.data() + 1, count - 1);
+  using Throw = void (*)(void*, std::type_info*, void (*)(void*));
+  static const Throw real = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
+  if (real == nullptr) std::abort();
+  real(object, type, destroy);
+  __builtin_unreachable();
+}
+}  // namespace __cxxabiv1
