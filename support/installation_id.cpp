@@ -1,8 +1,15 @@
 #include "support/installation_id.h"
 
+#include <algorithm>
 #include <vector>
 
+#include <system_error>
+
 #include "core/errors.h"
+#include "core/random_id.h"
+#include "platform/files.h"
+#include "platform/user_folders.h"
+#include "platform/user_values.h"
 #include "core/text.h"
 
 namespace faehre {
@@ -56,6 +63,46 @@ std::optional<std::string> valid_installation_id(std::string_view text) {
   if (!parsed || parsed->version != 4 || !parsed->rfc4122_variant) return std::nullopt;
   return parsed->canonical;
 }
+
+std::filesystem::path installation_product_folder() {
+  return platform::product_folder(INSTALLATION_PRODUCT);
+}
+
+std::filesystem::path default_installation_id_file() {
+  return installation_product_folder() / INSTALLATION_ID_FILE_NAME;
+}
+
+std::string get_installation_id(std::optional<std::filesystem::path> file,
+                                std::string_view registry_key, std::string_view value_name) {
+  const std::filesystem::path path = file.value_or(default_installation_id_file());
+  std::optional<std::string> from_registry;
+  if (auto value = platform::read_user_value(registry_key, value_name)) {
+    from_registry = valid_installation_id(*value);
+  }
+  std::optional<std::string> from_file;
+  try {
+    const std::string content = platform::read_file(path);
+    const bool ascii = std::all_of(content.begin(), content.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    if (ascii) from_file = valid_installation_id(content);
+  } catch (const std::exception&) {
+    // A missing or unreadable file holds no identifier.
+  }
+  const std::string chosen = from_registry ? *from_registry
+                             : from_file   ? *from_file
+                                           : random_uuid4();
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) {
+    throw PlatformError(ec.value(), "Der Ordner " + path.parent_path().string() +
+                                        " kann nicht angelegt werden: " + ec.message());
+  }
+  if (from_file != chosen) platform::write_file_atomically(path, chosen + "\n");
+  if (from_registry != chosen) platform::write_user_value(registry_key, value_name, chosen);
+  return chosen;
+}
+
+std::string ensure_installation_id() { return get_installation_id(); }
 
 std::string form_encode(std::string_view text) {
   static const char* const hex = "0123456789ABCDEF";

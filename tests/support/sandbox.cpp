@@ -30,6 +30,8 @@ void Sandbox::SetUp() {
   fs::create_directories(user_dir_);
   ::setenv("KOJENWACHT_ROOT", root_.c_str(), 1);
   ::setenv("LOCALAPPDATA", user_dir_.c_str(), 1);
+  const auto config_dir = user_dir_ / "config";
+  ::setenv("XDG_CONFIG_HOME", config_dir.c_str(), 1);
   const std::string store = "file:" + credential_file_.string();
   ::setenv("KOJENWACHT_CREDENTIAL_STORE", store.c_str(), 1);
   paths::set_root(root_);
