@@ -48,7 +48,10 @@ ClosingConnection connect_db(const fs::path& path) {
     if (casefold_ascii(mode) != "delete") {
       throw Error("SQLite-Journalmodus ist unerwartet: " + mode);
     }
-    connection.exec_script("PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON");
+    // Memory-mapped reads spare a copy per page; writes still go through the
+    // rollback journal with full syncs.
+    connection.exec_script(
+        "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA mmap_size=67108864");
     return ClosingConnection(std::move(connection));
   } catch (const sqlite::SqliteError& e) {
     if (e.code() == sqlite::NOTADB) {

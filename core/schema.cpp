@@ -1,3 +1,5 @@
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <set>
 #include <unordered_map>
@@ -168,23 +170,57 @@ bool schema_complete(sqlite::Connection& db) {
   return true;
 }
 
+// Reads the connection's parsed schema; no statement needed.
 bool columns_complete(sqlite::Connection& db) {
   for (const auto& addition : COLUMN_ADDITIONS) {
-    const auto columns = db.table_columns(addition.table);
-    if (std::find(columns.begin(), columns.end(), addition.column) == columns.end()) return false;
+    if (sqlite3_table_column_metadata(db.handle(), "main", addition.table, addition.column, nullptr,
+                                      nullptr, nullptr, nullptr, nullptr) != SQLITE_OK) {
+      return false;
+    }
   }
   return true;
 }
 
-bool port_names_normal(sqlite::Connection& db) {
-  auto stmt = db.prepare(
-      "SELECT origin_name FROM booking_journeys UNION SELECT destination_name FROM "
-      "booking_journeys");
-  while (stmt.step()) {
-    const std::string name = sqlite::value_text(stmt.column(0));
-    if (_normalize_port(name) != name) return false;
+// SQL function port_name_changes(name): 1 when _normalize_port changes the
+// name. The few distinct names are remembered, so the scan stays inside SQLite.
+void port_name_changes(sqlite3_context* context, int, sqlite3_value** argv) {
+  auto* seen = static_cast<std::vector<std::pair<std::string, bool>>*>(sqlite3_user_data(context));
+  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
+  const std::string_view name(text != nullptr ? text : "",
+                              static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
+  for (const auto& [known, changes] : *seen) {
+    if (known == name) {
+      sqlite3_result_int(context, changes ? 1 : 0);
+      return;
+    }
   }
-  return true;
+  const bool changes = _normalize_port(name) != name;
+  seen->emplace_back(std::string(name), changes);
+  sqlite3_result_int(context, changes ? 1 : 0);
+}
+
+bool port_names_normal(sqlite::Connection& db) {
+  std::vector<std::pair<std::string, bool>> seen;
+  sqlite3* handle = db.handle();
+  if (sqlite3_create_function_v2(handle, "port_name_changes", 1,
+                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &seen,
+                                 port_name_changes, nullptr, nullptr, nullptr) != SQLITE_OK) {
+    throw sqlite::SqliteError(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
+  }
+  bool normal = false;
+  try {
+    normal = !db.query_value(
+                    "SELECT 1 FROM booking_journeys WHERE port_name_changes(origin_name) "
+                    "OR port_name_changes(destination_name) LIMIT 1")
+                  .has_value();
+  } catch (...) {
+    sqlite3_create_function_v2(handle, "port_name_changes", 1, SQLITE_UTF8, nullptr, nullptr,
+                               nullptr, nullptr, nullptr);
+    throw;
+  }
+  sqlite3_create_function_v2(handle, "port_name_changes", 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
+                             nullptr, nullptr);
+  return normal;
 }
 
 std::string meta(sqlite::Connection& db, std::string_view key) {
@@ -192,12 +228,23 @@ std::string meta(sqlite::Connection& db, std::string_view key) {
       db.query_value("SELECT value FROM schema_meta WHERE key = ?1", key).value_or(""));
 }
 
-// Read-only look whether anything would be written. Whatever it decides is
-// checked again inside the write transaction.
+bool markers_current(sqlite::Connection& db) {
+  auto stmt = db.prepare(
+      "SELECT (SELECT value FROM schema_meta WHERE key = 'schema_version'), "
+      "(SELECT value FROM schema_meta WHERE key = 'sailing_observations_seeded')");
+  stmt.step();
+  return sqlite::value_text(stmt.column(0)) == SCHEMA_VERSION &&
+         sqlite::value_text(stmt.column(1)) == "1";
+}
+
+// Read-only look whether anything would be written, under one read lock.
+// Whatever it decides is checked again inside the write transaction.
 bool up_to_date(sqlite::Connection& db) {
-  return schema_complete(db) && columns_complete(db) &&
-         meta(db, "schema_version") == SCHEMA_VERSION &&
-         meta(db, "sailing_observations_seeded") == "1" && port_names_normal(db);
+  sqlite::Transaction read(db, sqlite::Transaction::Kind::Deferred);
+  const bool current =
+      schema_complete(db) && columns_complete(db) && markers_current(db) && port_names_normal(db);
+  read.commit();
+  return current;
 }
 
 void apply_schema(sqlite::Connection& db) {

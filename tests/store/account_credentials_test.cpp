@@ -31,13 +31,13 @@ TEST_F(AccountCredentialsTest, CandidatesFollowTheFilterRules) {
     const char* target;
     const char* username;
   } stored[] = {
-      {"MeineFaehre-Privat", "reisende@example.org"},      // offered
-      {"MeineFaehre-Fahrplan", "andere@example.org"},      // schedule fragment
-      {"MeineFaehre-OhneAt", "ohne-at"},                   // no "@"
-      {"MeineFaehre-Zweit", "PLAN@example.ORG"},           // schedule user in other case
-      {"MeineFaehre-Zweiter", "doppelt@example.org"},      // same user twice: first target wins
-      {"MeineFaehre-Erster", "Doppelt@example.org"},       //
-      {"MeineFaehre-Dienst", "dienst@example.org"},        // excluded fragment
+      {"MeineFaehre-Privat", "reisende@example.org"},  // offered
+      {"MeineFaehre-Fahrplan", "andere@example.org"},  // schedule fragment
+      {"MeineFaehre-OhneAt", "ohne-at"},               // no "@"
+      {"MeineFaehre-Zweit", "PLAN@example.ORG"},       // schedule user in other case
+      {"MeineFaehre-Zweiter", "doppelt@example.org"},  // same user twice: first target wins
+      {"MeineFaehre-Erster", "Doppelt@example.org"},   //
+      {"MeineFaehre-Dienst", "dienst@example.org"},    // excluded fragment
       {"Kojenwacht-Persoenliches-Konto-alt", "alt@example.org"},  // offered
   };
   for (const auto& c : stored) write_generic_credential(c.target, c.username, "pw");
@@ -104,7 +104,8 @@ TEST_F(AccountCredentialsTest, SavingAccountSettings) {
                InvalidInput);
   EXPECT_EQ(testing::read_text(paths::CONFIG_PATH()), before);
   EXPECT_EQ(credential_values(config_.schedule_credential_target).second, "neu-plan");
-  const AccountConfig kept = save_account_settings("plan@example.org", "", "buch@example.org", "", 3);
+  const AccountConfig kept =
+      save_account_settings("plan@example.org", "", "buch@example.org", "", 3);
   EXPECT_EQ(kept.watch_interval_minutes, 60);
   EXPECT_TRUE(kept.expert_mode);
 }

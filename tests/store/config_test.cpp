@@ -22,16 +22,17 @@ TEST_F(ConfigTest, MissingFileIsCreatedWithTheDefaults) {
   const fs::path path = root() / "sub" / "faehre_config.json";
   const AccountConfig config = load_config(path);
   EXPECT_EQ(config, AccountConfig{});
-  const std::string expected = std::string("{\n") +
-                               "  \"schedule_credential_target\": \"Kojenwacht-Fahrplankonto\",\n"
-                               "  \"booking_credential_target\": \"Kojenwacht-Persoenliches-Konto\",\n"
-                               "  \"booking_history_days\": 7,\n"
-                               "  \"watch_interval_minutes\": 1440,\n"
-                               "  \"status_service_url\": " +
-                               nlohmann::json(default_status_service_url()).dump() + ",\n" +
-                               "  \"status_service_public_key\": " +
-                               nlohmann::json(default_status_service_public_key()).dump() + ",\n" +
-                               "  \"expert_mode\": false\n}\n";
+  const std::string expected =
+      std::string("{\n") +
+      "  \"schedule_credential_target\": \"Kojenwacht-Fahrplankonto\",\n"
+      "  \"booking_credential_target\": \"Kojenwacht-Persoenliches-Konto\",\n"
+      "  \"booking_history_days\": 7,\n"
+      "  \"watch_interval_minutes\": 1440,\n"
+      "  \"status_service_url\": " +
+      nlohmann::json(default_status_service_url()).dump() + ",\n" +
+      "  \"status_service_public_key\": " +
+      nlohmann::json(default_status_service_public_key()).dump() + ",\n" +
+      "  \"expert_mode\": false\n}\n";
   EXPECT_EQ(testing::read_text(path), expected);
 }
 
@@ -55,9 +56,10 @@ TEST_F(ConfigTest, ValidationRulesInOrder) {
             "Fahrplan- und Buchungskonto müssen verschiedene Windows-Anmeldeinformationsziele "
             "sein.");
   // Only an exact match counts as equal.
-  EXPECT_EQ(with([](AccountConfig& c) { c.booking_credential_target = "kojenwacht-fahrplankonto"; }),
-            "");
-  const std::string days = "Die Zahl der sichtbaren vergangenen Tage muss zwischen 0 und 3650 liegen.";
+  EXPECT_EQ(
+      with([](AccountConfig& c) { c.booking_credential_target = "kojenwacht-fahrplankonto"; }), "");
+  const std::string days =
+      "Die Zahl der sichtbaren vergangenen Tage muss zwischen 0 und 3650 liegen.";
   const std::string interval = "Das Prüfintervall ist nicht freigegeben.";
   const struct {
     int days;
@@ -148,8 +150,7 @@ TEST_F(ConfigTest, SaveWritesUtf8AtomicallyAndOnlyValidConfigurations) {
   EXPECT_EQ(text.back(), '\n');
   EXPECT_EQ(load_config(path), config);
   // Nothing but the file itself stays behind in the folder.
-  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()),
-            1);
+  EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1);
 
   AccountConfig invalid = config;
   invalid.booking_history_days = 4000;

@@ -63,7 +63,8 @@ TEST_F(DatabaseTest, OtherJournalModeIsRefused) {
 }
 
 TEST_F(DatabaseTest, FileThatIsNotSqliteIsRefusedAndLeftAlone) {
-  const std::string content = "Dies ist keine Datenbank, sondern ein Brief.\n" + std::string(600, 'x');
+  const std::string content =
+      "Dies ist keine Datenbank, sondern ein Brief.\n" + std::string(600, 'x');
   testing::write_text(db(), content);
   EXPECT_THROW(initialize_database(db()), sqlite::SqliteError);
   EXPECT_EQ(testing::read_text(db()), content);
@@ -115,9 +116,10 @@ TEST_F(DatabaseTest, InitialisingTwiceGivesTheSameSchemaAndMarkers) {
 TEST_F(DatabaseTest, UpToDateFileIsOnlyRead) {
   initialize_database(db());
   for (int i = 0; i < 20; ++i) {
-    exec("INSERT INTO booking_journeys (journey_key, departure_date, origin_name, "
-         "destination_name, imported_at) VALUES ('k" + std::to_string(i) +
-         "', '2025-06-02', 'Dagebüll', 'Wyk / Föhr', 'x')");
+    exec(
+        "INSERT INTO booking_journeys (journey_key, departure_date, origin_name, "
+        "destination_name, imported_at) VALUES ('k" +
+        std::to_string(i) + "', '2025-06-02', 'Dagebüll', 'Wyk / Föhr', 'x')");
   }
   struct stat before {};
   ASSERT_EQ(::stat(db().c_str(), &before), 0);
@@ -147,14 +149,15 @@ TEST_F(DatabaseTest, UpToDateFileIsOnlyRead) {
 }
 
 TEST_F(DatabaseTest, OldSailingsTableGainsMissingColumns) {
-  exec("CREATE TABLE sailings (id INTEGER PRIMARY KEY, travel_date TEXT NOT NULL,"
-       " origin TEXT NOT NULL, destination TEXT NOT NULL, departure_time TEXT NOT NULL,"
-       " arrival_time TEXT NOT NULL DEFAULT '', duration_min INTEGER NOT NULL DEFAULT 0,"
-       " vessel_code TEXT NOT NULL DEFAULT '', vessel_name TEXT NOT NULL DEFAULT '',"
-       " voyage_number TEXT NOT NULL DEFAULT '', status_code TEXT NOT NULL DEFAULT '',"
-       " status TEXT NOT NULL DEFAULT '', fetched_at TEXT NOT NULL, source TEXT NOT NULL);"
-       "INSERT INTO sailings (travel_date, origin, destination, departure_time, fetched_at, source)"
-       " VALUES ('2025-06-02', 'DEDAG', 'DEWYK', '08:00', 't', 's')");
+  exec(
+      "CREATE TABLE sailings (id INTEGER PRIMARY KEY, travel_date TEXT NOT NULL,"
+      " origin TEXT NOT NULL, destination TEXT NOT NULL, departure_time TEXT NOT NULL,"
+      " arrival_time TEXT NOT NULL DEFAULT '', duration_min INTEGER NOT NULL DEFAULT 0,"
+      " vessel_code TEXT NOT NULL DEFAULT '', vessel_name TEXT NOT NULL DEFAULT '',"
+      " voyage_number TEXT NOT NULL DEFAULT '', status_code TEXT NOT NULL DEFAULT '',"
+      " status TEXT NOT NULL DEFAULT '', fetched_at TEXT NOT NULL, source TEXT NOT NULL);"
+      "INSERT INTO sailings (travel_date, origin, destination, departure_time, fetched_at, source)"
+      " VALUES ('2025-06-02', 'DEDAG', 'DEWYK', '08:00', 't', 's')");
   initialize_database(db());
   const auto r = rows("SELECT last_changed_at, change_summary FROM sailings");
   ASSERT_EQ(r.size(), 1u);
@@ -165,15 +168,16 @@ TEST_F(DatabaseTest, OldSailingsTableGainsMissingColumns) {
 
 TEST_F(DatabaseTest, CoverageWithoutObservationsIsSeededOnce) {
   initialize_database(db());
-  exec("DELETE FROM schema_meta WHERE key = 'sailing_observations_seeded';"
-       "INSERT INTO timetable_coverage VALUES"
-       " ('2025-06-02', 'DEDAG', 'DEWYK', '2025-06-01T10:00:00+02:00', 2, 'schedule'),"
-       " ('2025-06-03', 'DEWYK', 'DEDAG', '2025-05-31T09:00:00+02:00', 1, 'schedule');"
-       "INSERT INTO sailings (travel_date, origin, destination, departure_time, voyage_number,"
-       " status_code, fetched_at, source) VALUES"
-       " ('2025-06-02', 'DEDAG', 'DEWYK', '10:00', 'V2', 'OVB', 't', 'schedule'),"
-       " ('2025-06-02', 'DEDAG', 'DEWYK', '08:00', 'V1', 'OK', 't', 'schedule'),"
-       " ('2025-06-03', 'DEWYK', 'DEDAG', '09:00', 'V3', 'OK', 't', 'schedule')");
+  exec(
+      "DELETE FROM schema_meta WHERE key = 'sailing_observations_seeded';"
+      "INSERT INTO timetable_coverage VALUES"
+      " ('2025-06-02', 'DEDAG', 'DEWYK', '2025-06-01T10:00:00+02:00', 2, 'schedule'),"
+      " ('2025-06-03', 'DEWYK', 'DEDAG', '2025-05-31T09:00:00+02:00', 1, 'schedule');"
+      "INSERT INTO sailings (travel_date, origin, destination, departure_time, voyage_number,"
+      " status_code, fetched_at, source) VALUES"
+      " ('2025-06-02', 'DEDAG', 'DEWYK', '10:00', 'V2', 'OVB', 't', 'schedule'),"
+      " ('2025-06-02', 'DEDAG', 'DEWYK', '08:00', 'V1', 'OK', 't', 'schedule'),"
+      " ('2025-06-03', 'DEWYK', 'DEDAG', '09:00', 'V3', 'OK', 't', 'schedule')");
   initialize_database(db());
   initialize_database(db());
   const auto batches = rows(
@@ -199,16 +203,19 @@ TEST_F(DatabaseTest, BookingNamesAreRepairedAndDuplicatesMerged) {
   const std::string good = _journey_key("B1", "2025-06-02", "08:00", "Wittdün / Amrum", "Dagebüll");
   const std::string other =
       _journey_key("B2", "2025-06-03", "09:00", "Wittdün / Amrum", "Dagebüll");
-  exec("INSERT INTO booking_journeys (id, journey_key, booking_number, departure_date,"
-       " departure_time, origin_name, destination_name, is_return, active, imported_at) VALUES"
-       " (1, 'old-1', 'B1', '2025-06-02', '08:00', 'Wittd\xEF\xBF\xBDn', 'Dagebüll', 1, 0, 'a'),"
-       " (2, '" + good + "', 'B1', '2025-06-02', '08:00', 'Wittdün / Amrum', 'Dagebüll', 0, 0, 'b'),"
-       " (3, 'old-3', 'B2', '2025-06-03', '09:00', 'Amrum', 'Dageb\xEF\xBF\xBDll', 0, 1, 'c');"
-       "INSERT INTO booking_sources (journey_id, source_type, source_ref, source_label,"
-       " imported_at) VALUES"
-       " (1, 'online-readonly', 'r1', 'neu', 't2'),"
-       " (1, 'pdf', 'doc', 'Dokument', 't1'),"
-       " (2, 'online-readonly', 'r1', 'alt', 't0')");
+  exec(
+      "INSERT INTO booking_journeys (id, journey_key, booking_number, departure_date,"
+      " departure_time, origin_name, destination_name, is_return, active, imported_at) VALUES"
+      " (1, 'old-1', 'B1', '2025-06-02', '08:00', 'Wittd\xEF\xBF\xBDn', 'Dagebüll', 1, 0, 'a'),"
+      " (2, '" +
+      good +
+      "', 'B1', '2025-06-02', '08:00', 'Wittdün / Amrum', 'Dagebüll', 0, 0, 'b'),"
+      " (3, 'old-3', 'B2', '2025-06-03', '09:00', 'Amrum', 'Dageb\xEF\xBF\xBDll', 0, 1, 'c');"
+      "INSERT INTO booking_sources (journey_id, source_type, source_ref, source_label,"
+      " imported_at) VALUES"
+      " (1, 'online-readonly', 'r1', 'neu', 't2'),"
+      " (1, 'pdf', 'doc', 'Dokument', 't1'),"
+      " (2, 'online-readonly', 'r1', 'alt', 't0')");
   initialize_database(db());
 
   const auto journeys = rows(

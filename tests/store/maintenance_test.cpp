@@ -17,14 +17,13 @@ class MaintenanceTest : public testing::Sandbox {
     with_connection(path, [&](sqlite::Connection& c) { c.exec_script(sql); });
   }
   static std::int64_t count(const fs::path& path, const std::string& sql) {
-    return with_connection(path, [&](sqlite::Connection& c) {
-      return sqlite::value_integer(*c.query_value(sql));
-    });
+    return with_connection(
+        path, [&](sqlite::Connection& c) { return sqlite::value_integer(*c.query_value(sql)); });
   }
   std::size_t backups() const {
     if (!fs::exists(paths::DB_BACKUP_DIR())) return 0;
-    return static_cast<std::size_t>(std::distance(fs::directory_iterator(paths::DB_BACKUP_DIR()),
-                                                  fs::directory_iterator()));
+    return static_cast<std::size_t>(
+        std::distance(fs::directory_iterator(paths::DB_BACKUP_DIR()), fs::directory_iterator()));
   }
 };
 
@@ -65,8 +64,9 @@ TEST_F(MaintenanceTest, BackupAndRestoreRoundTrip) {
 
 TEST_F(MaintenanceTest, RestoreOfOlderBackupBringsItToCurrentSchema) {
   const fs::path old = root() / "alt.sqlite3";
-  exec(old, "CREATE TABLE schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-            "INSERT INTO schema_meta VALUES ('schema_version', '5')");
+  exec(old,
+       "CREATE TABLE schema_meta (key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+       "INSERT INTO schema_meta VALUES ('schema_version', '5')");
   initialize_database(db());
   restore_database(old, db());
   EXPECT_EQ(schema_value("schema_version", db()), "8");
@@ -123,7 +123,8 @@ TEST_F(MaintenanceTest, StatusSummaries) {
             R"({"sailings":0,"coverage":0,"first_day":null,"last_day":null,"latest_fetch":null})");
 
   exec(timetable,
-       "INSERT INTO timetable_coverage VALUES ('2025-06-03', 'DEDAG', 'DEWYK', '2025-06-01T08:00', 1, "
+       "INSERT INTO timetable_coverage VALUES ('2025-06-03', 'DEDAG', 'DEWYK', '2025-06-01T08:00', "
+       "1, "
        "'s'), ('2025-06-01', 'DEWYK', 'DEDAG', '2025-06-01T09:00', 2, 's');"
        "INSERT INTO sailings (travel_date, origin, destination, departure_time, fetched_at, source)"
        " VALUES ('2025-06-03', 'DEDAG', 'DEWYK', '08:00', 'f', 's')");
@@ -153,16 +154,27 @@ TEST_F(MaintenanceTest, PurgeRemovesDaysBeforeCutoffChildrenFirst) {
   for (const char* day : {"2025-05-31", "2025-06-01"}) {
     const std::string d = day;
     exec(timetable,
-         "INSERT INTO timetable_coverage VALUES ('" + d + "', 'DEDAG', 'DEWYK', 'f', 1, 's');"
-         "INSERT INTO sailings (travel_date, origin, destination, departure_time, fetched_at,"
-         " source) VALUES ('" + d + "', 'DEDAG', 'DEWYK', '08:00', 'f', 's');"
-         "INSERT INTO sailing_changes (travel_date, origin, destination, change_type, summary,"
-         " changed_at) VALUES ('" + d + "', 'DEDAG', 'DEWYK', 'added', 'x', 'f');"
-         "INSERT INTO sailing_observation_batches (observed_at, travel_date, origin, destination,"
-         " result_count, source) VALUES ('f', '" + d + "', 'DEDAG', 'DEWYK', 1, 's');"
-         "INSERT INTO sailing_observations (batch_id, observed_at, travel_date, origin,"
-         " destination) VALUES (last_insert_rowid(), 'f', '" + d + "', 'DEDAG', 'DEWYK');"
-         "INSERT INTO task_runs (task_name, started_at) VALUES ('t', '" + d + "')");
+         "INSERT INTO timetable_coverage VALUES ('" + d +
+             "', 'DEDAG', 'DEWYK', 'f', 1, 's');"
+             "INSERT INTO sailings (travel_date, origin, destination, departure_time, fetched_at,"
+             " source) VALUES ('" +
+             d +
+             "', 'DEDAG', 'DEWYK', '08:00', 'f', 's');"
+             "INSERT INTO sailing_changes (travel_date, origin, destination, change_type, summary,"
+             " changed_at) VALUES ('" +
+             d +
+             "', 'DEDAG', 'DEWYK', 'added', 'x', 'f');"
+             "INSERT INTO sailing_observation_batches (observed_at, travel_date, origin, "
+             "destination,"
+             " result_count, source) VALUES ('f', '" +
+             d +
+             "', 'DEDAG', 'DEWYK', 1, 's');"
+             "INSERT INTO sailing_observations (batch_id, observed_at, travel_date, origin,"
+             " destination) VALUES (last_insert_rowid(), 'f', '" +
+             d +
+             "', 'DEDAG', 'DEWYK');"
+             "INSERT INTO task_runs (task_name, started_at) VALUES ('t', '" +
+             d + "')");
   }
   const PurgeResult result = purge_timetable_before("2025-06-01", timetable);
   EXPECT_EQ(purge_result_json(result).dump(),

@@ -10,9 +10,8 @@ namespace fs = std::filesystem;
 class MigrationTest : public testing::Sandbox {
  protected:
   static std::int64_t count(const fs::path& db, const std::string& sql) {
-    return with_connection(db, [&](sqlite::Connection& c) {
-      return sqlite::value_integer(*c.query_value(sql));
-    });
+    return with_connection(
+        db, [&](sqlite::Connection& c) { return sqlite::value_integer(*c.query_value(sql)); });
   }
 
   // A combined file of an earlier version: an online journey with its route
@@ -47,7 +46,8 @@ class MigrationTest : public testing::Sandbox {
           " destination, result_count, source) VALUES (7, 'f', '2025-06-02', 'DEDAG', 'DEWYK',"
           " 1, 's');"
           "INSERT INTO sailing_observations (batch_id, observed_at, travel_date, origin,"
-          " destination, departure_time) VALUES (7, 'f', '2025-06-02', 'DEDAG', 'DEWYK', '08:00');");
+          " destination, departure_time) VALUES (7, 'f', '2025-06-02', 'DEDAG', 'DEWYK', "
+          "'08:00');");
     });
   }
 };

@@ -24,7 +24,8 @@ class Child {
   explicit Child(const std::vector<std::string>& args) {
     int in[2];
     int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
+    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
+      throw std::runtime_error("pipe");
     pid_ = ::fork();
     if (pid_ == 0) {
       ::dup2(in[0], STDIN_FILENO);
@@ -158,8 +159,8 @@ TEST_F(ReliabilityTest, ThreeConcurrentWritersLoseNothing) {
   constexpr int COUNT = 150;
   std::vector<std::unique_ptr<Child>> writers;
   for (const char* id : {"a", "b", "c"}) {
-    writers.push_back(std::make_unique<Child>(
-        std::vector<std::string>{STORE_WRITER, "append", path.string(), id, std::to_string(COUNT)}));
+    writers.push_back(std::make_unique<Child>(std::vector<std::string>{
+        STORE_WRITER, "append", path.string(), id, std::to_string(COUNT)}));
   }
   for (auto& w : writers) w->close_stdin();  // all start together
   for (auto& w : writers) EXPECT_EQ(w->wait(), 0);
