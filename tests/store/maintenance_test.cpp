@@ -183,6 +183,14 @@ TEST_F(MaintenanceTest, PurgeRemovesDaysBeforeCutoffChildrenFirst) {
   EXPECT_EQ(count(timetable, "SELECT count(*) FROM sailings WHERE travel_date='2025-06-01'"), 1);
   EXPECT_EQ(count(timetable, "SELECT count(*) FROM task_runs"), 2);
   EXPECT_THROW(purge_timetable_before("01.06.2025", timetable), InvalidInput);
+
+  // A failure on the last table undoes the deletions before it.
+  exec(timetable,
+       "CREATE TRIGGER keep_coverage BEFORE DELETE ON timetable_coverage "
+       "BEGIN SELECT RAISE(ABORT, 'gesperrt'); END");
+  EXPECT_THROW(purge_timetable_before("2025-06-02", timetable), sqlite::SqliteError);
+  EXPECT_EQ(count(timetable, "SELECT count(*) FROM sailing_observations"), 1);
+  EXPECT_EQ(count(timetable, "SELECT count(*) FROM sailings"), 1);
 }
 
 }  // namespace
