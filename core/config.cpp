@@ -1,0 +1,149 @@
+#include "core/config.h"
+
+#include <algorithm>
+
+#include "core/build_settings.h"  // generated
+#include "core/errors.h"
+#include "core/harbors.h"
+#include "core/text.h"
+#include "platform/files.h"
+
+namespace faehre {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string describe(const fs::path& path) { return "Die Konfigurationsdatei " + path.string(); }
+
+std::string text_field(const ordered_json& data, const char* key, const fs::path& path) {
+  auto it = data.find(key);
+  if (it == data.end() || it->is_null()) return "";
+  if (it->is_string()) return it->get<std::string>();
+  if (it->is_structured()) {
+    throw InvalidInput(describe(path) + " enthält für " + key + " keinen Text.");
+  }
+  return it->dump();
+}
+
+int whole_number_field(const ordered_json& data, const char* key, int fallback,
+                       const fs::path& path) {
+  auto it = data.find(key);
+  if (it == data.end()) return fallback;
+  const std::string wrong = describe(path) + " enthält für " + key + " keine ganze Zahl.";
+  if (it->is_number_integer()) {
+    const auto value = it->get<long long>();
+    // Far outside every allowed range; validation then gives the proper message.
+    return static_cast<int>(std::clamp<long long>(value, -1000000000LL, 1000000000LL));
+  }
+  if (it->is_number_float()) {
+    const double value = it->get<double>();
+    if (value == static_cast<double>(static_cast<long long>(value)) && value > -1e9 &&
+        value < 1e9) {
+      return static_cast<int>(value);
+    }
+  }
+  throw InvalidInput(wrong);
+}
+
+// Truth as a person writing the file means it: false, 0, "", null and empty
+// containers are off, everything else on.
+bool truth_field(const ordered_json& data, const char* key) {
+  auto it = data.find(key);
+  if (it == data.end() || it->is_null()) return false;
+  if (it->is_boolean()) return it->get<bool>();
+  if (it->is_number()) return it->get<double>() != 0.0;
+  if (it->is_string()) return !it->get<std::string>().empty();
+  return !it->empty();
+}
+
+bool begins_with_https(const std::string& url) {
+  return casefold_ascii(url.substr(0, 8)) == "https://";
+}
+
+std::string serialise(const AccountConfig& config) {
+  ordered_json j = config;
+  return j.dump(2, ' ', false) + "\n";
+}
+
+}  // namespace
+
+const std::string& default_status_service_url() {
+  static const std::string value = KOJENWACHT_DEFAULT_STATUS_SERVICE_URL;
+  return value;
+}
+
+const std::string& default_status_service_public_key() {
+  static const std::string value = KOJENWACHT_DEFAULT_STATUS_SERVICE_PUBLIC_KEY;
+  return value;
+}
+
+void AccountConfig::validate() const {
+  if (schedule_credential_target.empty()) {
+    throw InvalidInput("Das Fahrplankonto ist nicht konfiguriert.");
+  }
+  if (booking_credential_target.empty()) {
+    throw InvalidInput("Das Buchungskonto ist nicht konfiguriert.");
+  }
+  if (schedule_credential_target == booking_credential_target) {
+    throw InvalidInput(
+        "Fahrplan- und Buchungskonto müssen verschiedene "
+        "Windows-Anmeldeinformationsziele sein.");
+  }
+  if (booking_history_days < 0 || booking_history_days > 3650) {
+    throw InvalidInput("Die Zahl der sichtbaren vergangenen Tage muss zwischen 0 und 3650 liegen.");
+  }
+  if (std::find(ALLOWED_WATCH_INTERVALS.begin(), ALLOWED_WATCH_INTERVALS.end(),
+                watch_interval_minutes) == ALLOWED_WATCH_INTERVALS.end()) {
+    throw InvalidInput("Das Prüfintervall ist nicht freigegeben.");
+  }
+  if (!status_service_url.empty() && !begins_with_https(status_service_url)) {
+    throw InvalidInput("Der zentrale Statusdienst muss eine HTTPS-Adresse (https://) verwenden.");
+  }
+}
+
+void to_json(ordered_json& j, const AccountConfig& config) {
+  j = ordered_json{{"schedule_credential_target", config.schedule_credential_target},
+                   {"booking_credential_target", config.booking_credential_target},
+                   {"booking_history_days", config.booking_history_days},
+                   {"watch_interval_minutes", config.watch_interval_minutes},
+                   {"status_service_url", config.status_service_url},
+                   {"status_service_public_key", config.status_service_public_key},
+                   {"expert_mode", config.expert_mode}};
+}
+
+AccountConfig load_config(const fs::path& path) {
+  if (!fs::exists(path)) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    platform::write_file_atomically(path, serialise(AccountConfig{}));
+  }
+  std::string content = platform::read_file(path);
+  if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
+
+  ordered_json data;
+  try {
+    data = ordered_json::parse(content);
+  } catch (const ordered_json::parse_error& e) {
+    throw InvalidInput(describe(path) + " ist kein gültiges JSON: " + e.what());
+  }
+  if (!data.is_object()) throw InvalidInput(describe(path) + " enthält kein JSON-Objekt.");
+
+  AccountConfig config;
+  config.schedule_credential_target = text_field(data, "schedule_credential_target", path);
+  config.booking_credential_target = text_field(data, "booking_credential_target", path);
+  config.booking_history_days = whole_number_field(data, "booking_history_days", 7, path);
+  config.watch_interval_minutes = whole_number_field(data, "watch_interval_minutes", 1440, path);
+  config.status_service_url = text_field(data, "status_service_url", path);
+  config.status_service_public_key = text_field(data, "status_service_public_key", path);
+  config.expert_mode = truth_field(data, "expert_mode");
+  config.validate();
+  return config;
+}
+
+void save_config(const AccountConfig& config, const fs::path& path) {
+  config.validate();
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  platform::write_file_atomically(path, serialise(config));
+}
+
+}  // namespace faehre

@@ -1,0 +1,134 @@
+#include "core/database.h"
+
+#include <openssl/evp.h>
+#include <time.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "core/harbors.h"
+#include "core/text.h"
+
+namespace faehre {
+namespace fs = std::filesystem;
+
+ClosingConnection::ClosingConnection(sqlite::Connection connection)
+    : connection_(std::move(connection)) {
+  connection_.set_implicit_write_transactions(true);
+}
+
+ClosingConnection::~ClosingConnection() {
+  if (connection_.is_open()) {
+    connection_.rollback();
+    try {
+      connection_.close();
+    } catch (const sqlite::SqliteError&) {
+      // Destructors must not throw; the handle is released lazily then.
+    }
+  }
+}
+
+void ClosingConnection::finish() {
+  try {
+    connection_.commit();
+  } catch (...) {
+    connection_.rollback();
+    throw;
+  }
+  connection_.close();
+}
+
+ClosingConnection connect_db(const fs::path& path) {
+  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  try {
+    sqlite::Connection connection(path);
+    connection.set_busy_timeout(DB_BUSY_TIMEOUT);
+    const std::string mode =
+        sqlite::value_text(connection.query_value("PRAGMA journal_mode=DELETE").value_or(""));
+    if (casefold_ascii(mode) != "delete") {
+      throw Error("SQLite-Journalmodus ist unerwartet: " + mode);
+    }
+    // Memory-mapped reads spare a copy per page; writes still go through the
+    // rollback journal with full syncs.
+    connection.exec_script(
+        "PRAGMA synchronous=FULL; PRAGMA foreign_keys=ON; PRAGMA mmap_size=67108864");
+    return ClosingConnection(std::move(connection));
+  } catch (const sqlite::SqliteError& e) {
+    if (e.code() == sqlite::NOTADB) {
+      throw sqlite::SqliteError(e.extended_code(),
+                                "Die Datei ist keine SQLite-Datenbank: " + path.string());
+    }
+    throw;
+  }
+}
+
+std::string schema_value(const std::string& key, const fs::path& db_path) {
+  initialize_database(db_path);
+  return with_connection(db_path, [&](sqlite::Connection& db) {
+    return sqlite::value_text(
+        db.query_value("SELECT value FROM schema_meta WHERE key = ?1", key).value_or(""));
+  });
+}
+
+void set_schema_value(const std::string& key, const std::string& value, const fs::path& db_path) {
+  initialize_database(db_path);
+  with_connection(db_path, [&](sqlite::Connection& db) {
+    auto stored = db.query_value("SELECT value FROM schema_meta WHERE key = ?1", key);
+    if (stored && sqlite::value_text(*stored) == value) return;
+    db.execute(
+        "INSERT INTO schema_meta (key, value) VALUES (?1, ?2) "
+        "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+        key, value);
+  });
+}
+
+std::string iso_timestamp(std::chrono::system_clock::time_point moment) {
+  // floor, not round: 10:15:00.7 is still 10:15:00
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(moment);
+  const time_t t = std::chrono::system_clock::to_time_t(seconds);
+  struct tm local {};
+  localtime_r(&t, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
+  const long offset = local.tm_gmtoff;
+  const long magnitude = offset < 0 ? -offset : offset;
+  char zone[48];
+  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600,
+                (magnitude % 3600) / 60);
+  return std::string(stamp) + zone;
+}
+
+std::string now_iso() { return iso_timestamp(std::chrono::system_clock::now()); }
+
+std::string _journey_key(std::string_view booking_number, std::string_view departure_date,
+                         std::string_view departure_time, std::string_view origin,
+                         std::string_view destination) {
+  std::string day;
+  try {
+    day = iso_day(parse_display_date(departure_date));
+  } catch (const InvalidInput&) {
+    // An unreadable day still identifies the journey as written.
+    day = trim(departure_date);
+  }
+  std::string joined;
+  joined.append(booking_number).append("|").append(day).append("|").append(departure_time);
+  joined.append("|").append(_normalize_port(origin)).append("|");
+  joined.append(_normalize_port(destination));
+  const std::string folded = casefold(joined);
+
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (EVP_Digest(folded.data(), folded.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
+    throw Error("SHA-256 ist nicht verfügbar.");
+  }
+  static const char* const hex = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out += hex[digest[i] >> 4];
+    out += hex[digest[i] & 0x0f];
+  }
+  return out;
+}
+
+}  // namespace faehre

@@ -1,0 +1,146 @@
+#include "core/migrations.h"
+
+#include "core/database.h"
+#include "tests/support/sandbox.h"
+
+namespace faehre {
+namespace {
+namespace fs = std::filesystem;
+
+class MigrationTest : public testing::Sandbox {
+ protected:
+  static std::int64_t count(const fs::path& db, const std::string& sql) {
+    return with_connection(
+        db, [&](sqlite::Connection& c) { return sqlite::value_integer(*c.query_value(sql)); });
+  }
+
+  // A combined file of an earlier version: an online journey with its route
+  // day's timetable and observations, and a journey known only from a document.
+  void write_legacy() {
+    const fs::path legacy = paths::LEGACY_DB_PATH();
+    initialize_database(legacy);
+    with_connection(legacy, [](sqlite::Connection& c) {
+      c.exec_script(
+          "INSERT INTO booking_journeys (id, journey_key, booking_number, departure_date,"
+          " departure_time, origin_name, destination_name, imported_at) VALUES"
+          " (1, 'k1', 'B1', '2025-06-02', '08:00', 'Dagebüll', 'Wyk / Föhr', 't'),"
+          " (2, 'k2', 'B2', '2025-06-05', '10:00', 'Wyk / Föhr', 'Dagebüll', 't');"
+          "INSERT INTO booking_sources (journey_id, source_type, source_ref, imported_at) VALUES"
+          " (1, 'online-readonly', 'r1', 't'), (1, 'pdf', 'd1', 't'), (2, 'pdf', 'd2', 't');"
+          "INSERT INTO import_runs (source_type, source_ref, started_at, finished_at,"
+          " records_seen, journeys_saved) VALUES"
+          " ('online-readonly', '', 'a', 'b', 1, 1), ('pdf', 'd2', 'a', 'b', 1, 1);"
+          "INSERT INTO task_runs (task_name, started_at) VALUES ('Pruefung', 'a');"
+          "INSERT INTO availability_watches (installation_id, travel_date, origin, destination,"
+          " departure_time, created_at, updated_at) VALUES"
+          " ('i', '2025-06-02', 'DEDAG', 'DEWYK', '08:00', 'a', 'a');"
+          "INSERT INTO timetable_coverage VALUES"
+          " ('2025-06-02', 'DEDAG', 'DEWYK', 'f', 1, 's'),"
+          " ('2025-06-09', 'DEDAG', 'DEWYK', 'f', 1, 's');"
+          "INSERT INTO sailings (travel_date, origin, destination, departure_time, fetched_at,"
+          " source) VALUES ('2025-06-02', 'DEDAG', 'DEWYK', '08:00', 'f', 's'),"
+          " ('2025-06-09', 'DEDAG', 'DEWYK', '08:00', 'f', 's');"
+          "INSERT INTO sailing_changes (travel_date, origin, destination, change_type, summary,"
+          " changed_at) VALUES ('2025-06-02', 'DEDAG', 'DEWYK', 'added', 'neu', 'f');"
+          "INSERT INTO sailing_observation_batches (id, observed_at, travel_date, origin,"
+          " destination, result_count, source) VALUES (7, 'f', '2025-06-02', 'DEDAG', 'DEWYK',"
+          " 1, 's');"
+          "INSERT INTO sailing_observations (batch_id, observed_at, travel_date, origin,"
+          " destination, departure_time) VALUES (7, 'f', '2025-06-02', 'DEDAG', 'DEWYK', "
+          "'08:00');");
+    });
+  }
+};
+
+TEST_F(MigrationTest, WithoutLegacyFileBothFilesAreCreated) {
+  nlohmann::ordered_json j = migrate_split_databases();
+  EXPECT_EQ(j.dump(), R"({"legacy":false,"timetable_rows":0,"online_journeys":0})");
+  EXPECT_EQ(schema_value("schema_version", paths::EXPLORER_DB_PATH()), "8");
+  EXPECT_EQ(schema_value("schema_version", paths::RESERVATION_DB_PATH()), "8");
+}
+
+TEST_F(MigrationTest, SplitCarriesOnlineJourneysAndTheirRouteDays) {
+  write_legacy();
+  const std::string legacy_bytes = testing::read_text(paths::LEGACY_DB_PATH());
+  nlohmann::ordered_json j = migrate_split_databases();
+  // 2 coverage + 2 sailings + 1 change + 1 batch + 1 observation
+  EXPECT_EQ(j.dump(),
+            R"({"legacy":true,"already_split":false,"timetable_rows":7,"online_journeys":1})");
+  EXPECT_EQ(testing::read_text(paths::LEGACY_DB_PATH()), legacy_bytes);
+
+  const fs::path timetable = paths::EXPLORER_DB_PATH();
+  const fs::path reservation = paths::RESERVATION_DB_PATH();
+  EXPECT_EQ(count(timetable, "SELECT count(*) FROM sailings"), 2);
+  EXPECT_EQ(count(timetable, "SELECT count(*) FROM sailing_observations WHERE batch_id = 7"), 1);
+  EXPECT_EQ(count(timetable, "SELECT count(*) FROM booking_journeys"), 0);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM booking_journeys WHERE booking_number='B1'"),
+            1);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM booking_journeys"), 1);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM booking_sources"), 1);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM import_runs"), 1);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM task_runs"), 1);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM availability_watches"), 1);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM sailings WHERE travel_date='2025-06-02'"), 1);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM sailings"), 1);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM timetable_coverage"), 1);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM sailing_changes"), 1);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM sailing_observations"), 0);
+  EXPECT_EQ(schema_value("database_role", timetable), "explorer");
+  EXPECT_EQ(schema_value("database_role", reservation), "reservation");
+  EXPECT_NE(schema_value("split_migrated_at", timetable), "");
+  EXPECT_NE(schema_value("split_migrated_at", reservation), "");
+}
+
+TEST_F(MigrationTest, GuardKeepsTheSplitFromRunningTwice) {
+  write_legacy();
+  initialize_project_databases();
+  const fs::path timetable = paths::EXPLORER_DB_PATH();
+  const fs::path reservation = paths::RESERVATION_DB_PATH();
+  with_connection(reservation, [](sqlite::Connection& c) {
+    c.execute("DELETE FROM booking_sources");
+    c.execute("DELETE FROM booking_journeys");
+  });
+
+  nlohmann::ordered_json second = migrate_split_databases();
+  EXPECT_EQ(second.dump(),
+            R"({"legacy":true,"already_split":true,"timetable_rows":2,"online_journeys":0})");
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM booking_journeys"), 0);
+
+  fs::remove(timetable);
+  nlohmann::ordered_json start = initialize_project_databases();
+  EXPECT_EQ(start.dump(), R"({"already_split":true})");
+  EXPECT_EQ(count(timetable, "SELECT count(*) FROM sailings"), 0);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM booking_journeys"), 0);
+  EXPECT_EQ(schema_value("database_role", timetable), "explorer");
+}
+
+TEST_F(MigrationTest, FirstInstallationGetsRoleMarkersOnTheNextStart) {
+  initialize_project_databases();
+  EXPECT_EQ(schema_value("database_role", paths::RESERVATION_DB_PATH()), "");
+  initialize_project_databases();
+  EXPECT_EQ(schema_value("database_role", paths::RESERVATION_DB_PATH()), "reservation");
+  EXPECT_EQ(schema_value("database_role", paths::EXPLORER_DB_PATH()), "explorer");
+}
+
+TEST_F(MigrationTest, CopyRowsUsesCommonColumnsOnly) {
+  const fs::path a = root() / "a.sqlite3";
+  const fs::path b = root() / "b.sqlite3";
+  auto source = connect_db(a);
+  auto target = connect_db(b);
+  source->exec_script(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, extra TEXT);"
+      "INSERT INTO t VALUES (1, 'eins', 'x'), (2, 'zwei', 'y'), (3, 'drei', 'z')");
+  target->exec_script(
+      "CREATE TABLE t (id INTEGER PRIMARY KEY, name TEXT, fresh TEXT DEFAULT 'neu');"
+      "INSERT INTO t (id, name) VALUES (2, 'alt')");
+  EXPECT_EQ(_copy_rows(*source, *target, "t", "id >= ?1", {std::int64_t{2}}), 2);
+  EXPECT_EQ(_copy_rows(*source, *target, "missing"), 0);
+  const auto rows = target->query("SELECT id, name, fresh FROM t ORDER BY id");
+  ASSERT_EQ(rows.size(), 2u);
+  EXPECT_EQ(rows[0].text("name"), "zwei");
+  EXPECT_EQ(rows[0].text("fresh"), "neu");
+  EXPECT_EQ(rows[1].text("name"), "drei");
+}
+
+}  // namespace
+}  // namespace faehre
