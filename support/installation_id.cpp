@@ -7,10 +7,10 @@
 
 #include "core/errors.h"
 #include "core/random_id.h"
+#include "core/text.h"
 #include "platform/files.h"
 #include "platform/user_folders.h"
 #include "platform/user_values.h"
-#include "core/text.h"
 
 namespace faehre {
 namespace {

@@ -38,10 +38,9 @@ std::filesystem::path default_installation_id_file();
 // The identifier, created and mirrored as needed: a valid mirror value wins
 // over the file; a file holding the same identifier in another accepted
 // spelling is left as it is. Write failures are passed on.
-std::string get_installation_id(
-    std::optional<std::filesystem::path> file = std::nullopt,
-    std::string_view registry_key = INSTALLATION_REGISTRY_KEY,
-    std::string_view value_name = INSTALLATION_REGISTRY_VALUE);
+std::string get_installation_id(std::optional<std::filesystem::path> file = std::nullopt,
+                                std::string_view registry_key = INSTALLATION_REGISTRY_KEY,
+                                std::string_view value_name = INSTALLATION_REGISTRY_VALUE);
 
 // The core's spelling for the callers below the front ends.
 std::string ensure_installation_id();

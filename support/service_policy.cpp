@@ -1,7 +1,14 @@
 #include "support/service_policy.h"
 
+#include <time.h>
+#include "core/database.h"
 #include "core/errors.h"
+#include "core/http_client.h"
+#include "core/paths.h"
 #include "core/text.h"
+
+#include <algorithm>
+
 #include "support/canonical_json.h"
 #include "support/installation_id.h"
 #include "support/signature.h"
@@ -23,6 +30,47 @@ std::string text_field(const ordered_json& document, const char* key) {
 }
 
 std::string lower_ascii(std::string text) { return casefold_ascii(text); }
+
+const char* const KEY_CHECKED_AT = "remote_service_checked_at";
+const char* const KEY_STATE = "remote_service_state";
+const char* const KEY_MESSAGE = "remote_service_message";
+const char* const KEY_VALID_UNTIL = "remote_service_valid_until";
+
+std::filesystem::path policy_db(const std::optional<std::filesystem::path>& db_path) {
+  return db_path.value_or(paths::RESERVATION_DB_PATH());
+}
+
+bool is_configured(const AccountConfig& config) {
+  return !trim(config.status_service_url).empty() &&
+         !trim(config.status_service_public_key).empty();
+}
+
+// The service's own reason, when its answer carries one.
+std::string service_reason(const HttpResponse& response) {
+  auto doc = ordered_json::parse(response.body, nullptr, false);
+  if (!doc.is_object()) return "";
+  for (const char* key : {"error", "message"}) {
+    auto it = doc.find(key);
+    if (it != doc.end() && it->is_string() && !trim(it->get<std::string>()).empty()) {
+      return trim(it->get<std::string>());
+    }
+  }
+  return "";
+}
+
+bool is_whole_number(const std::string& text) {
+  return !text.empty() && text.size() < 10 &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string local_day_of(TimePoint moment) {
+  const time_t t = std::chrono::system_clock::to_time_t(moment);
+  struct tm local {};
+  localtime_r(&t, &local);
+  char buffer[16];
+  std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
+  return buffer;
+}
 
 }  // namespace
 
@@ -146,6 +194,131 @@ void enforce_policy(const PolicyResult& policy) {
         "Online-Abfragen sind auf Anordnung des Betreibers vorübergehend angehalten: " + reason +
         "." + until + " Gespeicherte Buchungen und Fahrpläne bleiben lesbar.");
   }
+}
+
+ordered_json query_status_service(const std::string& installation_id,
+                                  std::optional<AccountConfig> config,
+                                  std::optional<std::filesystem::path> db_path,
+                                  std::chrono::seconds timeout, TimePoint now) {
+  if (!parse_uuid(installation_id)) throw InvalidInput("Die Installations-ID ist keine UUID.");
+  const AccountConfig settings = config ? *config : load_config();
+  const std::string url = trim(settings.status_service_url);
+  const std::string key = trim(settings.status_service_public_key);
+  if (url.empty() || key.empty()) {
+    throw Error(
+        "Der zentrale Statusdienst ist nicht eingerichtet (Adresse und öffentlicher "
+        "Schlüssel fehlen).");
+  }
+  if (casefold_ascii(url.substr(0, 8)) != "https://") {
+    throw Error("Der zentrale Statusdienst muss über eine HTTPS-Adresse erreichbar sein.");
+  }
+  HttpSession session;
+  const HttpResponse response = http_get(
+      session, url,
+      {{"installation_id", installation_id}, {"app", STATUS_SERVICE_APP}, {"version", APP_VERSION}},
+      {{"Accept", "application/json"},
+       {"User-Agent", std::string("TidoraReservierer/") + APP_VERSION}},
+      std::chrono::duration_cast<std::chrono::milliseconds>(timeout));
+  if (response.status == 429) {
+    const std::string retry = trim(response.header("Retry-After").value_or(""));
+    const std::string when =
+        is_whole_number(retry) ? "in " + retry + " Sekunden" : "in einigen Minuten";
+    const std::string reason = service_reason(response);
+    throw Error((reason.empty() ? "" : reason + " \u2013 ") +
+                "Der zentrale Statusdienst ist gerade ausgelastet. Der zuletzt bestätigte Zustand "
+                "bleibt gültig. Bitte " +
+                when + " erneut versuchen.");
+  }
+  if (response.status < 200 || response.status >= 300) {
+    throw Error("Der zentrale Statusdienst konnte die Anfrage nicht bearbeiten (HTTP " +
+                std::to_string(response.status) +
+                "). Der zuletzt bestätigte Zustand bleibt gültig. Bitte später erneut versuchen.");
+  }
+  const ordered_json document = ordered_json::parse(response.body, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    throw Error("Der zentrale Statusdienst hat kein gültiges Statusdokument geliefert.");
+  }
+  CheckedState checked;
+  ordered_json fields = check_status_document(document, key, installation_id, now, checked);
+
+  const auto path = policy_db(db_path);
+  initialize_database(path);
+  with_connection(path, [&](sqlite::Connection& db) {
+    db.begin_immediate();
+    for (const auto& [name, value] :
+         {std::pair<const char*, std::string>{KEY_CHECKED_AT, format_local_iso(now)},
+          {KEY_STATE, checked.service_state},
+          {KEY_MESSAGE, checked.service_message},
+          {KEY_VALID_UNTIL, checked.service_valid_until}}) {
+      db.execute(
+          "INSERT INTO schema_meta (key, value) VALUES (?1, ?2) "
+          "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+          name, value);
+    }
+  });
+  return fields;
+}
+
+PolicyResult cached_remote_service_policy(std::optional<std::filesystem::path> db_path,
+                                          TimePoint now) {
+  const auto path = policy_db(db_path);
+  initialize_database(path);
+  std::string checked_at, state, message, valid_until;
+  with_connection(path, [&](sqlite::Connection& db) {
+    auto read = [&](const char* key) {
+      auto value = db.query_value("SELECT value FROM schema_meta WHERE key = ?1", key);
+      return value ? sqlite::value_text(*value) : std::string();
+    };
+    checked_at = read(KEY_CHECKED_AT);
+    state = read(KEY_STATE);
+    message = read(KEY_MESSAGE);
+    valid_until = read(KEY_VALID_UNTIL);
+  });
+  PolicyResult policy = policy_from_stored(state, message, valid_until, now);
+  policy.checked_at = checked_at;
+  return policy;
+}
+
+PolicyResult refresh_remote_service_policy_if_due(const std::string& installation_id,
+                                                  std::optional<AccountConfig> config,
+                                                  std::optional<std::filesystem::path> db_path,
+                                                  bool force, TimePoint now) {
+  const AccountConfig settings = config ? *config : load_config();
+  PolicyResult stored = cached_remote_service_policy(db_path, now);
+  stored.configured = is_configured(settings);
+  if (!stored.configured) return stored;
+  if (!force && !stored.checked_at.empty()) {
+    if (auto checked = parse_iso_timestamp(stored.checked_at);
+        checked && local_day_of(checked->moment) == local_day_of(now)) {
+      return stored;
+    }
+  }
+  try {
+    query_status_service(installation_id, settings, db_path, std::chrono::seconds(15), now);
+  } catch (const std::exception& e) {
+    stored.error = e.what();
+    return stored;
+  }
+  PolicyResult fresh = cached_remote_service_policy(db_path, now);
+  fresh.configured = true;
+  fresh.from_cache = false;
+  return fresh;
+}
+
+PolicyResult assert_remote_online_allowed(std::optional<std::string> installation_id,
+                                          std::optional<AccountConfig> config,
+                                          std::optional<std::filesystem::path> db_path,
+                                          TimePoint now) {
+  const AccountConfig settings = config ? *config : load_config();
+  PolicyResult policy;
+  if (is_configured(settings)) {
+    const std::string id = installation_id ? *installation_id : ensure_installation_id();
+    policy = refresh_remote_service_policy_if_due(id, settings, db_path, false, now);
+  } else {
+    policy = cached_remote_service_policy(db_path, now);
+  }
+  enforce_policy(policy);
+  return policy;
 }
 
 }  // namespace faehre

@@ -2,10 +2,14 @@
 // The signed central operating status: a pause of all gateway requests or a
 // switch-off with notice, verified, stored and enforced locally.
 
+#include <chrono>
+#include <filesystem>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "core/config.h"
 #include "core/timestamps.h"
 
 namespace faehre {
@@ -52,5 +56,36 @@ PolicyResult policy_from_stored(std::string_view state, std::string_view message
 
 // Throws ServiceDisabled or ServicePaused when the policy forbids gateway requests.
 void enforce_policy(const PolicyResult& policy);
+
+inline constexpr const char* STATUS_SERVICE_APP = "tidora-reservierer";
+
+// Fetches, verifies and stores one status document (the four schema_meta keys
+// in one transaction); returns its fields with the checked state. Fails on any
+// problem and then stores nothing.
+nlohmann::ordered_json query_status_service(
+    const std::string& installation_id, std::optional<AccountConfig> config = std::nullopt,
+    std::optional<std::filesystem::path> db_path = std::nullopt,
+    std::chrono::seconds timeout = std::chrono::seconds(15),
+    TimePoint now = std::chrono::system_clock::now());
+
+// The stored state: configured false, from_cache true, error empty.
+PolicyResult cached_remote_service_policy(
+    std::optional<std::filesystem::path> db_path = std::nullopt,
+    TimePoint now = std::chrono::system_clock::now());
+
+// At most one successful fetch per local calendar day; never fails because of
+// the service (its failure lands in `error`).
+PolicyResult refresh_remote_service_policy_if_due(
+    const std::string& installation_id, std::optional<AccountConfig> config = std::nullopt,
+    std::optional<std::filesystem::path> db_path = std::nullopt, bool force = false,
+    TimePoint now = std::chrono::system_clock::now());
+
+// The policy when gateway requests are allowed; ServiceDisabled or
+// ServicePaused otherwise. Every path to the ferry gateway passes here.
+PolicyResult assert_remote_online_allowed(
+    std::optional<std::string> installation_id = std::nullopt,
+    std::optional<AccountConfig> config = std::nullopt,
+    std::optional<std::filesystem::path> db_path = std::nullopt,
+    TimePoint now = std::chrono::system_clock::now());
 
 }  // namespace faehre

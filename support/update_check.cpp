@@ -6,7 +6,15 @@
 #include <chrono>
 #include <vector>
 
+#include <cstdlib>
+
+#include "core/errors.h"
+#include "core/gateway_endpoints.h"
+#include "core/http_client.h"
 #include "core/text.h"
+#include "core/timestamps.h"
+#include "platform/files.h"
+#include "support/installation_id.h"
 
 namespace faehre {
 namespace {
@@ -39,6 +47,14 @@ std::string text_of(const nlohmann::ordered_json& state, const char* key) {
 }  // namespace
 
 std::string UPDATE_INFO_URL() {
+  const char* override_url = std::getenv("KOJENWACHT_UPDATE_URL");
+  if (override_url != nullptr && *override_url != '\0') {
+    if (!is_https_or_loopback_http(override_url)) {
+      throw InvalidInput(
+          "KOJENWACHT_UPDATE_URL muss eine https-Adresse sein (http nur für die eigene Maschine).");
+    }
+    return override_url;
+  }
   return "https://updates.morvent.de/morvent/tidora-explorer/update.json";
 }
 std::string UPDATE_DOWNLOAD_URL() { return "https://updates.morvent.de/morvent/tidora-explorer/"; }
@@ -110,6 +126,105 @@ nlohmann::ordered_json decision_as_dict(const UpdateDecision& d) {
           {"download_url", d.download_url},
           {"message", d.message},
           {"error", d.error}};
+}
+
+namespace {
+
+nlohmann::ordered_json read_state(const std::filesystem::path& file) {
+  try {
+    std::string text = platform::read_file(file);
+    if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
+    auto state = nlohmann::ordered_json::parse(text, nullptr, false);
+    if (state.is_object()) return state;
+  } catch (const std::exception&) {
+    // Missing or unreadable: an empty state.
+  }
+  return nlohmann::ordered_json::object();
+}
+
+std::string masked(std::string text, const std::string& id) {
+  if (id.empty()) return text;
+  for (std::size_t at = text.find(id); at != std::string::npos; at = text.find(id, at)) {
+    text.replace(at, id.size(), "<installation_id>");
+  }
+  return text;
+}
+
+}  // namespace
+
+std::filesystem::path default_update_state_file() {
+  return installation_product_folder() / "update-state.json";
+}
+
+UpdateDecision check_for_updates(std::string_view running_version,
+                                 std::optional<std::filesystem::path> state_file,
+                                 std::optional<Day> today, HttpSession* session, bool force) {
+  const auto file = state_file.value_or(default_update_state_file());
+  const Day day = today.value_or(local_today());
+  nlohmann::ordered_json state = read_state(file);
+  const auto last = state.find("last_attempt_date");
+  if (!force && last != state.end() && last->is_string() &&
+      last->get<std::string>() == iso_day(day)) {
+    return decision_from_state(running_version, state, day);
+  }
+  const std::string id = ensure_installation_id();
+  state["last_attempt_date"] = iso_day(day);
+  try {
+    HttpSession own;
+    HttpSession& http = session != nullptr ? *session : own;
+    const std::string url = url_with_installation_id(UPDATE_INFO_URL(), id);
+    const HttpResponse response = http_get(http, url, {}, {}, std::chrono::seconds(10));
+    if (response.status < 200 || response.status >= 300) {
+      throw HttpError(response.status, "Die Online-Versionsdatei " + url + " antwortet mit HTTP " +
+                                           std::to_string(response.status) + ".");
+    }
+    const auto document = parse_json_body(response);
+    if (!document.is_object()) throw JsonError("Die Online-Versionsdatei ist kein JSON-Objekt.");
+    std::string latest;
+    for (const char* key : {"latest_version", "version"}) {
+      auto it = document.find(key);
+      if (it != document.end() && it->is_string() && !trim(it->get<std::string>()).empty()) {
+        latest = trim(it->get<std::string>());
+        break;
+      }
+    }
+    if (latest.empty()) throw Error("Die Online-Versionsdatei enthält keine Versionsnummer.");
+    std::string download = UPDATE_DOWNLOAD_URL();
+    if (auto it = document.find("download_url");
+        it != document.end() && it->is_string() && !trim(it->get<std::string>()).empty()) {
+      download = trim(it->get<std::string>());
+    }
+    state["latest_version"] = latest;
+    state["download_url"] = download;
+    state["last_successful_check"] = format_local_iso(std::chrono::system_clock::now());
+    state["last_error"] = "";
+    if (compare_versions(latest, running_version) > 0) {
+      auto notice = state.find("first_notice_date");
+      if (notice == state.end() || !notice->is_string() || notice->get<std::string>().empty()) {
+        state["first_notice_date"] = iso_day(day);
+      }
+    } else {
+      state.erase("first_notice_date");
+    }
+  } catch (const std::exception& e) {
+    state["last_error"] = masked(e.what(), id);
+  }
+  std::error_code ec;
+  std::filesystem::create_directories(file.parent_path(), ec);
+  platform::write_file_atomically(file, state.dump(2, ' ', false) + "\n");
+  return decision_from_state(running_version, state, day);
+}
+
+UpdateDecision cached_update_decision(std::string_view running_version,
+                                      std::optional<std::filesystem::path> state_file) {
+  return decision_from_state(running_version,
+                             read_state(state_file.value_or(default_update_state_file())));
+}
+
+void require_work_allowed(std::string_view running_version,
+                          std::optional<std::filesystem::path> state_file) {
+  const auto decision = cached_update_decision(running_version, state_file);
+  if (decision.blocked) throw UpdateRequired(decision.message + " " + decision.download_url);
 }
 
 }  // namespace faehre
