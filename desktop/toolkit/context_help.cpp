@@ -159,8 +159,6 @@ bool PointerHelp::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void PointerHelp::close_later(std::function<void()> close) {
-  // One help at a time: a new one ends the previous one at once.
-  if (pending_close_) pending_close_();
   pending_close_ = std::move(close);
   close_timer_.start(CLOSE_AFTER_MS);
 }
@@ -174,6 +172,10 @@ void PointerHelp::help_at_pointer() {
   const QPoint pointer = QCursor::pos();
   QWidget* widget = QApplication::widgetAt(pointer);
   if (widget == nullptr) return;
+  // One help at a time: a new one ends the previous one at once.
+  close_timer_.stop();
+  if (auto previous = std::move(pending_close_)) previous();
+  pending_close_ = nullptr;
 
   if (auto* tree = qobject_cast<QTreeView*>(table_of(widget))) {
     QPointer<TreeHeadingTooltip> help = TreeHeadingTooltip::of(tree);

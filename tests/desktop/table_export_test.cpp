@@ -201,10 +201,11 @@ TEST(TableExport, LibreOfficeReadsTheOdsCells) {
   write_export(ods, HEADERS, {{"Wyk & Dagebüll", "<b>fett</b>"}, {"Fähre 🚢", "sagt \"hallo\""}});
   const std::string profile = "-env:UserInstallation=file://" + (dir.path() / "profile").string();
   // A private profile keeps runs apart; the time limit keeps a hung office from hanging CI.
-  const int status = run({"timeout", "-k", "10", "180", "soffice", profile, "--headless",
-                          "--norestore", "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1",
-                          "--outdir", dir.path().string(), ods.string()},
-                         dir.path());
+  const int status =
+      run({"timeout", "-k", "10", "180", "soffice", profile, "--headless", "--norestore",
+           "--convert-to", "csv:Text - txt - csv (StarCalc):44,34,76,1", "--outdir",
+           dir.path().string(), ods.string()},
+          dir.path());
   ASSERT_EQ(status, 0);
   // Every cell comes back as a quoted text cell.
   EXPECT_EQ(platform::read_file(dir.path() / "tabelle.csv"),
