@@ -72,6 +72,8 @@ TableManager::TableManager(QWidget* parent, QTreeWidget* table, TableOptions opt
                      ? current_executable().parent_path() / LAYOUT_FILE_NAME
                      : options_.layout_path;
   QHeaderView* header = table_->header();
+  // Stored widths may be as narrow as 20 pixels; Qt's own floor is wider.
+  header->setMinimumSectionSize(MIN_STORED_WIDTH);
   for (int logical = 1; logical < table_->columnCount(); ++logical) {
     configured_.push_back(logical);
     if (header->isSectionHidden(logical)) hidden_widths_[logical] = header->defaultSectionSize();
