@@ -143,7 +143,8 @@ TableManager::TableManager(QWidget* parent, QTreeWidget* table, TableOptions opt
     connect(&resize_timer_, &QTimer::timeout, this, [this] { optimize_widths(false); });
     QTimer::singleShot(0, this, [this] { optimize_widths(false); });
   } else {
-    header->viewport()->installEventFilter(this);
+    heading_ = header->viewport();
+    heading_->installEventFilter(this);
   }
 }
 
@@ -159,7 +160,7 @@ bool TableManager::eventFilter(QObject* watched, QEvent* event) {
     } else if (event->type() == QEvent::Resize && options_.auto_optimize) {
       resize_timer_.start(AUTO_OPTIMIZE_DELAY_MS);
     }
-  } else if (watched == table_->header()->viewport() &&
+  } else if (watched == heading_ && heading_ != nullptr &&
              event->type() == QEvent::MouseButtonRelease &&
              static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     // Widths dragged by hand are remembered once the drag has been applied.

@@ -98,6 +98,7 @@ class TableManager : public QObject {
   void guarded(const std::function<void()>& action) const;
 
   QTreeWidget* table_;
+  QWidget* heading_ = nullptr;
   TableOptions options_;
   std::filesystem::path layout_path_;
   std::vector<int> configured_;  // logical columns of the configured columns

@@ -167,9 +167,9 @@ TreeHeadingTooltip::TreeHeadingTooltip(QTreeView* tree, int delay_ms)
   connect(&timer_, &QTimer::timeout, this, [this] {
     if (column_ >= 0) show_for(column_);
   });
-  QWidget* heading = tree->header()->viewport();
-  heading->setMouseTracking(true);
-  heading->installEventFilter(this);
+  heading_ = tree->header()->viewport();
+  heading_->setMouseTracking(true);
+  heading_->installEventFilter(this);
   tree->viewport()->installEventFilter(this);
 }
 
@@ -182,7 +182,8 @@ TreeHeadingTooltip* TreeHeadingTooltip::of(const QTreeView* tree) {
 }
 
 bool TreeHeadingTooltip::eventFilter(QObject* watched, QEvent* event) {
-  const bool on_heading = watched == tree_->header()->viewport();
+  // Only the stored pointer is compared: the table may be half destroyed here.
+  const bool on_heading = watched == heading_;
   switch (event->type()) {
     case QEvent::MouseMove:
       if (!on_heading) {

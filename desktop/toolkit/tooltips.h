@@ -95,6 +95,7 @@ class TreeHeadingTooltip : public QObject {
   void forget();
 
   QTreeView* tree_;
+  QWidget* heading_;
   int delay_ms_;
   int column_ = -1;
   QTimer timer_;
