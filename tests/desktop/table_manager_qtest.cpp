@@ -1,0 +1,347 @@
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QDialog>
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QtTest>
+#include <memory>
+
+#include "desktop/toolkit/table_columns.h"
+#include "desktop/toolkit/table_manager.h"
+#include "desktop/toolkit/tooltips.h"
+
+using namespace faehre::ui;
+
+namespace {
+
+// A window holding one table with the columns a, b, c and a manager on it.
+struct Fixture {
+  std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
+  QTreeWidget* tree = new QTreeWidget;
+  TableManager* manager = nullptr;
+
+  Fixture(const QString& layout_file, TableOptions options = {},
+          std::vector<TableColumn> columns = {{"a", "A", 100}, {"b", "B", 100}, {"c", "", 100}}) {
+    auto* layout = new QVBoxLayout(window.get());
+    layout->addWidget(tree);
+    set_table_columns(tree, columns, options.include_tree, "Baum");
+    if (options.table_id.isEmpty()) options.table_id = "tabelle";
+    options.layout_path = layout_file.toStdString();
+    manager = new TableManager(window.get(), tree, std::move(options));
+  }
+
+  QTreeWidgetItem* add(const QStringList& values, QTreeWidgetItem* parent = nullptr) {
+    QStringList cells = QStringList{values.value(0)} + values;
+    return parent ? new QTreeWidgetItem(parent, cells) : new QTreeWidgetItem(tree, cells);
+  }
+
+  QStringList column(int logical) const {
+    QStringList out;
+    for (int i = 0; i < tree->topLevelItemCount(); ++i) out << tree->topLevelItem(i)->text(logical);
+    return out;
+  }
+};
+
+QJsonObject read_json(const QString& path) {
+  QFile file(path);
+  if (!file.open(QIODevice::ReadOnly)) return {};
+  return QJsonDocument::fromJson(file.readAll()).object();
+}
+
+void write_text(const QString& path, const QByteArray& text) {
+  QFile file(path);
+  QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+  file.write(text);
+}
+
+QPushButton* button_with_text(QWidget* root, const QString& text) {
+  for (QPushButton* button : root->findChildren<QPushButton*>())
+    if (button->text() == text) return button;
+  return nullptr;
+}
+
+}  // namespace
+
+class TableManagerTest : public QObject {
+  Q_OBJECT
+
+  QTemporaryDir dir_;
+  QString layout_;
+
+ private slots:
+  void init() {
+    layout_ = dir_.filePath(QString("layout_%1.json").arg(QTest::currentTestFunction()));
+  }
+
+  void sort_keys_data() {
+    QTest::addColumn<bool>("numeric");
+    QTest::addColumn<QStringList>("cells");
+    QTest::addColumn<QStringList>("ascending");
+    QTest::newRow("numeric with comma") << true << QStringList{"2", "1,5", "n/a", "1", "0"}
+                                        << QStringList{"n/a", "0", "1", "1,5", "2"};
+    QTest::newRow("clock") << false << QStringList{"10:00", "9:30", " 08:05 "}
+                           << QStringList{" 08:05 ", "9:30", "10:00"};
+    QTest::newRow("trailing date") << false << QStringList{"Mi., 01.01.2025", "Di., 31.12.2024"}
+                                   << QStringList{"Di., 31.12.2024", "Mi., 01.01.2025"};
+    QTest::newRow("case-folded text")
+        << false << QStringList{"Zebra", "apfel", "STRASSE", "straße x"}
+        << QStringList{"apfel", "STRASSE", "straße x", "Zebra"};
+  }
+
+  void sort_keys() {
+    QFETCH(bool, numeric);
+    QFETCH(QStringList, cells);
+    QFETCH(QStringList, ascending);
+    TableOptions options;
+    if (numeric) options.numeric_columns = {"a"};
+    Fixture f(layout_, options);
+    for (const QString& cell : cells) f.add({cell});
+    f.manager->sort_by("a");
+    QCOMPARE(f.column(1), ascending);
+    f.manager->sort_by("a", true);
+    std::reverse(ascending.begin(), ascending.end());
+    QCOMPARE(f.column(1), ascending);
+  }
+
+  void caller_key_wins() {
+    TableOptions options;
+    options.sort_key_funcs["a"] = [](const std::string& text) -> SortKey {
+      return static_cast<double>(text.size());
+    };
+    Fixture f(layout_, options);
+    for (const char* cell : {"ccc", "a", "bb"}) f.add({cell});
+    f.manager->sort_by("a");
+    QCOMPARE(f.column(1), (QStringList{"a", "bb", "ccc"}));
+  }
+
+  void sort_is_stable_and_headings_toggle() {
+    Fixture f(layout_);
+    f.add({"x", "1"});
+    f.add({"y", "1"});
+    f.add({"x", "2"});
+    f.add({"y", "2"});
+    f.manager->sort_by("b");
+    f.manager->sort_by("a");  // ties on a keep the order of b
+    QCOMPARE(f.column(2), (QStringList{"1", "2", "1", "2"}));
+  }
+
+  void heading_clicks_toggle_per_column() {
+    Fixture f(layout_);
+    f.add({"x", "1"});
+    f.add({"y", "1"});
+    f.add({"x", "2"});
+    f.add({"y", "2"});
+    QHeaderView* header = f.tree->header();
+    emit header->sectionClicked(2);  // b ascending
+    QCOMPARE(f.column(2), (QStringList{"1", "1", "2", "2"}));
+    QCOMPARE(f.column(1), (QStringList{"x", "y", "x", "y"}));
+    emit header->sectionClicked(2);  // b descending, ties keep their order
+    QCOMPARE(f.column(2), (QStringList{"2", "2", "1", "1"}));
+    QCOMPARE(f.column(1), (QStringList{"x", "y", "x", "y"}));
+    emit header->sectionClicked(1);  // a starts ascending
+    QCOMPARE(f.column(1), (QStringList{"x", "x", "y", "y"}));
+  }
+
+  void sort_within_groups_keeps_top_level_order() {
+    TableOptions options;
+    options.sort_within_groups = true;
+    Fixture f(layout_, options);
+    QTreeWidgetItem* second = f.add({"z"});
+    QTreeWidgetItem* first = f.add({"a"});
+    for (const char* v : {"3", "1", "2"}) f.add({v}, second);
+    f.add({"b"}, first);
+    f.add({"a"}, first);
+    second->setExpanded(true);
+    f.manager->sort_by("a");
+    QCOMPARE(f.column(1), (QStringList{"z", "a"}));
+    QCOMPARE(second->child(0)->text(1) + second->child(1)->text(1) + second->child(2)->text(1),
+             QString("123"));
+    QCOMPARE(first->child(0)->text(1), QString("a"));
+    QVERIFY(second->isExpanded());
+  }
+
+  void new_table_gets_an_entry_beside_others() {
+    write_text(layout_, "{\"andere\": {\"displaycolumns\": [\"q\"], \"widths\": {\"q\": 33}}}");
+    Fixture f(layout_);
+    const QJsonObject data = read_json(layout_);
+    QCOMPARE(data.value("andere").toObject().value("widths").toObject().value("q").toInt(), 33);
+    const QJsonObject entry = data.value("tabelle").toObject();
+    QCOMPARE(entry.value("displaycolumns").toVariant().toStringList(),
+             (QStringList{"a", "b", "c"}));
+    QCOMPARE(entry.value("widths").toObject().keys(), (QStringList{"a", "b", "c"}));
+    QFile file(layout_);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QVERIFY(file.readAll().endsWith("}\n"));
+  }
+
+  void stored_layout_is_restored() {
+    write_text(layout_,
+               "\xEF\xBB\xBF{\"tabelle\": {\"displaycolumns\": [\"b\", \"x\", \"a\", 7],"
+               " \"widths\": {\"a\": 5, \"b\": \"breit\", \"c\": 120.5, \"zz\": 90, \"b\": 140}}}");
+    TableOptions options;
+    options.auto_optimize = false;
+    Fixture f(layout_, options);
+    QCOMPARE(f.manager->displayed_columns(), (QStringList{"b", "a"}));
+    QCOMPARE(f.manager->column_width("a"), 20);
+    QCOMPARE(f.manager->column_width("b"), 140);
+    QCOMPARE(f.manager->column_width("c"), 100);
+  }
+
+  void malformed_layout_counts_as_empty_data() {
+    QTest::addColumn<QByteArray>("content");
+    QTest::newRow("not json") << QByteArray("{kaputt");
+    QTest::newRow("not an object") << QByteArray("[1, 2]");
+    QTest::newRow("entry not an object") << QByteArray("{\"tabelle\": 5}");
+    QTest::newRow("displaycolumns not a list")
+        << QByteArray("{\"tabelle\": {\"displaycolumns\": 3}}");
+  }
+  void malformed_layout_counts_as_empty() {
+    QFETCH(QByteArray, content);
+    write_text(layout_, content);
+    Fixture f(layout_);
+    QCOMPARE(f.manager->displayed_columns(), (QStringList{"a", "b", "c"}));
+    QVERIFY(read_json(layout_).value("tabelle").isObject());
+  }
+
+  void chooser_with_nothing_ticked_hides_all_and_stores_all() {
+    TableOptions options;
+    options.auto_optimize = false;
+    Fixture f(layout_, options);
+    f.manager->optimize_widths(false);
+    const int width_before = f.manager->column_width("b");
+    QDialog* chooser = f.manager->create_column_chooser();
+    QCOMPARE(chooser->windowTitle(), QString("Tabellenspalten"));
+    QCOMPARE(chooser->findChildren<QCheckBox*>().size(), 3);
+    button_with_text(chooser, "Keine")->click();
+    button_with_text(chooser, "Übernehmen")->click();
+    QVERIFY(f.manager->displayed_columns().isEmpty());
+    QCOMPARE(f.manager->column_width("b"), width_before);
+    const QJsonObject entry = read_json(layout_).value("tabelle").toObject();
+    QCOMPARE(entry.value("displaycolumns").toVariant().toStringList(),
+             (QStringList{"a", "b", "c"}));
+    QVERIFY(f.manager->headers().empty());
+  }
+
+  void chooser_applies_ticked_in_configured_order() {
+    write_text(layout_, "{\"tabelle\": {\"displaycolumns\": [\"c\", \"a\"]}}");
+    TableOptions options;
+    options.auto_optimize = false;
+    Fixture f(layout_, options);
+    QDialog* chooser = f.manager->create_column_chooser();
+    const auto boxes = chooser->findChildren<QCheckBox*>();
+    QCOMPARE(boxes[2]->text(), QString("c"));  // empty heading: the id
+    QVERIFY(boxes[0]->isChecked() && !boxes[1]->isChecked() && boxes[2]->isChecked());
+    boxes[1]->setChecked(true);
+    button_with_text(chooser, "Übernehmen")->click();
+    QCOMPARE(f.manager->displayed_columns(), (QStringList{"a", "b", "c"}));
+  }
+
+  void width_optimisation_on_a_narrow_table() {
+    TableOptions options;
+    options.auto_optimize = false;
+    Fixture f(layout_, options, {{"t", "Abfahrt", 100}, {"m", "Meldung", 100}});
+    f.add({"9:30", QString("Eine sehr lange Meldung des Anbieters, gekürzt")});
+    f.tree->setFixedWidth(200);
+    f.window->show();
+    f.manager->optimize_widths();
+    // 300 pixels at least; weights 7 and 35 give 50 (raised to 55) and 250.
+    QCOMPARE(f.manager->column_width("t"), 55);
+    QCOMPARE(f.manager->column_width("m"), 250);
+    QCOMPARE(read_json(layout_)
+                 .value("tabelle")
+                 .toObject()
+                 .value("widths")
+                 .toObject()
+                 .value("m")
+                 .toInt(),
+             250);
+  }
+
+  void automatic_widths_follow_resizing_without_saving() {
+    Fixture f(layout_, {}, {{"a", "A", 100}, {"b", "B", 100}});
+    f.tree->setFixedWidth(605);
+    f.window->show();
+    QTRY_COMPARE(f.manager->column_width("a"), 300);
+    f.tree->setFixedWidth(805);
+    QTRY_COMPARE(f.manager->column_width("a"), 400);
+    QCOMPARE(read_json(layout_)
+                 .value("tabelle")
+                 .toObject()
+                 .value("widths")
+                 .toObject()
+                 .value("a")
+                 .toInt(),
+             100);
+  }
+
+  void copy_takes_selected_rows_without_children() {
+    Fixture f(layout_);
+    QTreeWidgetItem* parent = f.add({"p1", "p2", "p3"});
+    f.add({"k1", "k2", "k3"}, parent);
+    QTreeWidgetItem* other = f.add({"o1", "o2", "o3"});
+    f.tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    other->setSelected(true);
+    parent->setSelected(true);
+    f.window->show();
+    f.tree->setFocus();
+    QTest::keyClick(f.tree, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QGuiApplication::clipboard()->text(), QString("A\tB\tc\np1\tp2\tp3\no1\to2\to3"));
+  }
+
+  void export_lists_children_after_parents() {
+    TableOptions options;
+    options.include_tree = true;
+    Fixture f(layout_, options);
+    QTreeWidgetItem* parent = f.add({"p", "1"});
+    f.add({"k", "2"}, parent);
+    f.add({"q", "a;b"});
+    const QString target = dir_.filePath("export.csv");
+    QCOMPARE(f.manager->export_to(target.toStdString()), 3);
+    QFile file(target);
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QCOMPARE(file.readAll(), QByteArray("\xEF\xBB\xBF"
+                                        "Baum;A;B;c\r\np;p;1;\r\nk;k;2;\r\nq;q;\"a;b\";\r\n"));
+    QVERIFY_THROWS_EXCEPTION(std::exception,
+                             f.manager->export_to(dir_.filePath("x.pdf").toStdString()));
+    QVERIFY(!QFile::exists(dir_.filePath("x.pdf")));
+  }
+
+  void toolbar_buttons_and_visibility() {
+    Fixture f(layout_);
+    QWidget* bar = f.manager->toolbar();
+    auto* row = qobject_cast<QBoxLayout*>(bar->layout());
+    QCOMPARE(qobject_cast<QBoxLayout*>(f.window->layout())->indexOf(bar), 0);
+    QVERIFY(f.manager->button("widths")->isHidden());
+    QVERIFY(Tooltip::of(f.manager->button("columns"))->text().startsWith("Blendet einzelne"));
+    QVERIFY(Tooltip::of(f.manager->button("export"))->text().endsWith("ODS oder XLS."));
+    f.manager->set_control_visibility(true, false, true);
+    QVERIFY(f.manager->button("details")->isHidden());
+    f.manager->set_control_visibility();
+    QVERIFY(!f.manager->button("details")->isHidden());
+    QVERIFY(row->indexOf(f.manager->button("details")) > row->indexOf(f.manager->button("export")));
+  }
+
+  void details_window_lists_every_column() {
+    Fixture f(layout_);
+    QTreeWidgetItem* item = f.add({"x", "y", ""});
+    item->setSelected(true);
+    QWidget* details = f.manager->show_details();
+    QVERIFY(details != nullptr);
+    QCOMPARE(details->windowTitle(), QString("Zeilendetails"));
+    QCOMPARE(details->size(), QSize(760, 460));
+    QCOMPARE(details->findChild<QPlainTextEdit*>()->toPlainText(),
+             QString("A:\nx\n\nB:\ny\n\nc:\n\n\n"));
+    delete details;
+  }
+};
+
+QTEST_MAIN(TableManagerTest)
+#include "table_manager_qtest.moc"
