@@ -356,3 +356,18 @@ TEST_F(GatewayClientTest, TransportFailureIsCountedAndPassedOn) {
 
 }  // namespace
 }  // namespace faehre
+
+namespace faehre {
+namespace {
+
+TEST(AccountRoleText, ReadsBackItsOwnTextsOnly) {
+  for (AccountRole role : {AccountRole::SCHEDULE, AccountRole::BOOKING_READONLY}) {
+    EXPECT_EQ(parse_account_role(account_role_text(role)), role);
+  }
+  EXPECT_EQ(account_role_text(AccountRole::SCHEDULE), "schedule");
+  EXPECT_EQ(account_role_text(AccountRole::BOOKING_READONLY), "booking_readonly");
+  EXPECT_THROW(parse_account_role("Schedule"), InvalidInput);
+}
+
+}  // namespace
+}  // namespace faehre
