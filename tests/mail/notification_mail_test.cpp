@@ -265,16 +265,12 @@ TEST_F(SmtpTest, PlaceholderSettingsAreRefusedBeforeConnecting) {
     }
   }
   // A fresh installation: the created defaults are placeholders too.
-  EXPECT_THROW(
-      {
-        try {
-          send_scan_warning_email("a@example.org", "Betreff", "Text");
-        } catch (const InvalidInput& e) {
-          EXPECT_NE(std::string(e.what()).find("faehre_mail_config.json"), std::string::npos);
-          throw;
-        }
-      },
-      InvalidInput);
+  try {
+    send_scan_warning_email("a@example.org", "Betreff", "Text");
+    FAIL() << "sent with the created defaults";
+  } catch (const InvalidInput& e) {
+    EXPECT_NE(std::string(e.what()).find("faehre_mail_config.json"), std::string::npos) << e.what();
+  }
   EXPECT_TRUE(std::filesystem::exists(paths::MAIL_CONFIG_PATH()));
 }
 
