@@ -1,14 +1,11 @@
 #include "core/http_client.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
-#include <mutex>
 
+#include "core/curl_tls.h"
 #include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/text.h"
@@ -17,12 +14,9 @@ namespace faehre {
 namespace {
 
 void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    if (curl_global_init(CURL_GLOBAL_DEFAULT) != CURLE_OK) {
-      throw TransportError("Die HTTP-Bibliothek konnte nicht gestartet werden.");
-    }
-  });
+  if (!curl_library_ready()) {
+    throw TransportError("Die HTTP-Bibliothek konnte nicht gestartet werden.");
+  }
 }
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -97,15 +91,6 @@ size_t write_header(char* data, size_t size, size_t items, void* arg) {
   return size * items;
 }
 
-CURLcode add_ca_file(CURL*, void* ssl_ctx, void* arg) {
-  const auto* path = static_cast<const std::string*>(arg);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (store == nullptr || X509_STORE_load_file(store, path->c_str()) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
-}
-
 template <typename T>
 void set(CURL* handle, CURLoption option, T value) {
   if (curl_easy_setopt(handle, option, value) != CURLE_OK) {
@@ -152,13 +137,8 @@ struct HttpSession::Impl {
     set(handle, CURLOPT_WRITEDATA, &body);
     set(handle, CURLOPT_HEADERFUNCTION, write_header);
     set(handle, CURLOPT_HEADERDATA, &received);
-    const char* ca = std::getenv("KOJENWACHT_CA_FILE");
-    ca_file = ca != nullptr ? ca : "";
-    if (!ca_file.empty()) {
-      set(handle, CURLOPT_SSL_CTX_FUNCTION, add_ca_file);
-      set(handle, CURLOPT_SSL_CTX_DATA, &ca_file);
-    } else {
-      set(handle, CURLOPT_SSL_CTX_FUNCTION, nullptr);
+    if (trust_extra_ca_file(handle, ca_file) != CURLE_OK) {
+      throw TransportError("Die HTTP-Anfrage konnte nicht vorbereitet werden.");
     }
     for (const auto& [name, value] : headers) header_lines.add(name + ": " + value);
     set(handle, CURLOPT_HTTPHEADER, header_lines.get());

@@ -1,0 +1,157 @@
+#include "tests/support/smtp_peer.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <stdexcept>
+
+#include "tests/support/sandbox.h"
+
+extern char** environ;
+
+namespace faehre::testing {
+namespace fs = std::filesystem;
+namespace {
+
+// Debian's interpreter, where python3-aiosmtpd lives (a python3 earlier on
+// PATH may lack it).
+constexpr const char* PYTHON = "/usr/bin/python3";
+constexpr std::chrono::seconds READY_LIMIT{20};
+constexpr std::chrono::seconds STOP_LIMIT{10};
+
+std::vector<char*> pointers(std::vector<std::string>& texts) {
+  std::vector<char*> out;
+  for (auto& t : texts) out.push_back(t.data());
+  out.push_back(nullptr);
+  return out;
+}
+
+// Waits for the child's end up to limit; true when it has ended and been reaped.
+bool wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
+  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd >= 0) {
+    pollfd fd{pidfd, POLLIN, 0};
+    int ready = 0;
+    do {
+      ready = ::poll(&fd, 1, static_cast<int>(limit.count()));
+    } while (ready < 0 && errno == EINTR);
+    ::close(pidfd);
+  }
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+}  // namespace
+
+SmtpPeer::SmtpPeer(SmtpPeerOptions options)
+    : options_(std::move(options)), mail_folder_(options_.folder / "mails") {
+  fs::create_directories(mail_folder_);
+  const fs::path stderr_file = options_.folder / "smtp_peer.stderr";
+
+  int in_pipe[2];
+  int out_pipe[2];
+  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
+    ::close(in_pipe[0]);
+    ::close(in_pipe[1]);
+    throw std::runtime_error("pipe failed");
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                   0600);
+
+  std::vector<std::string> args = {
+      PYTHON,         options_.script.string(),   "--cert",        options_.cert_file.string(),
+      "--key",        options_.key_file.string(), "--mail-folder", mail_folder_.string(),
+      "--mechanisms", options_.mechanisms};
+  if (options_.refuse_logins) args.emplace_back("--refuse-logins");
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) {
+    const std::string_view entry(*e);
+    if (!entry.starts_with("SMTP_PEER_")) env.emplace_back(entry);
+  }
+  env.push_back("SMTP_PEER_USER=" + options_.username);
+  env.push_back("SMTP_PEER_PASSWORD=" + options_.password);
+  auto arg_ptrs = pointers(args);
+  auto env_ptrs = pointers(env);
+  const int spawned =
+      ::posix_spawn(&pid_, PYTHON, &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(in_pipe[0]);
+  ::close(out_pipe[1]);
+  if (spawned != 0) {
+    ::close(in_pipe[1]);
+    ::close(out_pipe[0]);
+    throw std::runtime_error(std::string("cannot start ") + PYTHON + ": " + std::strerror(spawned));
+  }
+  stdin_fd_ = in_pipe[1];
+
+  // The ready line, within a bounded wait.
+  std::string out;
+  const auto deadline = std::chrono::steady_clock::now() + READY_LIMIT;
+  bool open = true;
+  while (open && out.find('\n') == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) break;
+    pollfd fd{out_pipe[0], POLLIN, 0};
+    const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[256];
+    const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
+    if (n > 0) {
+      out.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      open = false;
+    }
+  }
+  ::close(out_pipe[0]);
+  if (out.starts_with("READY ")) port_ = std::atoi(out.c_str() + 6);
+  if (port_ <= 0) {
+    ::close(stdin_fd_);
+    stdin_fd_ = -1;
+    if (!wait_for_exit(pid_, std::chrono::milliseconds(2000))) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+    throw std::runtime_error("SMTP peer did not start: " + out + read_text(stderr_file));
+  }
+}
+
+SmtpPeer::~SmtpPeer() {
+  // End of input is the peer's signal to stop.
+  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  if (pid_ > 0 && !wait_for_exit(pid_, STOP_LIMIT)) {
+    ::kill(pid_, SIGKILL);
+    ::waitpid(pid_, nullptr, 0);
+  }
+}
+
+std::vector<nlohmann::json> SmtpPeer::messages() const {
+  std::vector<std::pair<int, fs::path>> files;
+  for (const auto& entry : fs::directory_iterator(mail_folder_)) {
+    if (entry.path().extension() == ".json") {
+      files.emplace_back(std::atoi(entry.path().stem().c_str()), entry.path());
+    }
+  }
+  std::sort(files.begin(), files.end());
+  std::vector<nlohmann::json> out;
+  for (const auto& [number, path] : files) out.push_back(nlohmann::json::parse(read_text(path)));
+  return out;
+}
+
+}  // namespace faehre::testing

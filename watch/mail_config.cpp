@@ -1,0 +1,83 @@
+#include "watch/mail_config.h"
+
+#include "core/errors.h"
+#include "platform/files.h"
+
+namespace faehre {
+namespace fs = std::filesystem;
+using nlohmann::ordered_json;
+
+namespace {
+
+std::string describe(const fs::path& path) {
+  return "Die Mail-Konfigurationsdatei " + path.string();
+}
+
+std::string text_value(const ordered_json& value, const char* key, const fs::path& path) {
+  if (!value.is_string())
+    throw InvalidInput(describe(path) + " enthält für " + key + " keinen Text.");
+  return value.get<std::string>();
+}
+
+int port_value(const ordered_json& value, const fs::path& path) {
+  double number = 0;
+  if (value.is_number_integer()) {
+    number = static_cast<double>(value.get<long long>());
+  } else if (value.is_number_float()) {
+    number = value.get<double>();
+  } else {
+    number = -1;
+  }
+  if (number != static_cast<double>(static_cast<long long>(number)) || number < 1 ||
+      number > 65535) {
+    throw InvalidInput(describe(path) +
+                       " enthält für smtp_port keine gültige Portnummer (1 bis 65535).");
+  }
+  return static_cast<int>(number);
+}
+
+}  // namespace
+
+void to_json(ordered_json& j, const MailConfig& config) {
+  j = ordered_json{{"sender_address", config.sender_address},
+                   {"smtp_server", config.smtp_server},
+                   {"smtp_port", config.smtp_port},
+                   {"smtp_credential_target", config.smtp_credential_target}};
+  for (const auto& [key, value] : config.other_keys.items()) j[key] = value;
+}
+
+MailConfig load_mail_config(const fs::path& path) {
+  if (!fs::exists(path)) {
+    if (path.has_parent_path()) fs::create_directories(path.parent_path());
+    const ordered_json defaults = MailConfig{};
+    platform::write_file_atomically(path, defaults.dump(2, ' ', false) + "\n");
+  }
+  std::string content = platform::read_file(path);
+  if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
+
+  ordered_json data;
+  try {
+    data = ordered_json::parse(content);
+  } catch (const ordered_json::parse_error& e) {
+    throw InvalidInput(describe(path) + " ist kein gültiges JSON: " + e.what());
+  }
+  if (!data.is_object()) throw InvalidInput(describe(path) + " enthält kein JSON-Objekt.");
+
+  MailConfig config;
+  for (const auto& [key, value] : data.items()) {
+    if (key == "sender_address") {
+      config.sender_address = text_value(value, "sender_address", path);
+    } else if (key == "smtp_server") {
+      config.smtp_server = text_value(value, "smtp_server", path);
+    } else if (key == "smtp_port") {
+      config.smtp_port = port_value(value, path);
+    } else if (key == "smtp_credential_target") {
+      config.smtp_credential_target = text_value(value, "smtp_credential_target", path);
+    } else {
+      config.other_keys[key] = value;
+    }
+  }
+  return config;
+}
+
+}  // namespace faehre
