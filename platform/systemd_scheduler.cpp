@@ -388,6 +388,7 @@ std::string systemd_exec_line(const std::vector<std::string>& argv) {
     throw InvalidInput("Das Programm der Aufgabe braucht einen absoluten Pfad.");
   }
   std::string line;
+  bool program = true;
   for (const auto& arg : argv) {
     if (!line.empty()) line.push_back(' ');
     if (arg == ";") {
@@ -397,33 +398,20 @@ std::string systemd_exec_line(const std::vector<std::string>& argv) {
     const bool quote = arg.empty() || arg.find_first_of(" \t\n\r\"'\\;") != std::string::npos;
     if (quote) line.push_back('"');
     for (char c : arg) {
-      switch (c) {
-        case '\\':
-          line += "\\\\";
-          break;
-        case '"':
-          line += "\\\"";
-          break;
-        case '\n':
-          line += "\\n";
-          break;
-        case '\r':
-          line += "\\r";
-          break;
-        case '\t':
-          line += "\\t";
-          break;
-        case '%':
-          line += "%%";
-          break;
-        case '$':
-          line += "$$";
-          break;
-        default:
-          line.push_back(c);
+      if (c == '\\' || c == '"') {
+        line.push_back('\\');
+        line.push_back(c);
+      } else if (c == '\n' || c == '\r' || c == '\t') {
+        line += c == '\n' ? "\\n" : c == '\r' ? "\\r" : "\\t";
+      } else if (c == '%' || (c == '$' && !program)) {
+        // Specifiers everywhere, variables in the arguments only: both doubled stay literal.
+        line.append(2, c);
+      } else {
+        line.push_back(c);
       }
     }
     if (quote) line.push_back('"');
+    program = false;
   }
   return line;
 }
