@@ -334,9 +334,11 @@ std::vector<std::int64_t> departed_ids(sqlite::Connection& db, const LocalNow& n
   read.bind(now.today);
   while (read.step()) {
     const std::string day = sqlite::value_text(read.column(1));
-    if (!parse_iso_day(day)) continue;
-    bool departed = day < now.today;
-    if (!departed) {
+    const bool today = day == now.today;
+    // Today's rows are the ones read at every call; their day needs no parsing.
+    if (!today && !parse_iso_day(day)) continue;
+    bool departed = !today;
+    if (today) {
       const auto minutes = clock_minutes(sqlite::value_text(read.column(2)));
       departed = minutes && *minutes <= now.minutes;
     }
