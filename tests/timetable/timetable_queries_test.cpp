@@ -101,12 +101,11 @@ TEST_F(Departures, ListingMarksTheWholeFileAlsoWhatASaveBroughtBack) {
   }
 }
 
+// Marked and future sailings are never read again: the candidates come from
+// the partial index of open sailings alone.
 TEST_F(Departures, TheCandidateReadStaysOnTheIndexOfOpenSailings) {
   std::string plan;
-  for (const auto& r : query(std::string("EXPLAIN QUERY PLAN ") +
-                             std::string(detail::PENDING_DEPARTURES_SQL)
-                                 .replace(std::string(detail::PENDING_DEPARTURES_SQL).find("?1"), 2,
-                                          "'2025-06-02'"))) {
+  for (const auto& r : query(std::string("EXPLAIN QUERY PLAN ") + detail::PENDING_DEPARTURES_SQL)) {
     plan += r.text("detail") + "\n";
   }
   EXPECT_NE(plan.find("COVERING INDEX ix_sailings_pending_departure"), std::string::npos) << plan;
