@@ -43,6 +43,11 @@ const std::vector<SchemaObject> SCHEMA = {
     {"index", "ix_sailings_day_route",
      "CREATE INDEX IF NOT EXISTS ix_sailings_day_route"
      " ON sailings (travel_date, origin, destination, departure_time)"},
+    // Only sailings not yet marked departed: the departed marking reads the
+    // days up to today from it instead of every stored sailing.
+    {"index", "ix_sailings_pending_departure",
+     "CREATE INDEX IF NOT EXISTS ix_sailings_pending_departure"
+     " ON sailings (travel_date, departure_time, status_code) WHERE status_code <> 'DEP'"},
     {"table", "sailing_changes",
      "CREATE TABLE IF NOT EXISTS sailing_changes ("
      " id INTEGER PRIMARY KEY, travel_date TEXT NOT NULL, origin TEXT NOT NULL,"

@@ -1,13 +1,15 @@
 #pragma once
-// One sailing as the booking gateway reports it for a requested route day.
+// One sailing as the gateway's timetable answer reports it: what the gateway
+// client produces and the timetable store takes in.
+
+#include <string>
 
 #include <nlohmann/json.hpp>
-#include <string>
 
 namespace faehre {
 
 struct GatewayTimetableRow {
-  std::string date;
+  std::string date;  // requested day, ISO
   std::string origin;
   std::string destination;
   std::string departure_time;
@@ -20,18 +22,8 @@ struct GatewayTimetableRow {
   std::string status;
 };
 
-inline void to_json(nlohmann::ordered_json& j, const GatewayTimetableRow& row) {
-  j = nlohmann::ordered_json{{"date", row.date},
-                             {"origin", row.origin},
-                             {"destination", row.destination},
-                             {"departure_time", row.departure_time},
-                             {"arrival_time", row.arrival_time},
-                             {"duration_min", row.duration_min},
-                             {"vessel_code", row.vessel_code},
-                             {"vessel_name", row.vessel_name},
-                             {"voyage_number", row.voyage_number},
-                             {"status_code", row.status_code},
-                             {"status", row.status}};
-}
+void to_json(nlohmann::ordered_json& j, const GatewayTimetableRow& row);
+// Missing keys keep their defaults.
+void from_json(const nlohmann::ordered_json& j, GatewayTimetableRow& row);
 
 }  // namespace faehre

@@ -1,0 +1,223 @@
+// The timetable store against floors measured in the same run, interleaved
+// with it so both see the same machine state:
+// - saving 30 sailings of an already covered route day against an empty write
+//   transaction (connect, BEGIN IMMEDIATE, COMMIT, close; SQLite writes and
+//   syncs nothing for it), against a write transaction that changes one row
+//   and therefore really syncs, and against that write after the
+//   initialisation every store operation runs first;
+// - listing a route day on a file with 100,000 future and 100,000 past
+//   sailings against a plain indexed SELECT of the same rows, after the one
+//   marking of the past rows; and that first marking itself.
+// Counters: ratio_* = store operation time / floor time.
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+
+#include "core/database.h"
+#include "core/timetable_store.h"
+#include "tests/support/sandbox.h"
+
+namespace faehre {
+namespace {
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr int SAILINGS_PER_DAY = 30;
+constexpr int DAYS_EACH_SIDE = 278;  // x 12 directions x 30 = 100,080 rows
+constexpr const char* LISTED_DAY = "2025-07-01";
+
+TimePoint local_noon(int year, unsigned month, unsigned day) {
+  std::tm t{};
+  t.tm_year = year - 1900;
+  t.tm_mon = static_cast<int>(month) - 1;
+  t.tm_mday = static_cast<int>(day);
+  t.tm_hour = 12;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+}
+
+const TimePoint NOW = local_noon(2025, 6, 2);
+
+std::string clock_text(int i) {
+  const int minutes = 5 * 60 + i * 37;
+  return std::to_string(minutes / 60) + ":" + (minutes % 60 < 10 ? "0" : "") +
+         std::to_string(minutes % 60);
+}
+
+std::vector<GatewayTimetableRow> route_day(const std::string& day, const Direction& d, int flip) {
+  std::vector<GatewayTimetableRow> rows;
+  for (int i = 0; i < SAILINGS_PER_DAY; ++i) {
+    GatewayTimetableRow r;
+    r.date = day;
+    r.origin = d.first;
+    r.destination = d.second;
+    r.departure_time = clock_text(i);
+    r.duration_min = 45;
+    r.vessel_code = "UL";
+    r.vessel_name = "Uthlande";
+    r.voyage_number = std::to_string(1000 + i);
+    r.status_code = (i == 7 && flip % 2 == 1) ? "OVB" : "OK";
+    r.status = *status_label(r.status_code);
+    rows.push_back(std::move(r));
+  }
+  return rows;
+}
+
+std::string day_from(int offset) {
+  using namespace std::chrono;
+  return iso_day(year_month_day{sys_days{year{2025} / June / 2} + days{offset}});
+}
+
+void empty_write_transaction(const fs::path& path) {
+  auto connection = connect_db(path);
+  connection->begin_immediate();
+  connection.finish();
+}
+
+void one_row_write_transaction(const fs::path& path) {
+  static std::int64_t n = 0;
+  with_connection(path, [&](sqlite::Connection& db) {
+    db.execute("INSERT OR REPLACE INTO schema_meta (key, value) VALUES ('bench', ?1)",
+               std::to_string(++n));
+  });
+}
+
+void plain_select(const fs::path& path) {
+  auto connection = connect_db(path);
+  auto rows = connection->query(
+      "SELECT * FROM sailings WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3 "
+      "ORDER BY departure_time",
+      LISTED_DAY, "DEDAG", "DEWYK");
+  benchmark::DoNotOptimize(rows);
+  connection.finish();
+}
+
+double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
+
+// Times op; the floors run with the timer paused, right after it.
+template <class Op, class... Floors>
+void against_floors(benchmark::State& state, const char* const (&names)[sizeof...(Floors)], Op op,
+                    Floors... floors) {
+  double op_total = 0;
+  double floor_totals[sizeof...(Floors)] = {};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    op();
+    op_total += seconds(Clock::now() - start);
+    state.PauseTiming();
+    std::size_t i = 0;
+    (
+        [&] {
+          const auto floor_start = Clock::now();
+          floors();
+          floor_totals[i++] += seconds(Clock::now() - floor_start);
+        }(),
+        ...);
+    state.ResumeTiming();
+  }
+  for (std::size_t i = 0; i < sizeof...(Floors); ++i) {
+    state.counters[std::string("ratio_") + names[i]] = op_total / floor_totals[i];
+    state.counters[std::string("floor_us_") + names[i]] =
+        1e6 * floor_totals[i] / static_cast<double>(state.iterations());
+  }
+}
+
+// A file with a month of all twelve directions already fetched.
+struct SaveFixture {
+  testing::TempDir dir;
+  fs::path path = dir.path() / "save.sqlite3";
+  SaveFixture() {
+    for (int day = 0; day < 30; ++day) {
+      for (const auto& d : all_directions()) {
+        save_timetable(day_from(day), d.first, d.second, route_day(day_from(day), d, 0), "bench",
+                       path, NOW);
+      }
+    }
+  }
+};
+
+void BM_SaveCoveredRouteDay(benchmark::State& state) {
+  static SaveFixture f;
+  const Direction direction{"DEDAG", "DEWYK"};
+  const std::string day = day_from(3);
+  int flip = 0;
+  const char* const names[] = {"empty_txn", "one_row_txn", "init_one_row_txn"};
+  against_floors(
+      state, names,
+      [&] {
+        // Every other save changes one sailing's status.
+        save_timetable(day, direction.first, direction.second, route_day(day, direction, ++flip),
+                       "bench", f.path, NOW);
+      },
+      [&] { empty_write_transaction(f.path); }, [&] { one_row_write_transaction(f.path); },
+      [&] {
+        initialize_database(f.path);
+        one_row_write_transaction(f.path);
+      });
+}
+BENCHMARK(BM_SaveCoveredRouteDay)->Unit(benchmark::kMillisecond);
+
+// 100,080 sailings on days before today, none marked yet, as many after it,
+// and today's timetable of every direction.
+struct ListFixture {
+  testing::TempDir dir;
+  fs::path unmarked = dir.path() / "unmarked.sqlite3";
+  fs::path path = dir.path() / "list.sqlite3";
+  ListFixture() {
+    initialize_database(unmarked);
+    with_connection(unmarked, [](sqlite::Connection& db) {
+      auto insert = db.prepare(
+          "INSERT INTO sailings (travel_date, origin, destination, departure_time, "
+          "duration_min, vessel_code, vessel_name, voyage_number, status_code, status, "
+          "fetched_at, source) VALUES (?1, ?2, ?3, ?4, 45, 'UL', 'Uthlande', ?5, 'OK', 'frei', "
+          "'2025-05-01T10:00:00+02:00', 'bench')");
+      for (int offset = -DAYS_EACH_SIDE; offset <= DAYS_EACH_SIDE; ++offset) {
+        const std::string day = day_from(offset);
+        for (const auto& d : all_directions()) {
+          for (int i = 0; i < SAILINGS_PER_DAY; ++i) {
+            insert.bind(day, d.first, d.second, clock_text(i), std::to_string(1000 + i));
+            insert.execute();
+          }
+        }
+      }
+    });
+    fs::copy_file(unmarked, path);
+    get_sailings(LISTED_DAY, "DEDAG", "DEWYK", path, NOW);
+  }
+};
+
+ListFixture& list_fixture() {
+  static ListFixture f;
+  return f;
+}
+
+void BM_GetSailingsAfterMarking(benchmark::State& state) {
+  auto& f = list_fixture();
+  const char* const names[] = {"plain_select"};
+  against_floors(
+      state, names,
+      [&] { benchmark::DoNotOptimize(get_sailings(LISTED_DAY, "DEDAG", "DEWYK", f.path, NOW)); },
+      [&] { plain_select(f.path); });
+}
+BENCHMARK(BM_GetSailingsAfterMarking)->Unit(benchmark::kMillisecond);
+
+// The one call that marks the 100,080 past sailings.
+void BM_GetSailingsFirstMarking(benchmark::State& state) {
+  auto& f = list_fixture();
+  const fs::path work = f.dir.path() / "first.sqlite3";
+  for (auto _ : state) {
+    state.PauseTiming();
+    fs::copy_file(f.unmarked, work, fs::copy_options::overwrite_existing);
+    state.ResumeTiming();
+    benchmark::DoNotOptimize(get_sailings(LISTED_DAY, "DEDAG", "DEWYK", work, NOW));
+  }
+}
+BENCHMARK(BM_GetSailingsFirstMarking)->Unit(benchmark::kMillisecond)->Iterations(2);
+
+}  // namespace
+}  // namespace faehre
+
+BENCHMARK_MAIN();

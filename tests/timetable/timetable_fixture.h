@@ -1,0 +1,106 @@
+#pragma once
+// Shared helpers of the timetable store tests: a sandboxed file, local times
+// in a zone with an offset, compact rows and a dump of the timetable tables.
+
+#include <stdlib.h>
+#include <time.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/database.h"
+#include "core/timetable_store.h"
+#include "tests/support/sandbox.h"
+
+namespace faehre::testing {
+
+inline constexpr const char* DAY = "2025-06-02";
+inline constexpr const char* ORIGIN = "DEDAG";
+inline constexpr const char* DESTINATION = "DEWYK";
+inline constexpr const char* SOURCE = "https://portal.test/buchen";
+
+// A local wall-clock moment.
+inline TimePoint local(int year, int month, int day, int hour, int minute, int second = 0) {
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = month - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = minute;
+  t.tm_sec = second;
+  t.tm_isdst = -1;
+  return std::chrono::system_clock::from_time_t(::mktime(&t));
+}
+
+class TimetableTest : public Sandbox {
+ protected:
+  void SetUp() override {
+    Sandbox::SetUp();
+    const char* tz = ::getenv("TZ");
+    saved_tz_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
+    // Summer time in Germany: local stamps carry +02:00, so an offset read
+    // wrongly shows up as two hours.
+    ::setenv("TZ", "Europe/Berlin", 1);
+    ::tzset();
+  }
+  void TearDown() override {
+    if (saved_tz_) {
+      ::setenv("TZ", saved_tz_->c_str(), 1);
+    } else {
+      ::unsetenv("TZ");
+    }
+    ::tzset();
+    Sandbox::TearDown();
+  }
+
+  std::filesystem::path db() const { return root() / "data" / "fahrplaene.sqlite3"; }
+
+  static GatewayTimetableRow row(std::string departure, std::string voyage = "",
+                                 std::string status_code = "OK") {
+    GatewayTimetableRow r;
+    r.date = DAY;
+    r.origin = ORIGIN;
+    r.destination = DESTINATION;
+    r.departure_time = std::move(departure);
+    r.arrival_time = "";
+    r.duration_min = 45;
+    r.vessel_code = "UL";
+    r.vessel_name = "Uthlande";
+    r.voyage_number = std::move(voyage);
+    r.status = status_label(status_code).value_or(status_code);
+    r.status_code = std::move(status_code);
+    return r;
+  }
+
+  std::size_t save(const std::vector<GatewayTimetableRow>& rows, TimePoint now,
+                   const std::string& day = DAY) {
+    return save_timetable(day, ORIGIN, DESTINATION, rows, SOURCE, db(), now);
+  }
+
+  std::vector<sqlite::Row> query(const std::string& sql) {
+    return with_connection(db(), [&](sqlite::Connection& c) { return c.query(sql); });
+  }
+  void exec(const std::string& sql) {
+    with_connection(db(), [&](sqlite::Connection& c) { c.exec_script(sql); });
+  }
+
+  // Every row of the five timetable tables, in row order.
+  std::string dump() {
+    std::string out;
+    for (const char* table : {"sailings", "sailing_changes", "timetable_coverage",
+                              "sailing_observation_batches", "sailing_observations"}) {
+      out += std::string("[") + table + "]\n";
+      for (const auto& r : query(std::string("SELECT * FROM ") + table + " ORDER BY rowid")) {
+        for (const auto& v : r.values()) out += sqlite::value_text(v) + "|";
+        out += "\n";
+      }
+    }
+    return out;
+  }
+
+ private:
+  std::optional<std::string> saved_tz_;
+};
+
+}  // namespace faehre::testing
