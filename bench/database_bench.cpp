@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
+
 #include "core/database.h"
 #include "tests/support/sandbox.h"
 
@@ -38,13 +40,15 @@ Fixture& fixture() {
   return f;
 }
 
+void open_select_one_close(const std::filesystem::path& path) {
+  auto connection = connect_db(path);
+  benchmark::DoNotOptimize(connection->query_value("SELECT 1"));
+  connection.finish();
+}
+
 void BM_OpenSelectOneClose(benchmark::State& state) {
   const auto& path = fixture().path;
-  for (auto _ : state) {
-    auto connection = connect_db(path);
-    benchmark::DoNotOptimize(connection->query_value("SELECT 1"));
-    connection.finish();
-  }
+  for (auto _ : state) open_select_one_close(path);
 }
 BENCHMARK(BM_OpenSelectOneClose);
 
@@ -53,6 +57,29 @@ void BM_InitializeUpToDate(benchmark::State& state) {
   for (auto _ : state) initialize_database(path);
 }
 BENCHMARK(BM_InitializeUpToDate);
+
+// Floor and initialisation in turn, so that a busy machine slows both alike;
+// reports the ratio of their summed times.
+void BM_InitializeUpToDateAgainstFloor(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  const auto& path = fixture().path;
+  Clock::duration floor{};
+  Clock::duration initialize{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    open_select_one_close(path);
+    const auto middle = Clock::now();
+    initialize_database(path);
+    const auto end = Clock::now();
+    floor += middle - start;
+    initialize += end - middle;
+  }
+  if (floor.count() > 0) {
+    state.counters["ratio"] =
+        std::chrono::duration<double>(initialize) / std::chrono::duration<double>(floor);
+  }
+}
+BENCHMARK(BM_InitializeUpToDateAgainstFloor);
 
 void BM_EmptyWriteTransaction(benchmark::State& state) {
   const auto& path = fixture().path;

@@ -81,6 +81,11 @@ std::int64_t _copy_rows(sqlite::Connection& source, sqlite::Connection& destinat
     write.execute();
     ++rows;
   }
+  // Copied journeys may carry names of earlier versions: the next
+  // initialisation must read and repair them again.
+  if (rows > 0 && table == "booking_journeys" && destination.has_table("schema_meta")) {
+    destination.execute("DELETE FROM schema_meta WHERE key = 'booking_port_names_checked'");
+  }
   return rows;
 }
 

@@ -1,8 +1,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
-#include <set>
-#include <unordered_map>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -163,16 +162,25 @@ const std::vector<ColumnAddition> COLUMN_ADDITIONS = {
     {"sailings", "change_summary", "TEXT NOT NULL DEFAULT ''"},
 };
 
+// Names are compared in place: this runs on every initialisation.
 bool schema_complete(sqlite::Connection& db) {
-  std::set<std::pair<std::string, std::string>> present;
+  std::vector<bool> found(SCHEMA.size(), false);
+  std::size_t missing = SCHEMA.size();
   auto stmt = db.prepare("SELECT type, name FROM sqlite_schema");
-  while (stmt.step()) {
-    present.emplace(sqlite::value_text(stmt.column(0)), sqlite::value_text(stmt.column(1)));
+  while (missing > 0 && stmt.step()) {
+    const auto* type = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), 0));
+    const auto* name = reinterpret_cast<const char*>(sqlite3_column_text(stmt.handle(), 1));
+    if (type == nullptr || name == nullptr) continue;
+    for (std::size_t i = 0; i < SCHEMA.size(); ++i) {
+      if (!found[i] && std::strcmp(SCHEMA[i].name, name) == 0 &&
+          std::strcmp(SCHEMA[i].type, type) == 0) {
+        found[i] = true;
+        --missing;
+        break;
+      }
+    }
   }
-  for (const auto& object : SCHEMA) {
-    if (!present.contains({object.type, object.name})) return false;
-  }
-  return true;
+  return missing == 0;
 }
 
 // Reads the connection's parsed schema; no statement needed.
@@ -186,68 +194,46 @@ bool columns_complete(sqlite::Connection& db) {
   return true;
 }
 
-// SQL function port_name_changes(name): 1 when _normalize_port changes the
-// name. The few distinct names are remembered, so the scan stays inside SQLite.
-void port_name_changes(sqlite3_context* context, int, sqlite3_value** argv) {
-  auto* seen = static_cast<std::vector<std::pair<std::string, bool>>*>(sqlite3_user_data(context));
-  const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(argv[0]));
-  const std::string_view name(text != nullptr ? text : "",
-                              static_cast<std::size_t>(sqlite3_value_bytes(argv[0])));
-  for (const auto& [known, changes] : *seen) {
-    if (known == name) {
-      sqlite3_result_int(context, changes ? 1 : 0);
-      return;
-    }
-  }
-  const bool changes = _normalize_port(name) != name;
-  seen->emplace_back(std::string(name), changes);
-  sqlite3_result_int(context, changes ? 1 : 0);
-}
-
-bool port_names_normal(sqlite::Connection& db) {
-  std::vector<std::pair<std::string, bool>> seen;
-  sqlite3* handle = db.handle();
-  if (sqlite3_create_function_v2(handle, "port_name_changes", 1,
-                                 SQLITE_UTF8 | SQLITE_DETERMINISTIC | SQLITE_DIRECTONLY, &seen,
-                                 port_name_changes, nullptr, nullptr, nullptr) != SQLITE_OK) {
-    throw sqlite::SqliteError(sqlite3_extended_errcode(handle), sqlite3_errmsg(handle));
-  }
-  bool normal = false;
-  try {
-    normal = !db.query_value(
-                    "SELECT 1 FROM booking_journeys WHERE port_name_changes(origin_name) "
-                    "OR port_name_changes(destination_name) LIMIT 1")
-                  .has_value();
-  } catch (...) {
-    sqlite3_create_function_v2(handle, "port_name_changes", 1, SQLITE_UTF8, nullptr, nullptr,
-                               nullptr, nullptr, nullptr);
-    throw;
-  }
-  sqlite3_create_function_v2(handle, "port_name_changes", 1, SQLITE_UTF8, nullptr, nullptr, nullptr,
-                             nullptr, nullptr);
-  return normal;
-}
+// Present once every stored journey has had its harbour names normalised. The
+// booking import stores normalised names only; anything that brings rows in
+// from another file removes the marker (see _copy_rows), and files of earlier
+// versions never have it. So an up-to-date file need not read its journeys.
+const char* const PORT_NAMES_CHECKED = "booking_port_names_checked";
 
 std::string meta(sqlite::Connection& db, std::string_view key) {
   return sqlite::value_text(
       db.query_value("SELECT value FROM schema_meta WHERE key = ?1", key).value_or(""));
 }
 
+void put_meta_if_different(sqlite::Connection& db, std::string_view key, std::string_view value) {
+  if (meta(db, key) == value) return;
+  db.execute(
+      "INSERT INTO schema_meta (key, value) VALUES (?1, ?2) "
+      "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
+      key, value);
+}
+
 bool markers_current(sqlite::Connection& db) {
-  auto stmt = db.prepare(
-      "SELECT (SELECT value FROM schema_meta WHERE key = 'schema_version'), "
-      "(SELECT value FROM schema_meta WHERE key = 'sailing_observations_seeded')");
-  stmt.step();
-  return sqlite::value_text(stmt.column(0)) == SCHEMA_VERSION &&
-         sqlite::value_text(stmt.column(1)) == "1";
+  bool version = false;
+  bool seeded = false;
+  bool names = false;
+  // All markers in one cheap statement; the table holds only a few keys.
+  auto stmt = db.prepare("SELECT key, value FROM schema_meta");
+  while (stmt.step()) {
+    const std::string key = sqlite::value_text(stmt.column(0));
+    const std::string value = sqlite::value_text(stmt.column(1));
+    if (key == "schema_version") version = value == SCHEMA_VERSION;
+    if (key == "sailing_observations_seeded") seeded = value == "1";
+    if (key == PORT_NAMES_CHECKED) names = value == "1";
+  }
+  return version && seeded && names;
 }
 
 // Read-only look whether anything would be written, under one read lock.
 // Whatever it decides is checked again inside the write transaction.
 bool up_to_date(sqlite::Connection& db) {
   sqlite::Transaction read(db, sqlite::Transaction::Kind::Deferred);
-  const bool current =
-      schema_complete(db) && columns_complete(db) && markers_current(db) && port_names_normal(db);
+  const bool current = schema_complete(db) && columns_complete(db) && markers_current(db);
   read.commit();
   return current;
 }
@@ -350,20 +336,20 @@ void _seed_sailing_observations(sqlite::Connection& connection) {
 
 void initialize_database(const fs::path& path) {
   with_connection(path, [](sqlite::Connection& db) {
+    // The check reads a few pages only; mapping the file for them costs more
+    // than the copies it would spare.
+    db.exec_script("PRAGMA mmap_size=0");
     if (up_to_date(db)) return;
     db.begin_immediate();
     apply_schema(db);
     for (const auto& addition : COLUMN_ADDITIONS) {
       _ensure_column(db, addition.table, addition.column, addition.definition);
     }
+    // Here the repair always reads every journey, marker or not.
     _repair_booking_port_names(db);
+    put_meta_if_different(db, PORT_NAMES_CHECKED, "1");
     _seed_sailing_observations(db);
-    if (meta(db, "schema_version") != SCHEMA_VERSION) {
-      db.execute(
-          "INSERT INTO schema_meta (key, value) VALUES ('schema_version', ?1) "
-          "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
-          SCHEMA_VERSION);
-    }
+    put_meta_if_different(db, "schema_version", SCHEMA_VERSION);
   });
 }
 

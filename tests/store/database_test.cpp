@@ -109,6 +109,7 @@ TEST_F(DatabaseTest, InitialisingTwiceGivesTheSameSchemaAndMarkers) {
   EXPECT_EQ(schema_dump(), first);
   EXPECT_EQ(schema_value("schema_version", db()), "8");
   EXPECT_EQ(schema_value("sailing_observations_seeded", db()), "1");
+  EXPECT_EQ(schema_value("booking_port_names_checked", db()), "1");
   const auto tables = rows("SELECT count(*) AS n FROM sqlite_schema WHERE type = 'table'");
   EXPECT_EQ(tables[0].integer("n"), 13);
 }
@@ -203,7 +204,9 @@ TEST_F(DatabaseTest, BookingNamesAreRepairedAndDuplicatesMerged) {
   const std::string good = _journey_key("B1", "2025-06-02", "08:00", "Wittdün / Amrum", "Dagebüll");
   const std::string other =
       _journey_key("B2", "2025-06-03", "09:00", "Wittdün / Amrum", "Dagebüll");
+  // As in a file of an earlier version: names not yet checked.
   exec(
+      "DELETE FROM schema_meta WHERE key = 'booking_port_names_checked';"
       "INSERT INTO booking_journeys (id, journey_key, booking_number, departure_date,"
       " departure_time, origin_name, destination_name, is_return, active, imported_at) VALUES"
       " (1, 'old-1', 'B1', '2025-06-02', '08:00', 'Wittd\xEF\xBF\xBDn', 'Dagebüll', 1, 0, 'a'),"

@@ -91,6 +91,31 @@ TEST_F(MigrationTest, SplitCarriesOnlineJourneysAndTheirRouteDays) {
   EXPECT_NE(schema_value("split_migrated_at", reservation), "");
 }
 
+TEST_F(MigrationTest, CopiedJourneysWithOldNamesAreRepairedOnNextUse) {
+  const fs::path legacy = paths::LEGACY_DB_PATH();
+  initialize_database(legacy);
+  with_connection(legacy, [](sqlite::Connection& c) {
+    c.exec_script(
+        "INSERT INTO booking_journeys (id, journey_key, booking_number, departure_date,"
+        " departure_time, origin_name, destination_name, imported_at) VALUES"
+        " (1, 'old', 'B1', '2025-06-02', '08:00', 'Wittd\xEF\xBF\xBDn', 'Dagebüll', 't');"
+        "INSERT INTO booking_sources (journey_id, source_type, source_ref, imported_at)"
+        " VALUES (1, 'online-readonly', 'r1', 't')");
+  });
+  migrate_split_databases();
+
+  const fs::path reservation = paths::RESERVATION_DB_PATH();
+  initialize_database(reservation);
+  const auto journeys = with_connection(reservation, [](sqlite::Connection& c) {
+    return c.query("SELECT journey_key, origin_name FROM booking_journeys");
+  });
+  ASSERT_EQ(journeys.size(), 1u);
+  EXPECT_EQ(journeys[0].text("origin_name"), "Wittdün / Amrum");
+  EXPECT_EQ(journeys[0].text("journey_key"),
+            _journey_key("B1", "2025-06-02", "08:00", "Wittdün / Amrum", "Dagebüll"));
+  EXPECT_EQ(schema_value("booking_port_names_checked", reservation), "1");
+}
+
 TEST_F(MigrationTest, GuardKeepsTheSplitFromRunningTwice) {
   write_legacy();
   initialize_project_databases();
