@@ -26,9 +26,10 @@ struct LegacyImportResult {
 
 void to_json(nlohmann::ordered_json& j, const LegacyImportResult& result);
 
-// The whole file is checked before the first route day is written, so a
-// malformed file leaves the database as it was. `now` is the fetch time of
-// the stored days.
+// The file's structure (dates, fields of every departure) is checked before
+// the first route day is written, so a malformed file leaves the database as
+// it was; a row the store refuses fails its route day, and the days stored
+// before it stay. `now` is the fetch time of the stored days.
 LegacyImportResult import_legacy_timetable(
     const std::filesystem::path& file = paths::LEGACY_TIMETABLE(),
     const std::filesystem::path& db_path = paths::DB_PATH(),

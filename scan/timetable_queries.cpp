@@ -1,5 +1,6 @@
 #include "scan/timetable_queries.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string_view>
 

@@ -17,18 +17,19 @@
 
 namespace faehre {
 
-// Empty texts filter nothing.
+// Empty texts filter nothing. Every member has an initializer, so callers
+// can name just the filters they use.
 struct SailingQuery {
-  std::string date_from;  // travel date on or after, ISO
-  std::string date_to;    // travel date on or before, ISO
-  std::string origin;
-  std::string destination;
-  std::string status_code;
+  std::string date_from{};  // travel date on or after, ISO
+  std::string date_to{};    // travel date on or before, ISO
+  std::string origin{};
+  std::string destination{};
+  std::string status_code{};
   // Found in vessel name, voyage number, status text or source, ASCII letters
   // in any case; taken literally, so % and _ are no wildcards.
-  std::string text;
-  bool changes_only = false;  // only sailings with a recorded change
-  std::optional<int> limit;   // at least 1 row when given
+  std::string text{};
+  bool changes_only = false;   // only sailings with a recorded change
+  std::optional<int> limit{};  // at least 1 row when given
 };
 
 // Ordered by travel date, origin, destination and departure time (as text).
@@ -38,10 +39,10 @@ std::vector<Sailing> query_sailings(const SailingQuery& query = {},
 
 // Empty texts filter nothing.
 struct RouteDayFilter {
-  std::string date_from;
-  std::string date_to;
-  std::string origin;
-  std::string destination;
+  std::string date_from{};
+  std::string date_to{};
+  std::string origin{};
+  std::string destination{};
 };
 
 struct RouteDaySummary {
