@@ -99,6 +99,35 @@ TEST_F(ImportTest, GatewayFailureStoresNothingAndLeavesNoCache) {
   EXPECT_EQ(session_entries(), 3U);
 }
 
+TEST_F(BookingTest, CacheWindowReadsTheLastRunsFinishTime) {
+  struct Case {
+    const char* name;
+    std::string finished_at;
+    std::optional<std::int64_t> age;
+  };
+  const std::string local_stamp = iso_timestamp(now_ - 10s).substr(0, 19);
+  const Case cases[] = {
+      {"with offset", iso_timestamp(now_ - 299s), 299},
+      {"without offset counts as local time", local_stamp, 10},
+      {"window over", iso_timestamp(now_ - 300s), std::nullopt},
+      {"slightly ahead", iso_timestamp(now_ + 5s), 0},
+      {"far ahead after the clock was set back", iso_timestamp(now_ + 1h), std::nullopt},
+      {"unreadable", "gestern", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(db());
+    _save_import_run("manual", "x", iso_timestamp(now_), iso_timestamp(now_ + 1h), 0, 0, "", db());
+    _save_import_run(ONLINE_SOURCE_TYPE, ONLINE_RUN_REF, c.finished_at, c.finished_at, 0, 0, "",
+                     db());
+    const auto cached = _cached_online_booking_counts(db(), now_);
+    ASSERT_EQ(cached.has_value(), c.age.has_value()) << c.name;
+    if (cached) {
+      EXPECT_EQ(cached->cache_age_seconds, *c.age) << c.name;
+      EXPECT_EQ(cached->cache_remaining_seconds, 300 - *c.age) << c.name;
+    }
+  }
+}
+
 TEST_F(BookingTest, SavingKeepsIdentityAndNeverDeactivates) {
   const auto save = [&](const std::string& day, const std::string& status, bool is_return,
                         bool active, const std::string& ref, const std::string& label) {
