@@ -1,5 +1,7 @@
 #include "core/database.h"
 
+#include "core/timestamps.h"
+
 #include <openssl/evp.h>
 #include <time.h>
 
@@ -83,19 +85,7 @@ void set_schema_value(const std::string& key, const std::string& value, const fs
 }
 
 std::string iso_timestamp(std::chrono::system_clock::time_point moment) {
-  // floor, not round: 10:15:00.7 is still 10:15:00
-  const auto seconds = std::chrono::floor<std::chrono::seconds>(moment);
-  const time_t t = std::chrono::system_clock::to_time_t(seconds);
-  struct tm local {};
-  localtime_r(&t, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  const long offset = local.tm_gmtoff;
-  const long magnitude = offset < 0 ? -offset : offset;
-  char zone[48];
-  std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset < 0 ? '-' : '+', magnitude / 3600,
-                (magnitude % 3600) / 60);
-  return std::string(stamp) + zone;
+  return format_local_iso(moment);
 }
 
 std::string now_iso() { return iso_timestamp(std::chrono::system_clock::now()); }

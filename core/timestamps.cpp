@@ -63,7 +63,9 @@ std::optional<IsoTimestamp> parse_iso_timestamp(std::string_view input) {
 }
 
 std::string format_local_iso(TimePoint moment) {
-  const time_t t = std::chrono::system_clock::to_time_t(moment);
+  // floor, not round: 10:15:00.7 is still 10:15:00
+  const time_t t =
+      std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment));
   struct tm local {};
   localtime_r(&t, &local);
   char stamp[32];

@@ -365,27 +365,6 @@ int mark_departed(sqlite::Connection& db, TimePoint moment) {
   return static_cast<int>(ids.size());
 }
 
-Sailing sailing_from(const sqlite::Row& r) {
-  Sailing s;
-  s.id = r.integer("id");
-  s.travel_date = r.text("travel_date");
-  s.origin = r.text("origin");
-  s.destination = r.text("destination");
-  s.departure_time = r.text("departure_time");
-  s.arrival_time = r.text("arrival_time");
-  s.duration_min = r.integer("duration_min");
-  s.vessel_code = r.text("vessel_code");
-  s.vessel_name = r.text("vessel_name");
-  s.voyage_number = r.text("voyage_number");
-  s.status_code = r.text("status_code");
-  s.status = r.text("status");
-  s.last_changed_at = r.text("last_changed_at");
-  s.change_summary = r.text("change_summary");
-  s.fetched_at = r.text("fetched_at");
-  s.source = r.text("source");
-  return s;
-}
-
 // The hour before the colon read as a number the way SQLite casts a text
 // (leading blanks, sign, digits; anything else 0); no colon counts as hour 0.
 std::int64_t departure_hour(const std::string& departure_time) {
@@ -433,6 +412,27 @@ SailingObservation observation_from(const sqlite::Row& r) {
 }
 
 }  // namespace
+
+Sailing sailing_from_row(const sqlite::Row& r) {
+  Sailing s;
+  s.id = r.integer("id");
+  s.travel_date = r.text("travel_date");
+  s.origin = r.text("origin");
+  s.destination = r.text("destination");
+  s.departure_time = r.text("departure_time");
+  s.arrival_time = r.text("arrival_time");
+  s.duration_min = r.integer("duration_min");
+  s.vessel_code = r.text("vessel_code");
+  s.vessel_name = r.text("vessel_name");
+  s.voyage_number = r.text("voyage_number");
+  s.status_code = r.text("status_code");
+  s.status = r.text("status");
+  s.last_changed_at = r.text("last_changed_at");
+  s.change_summary = r.text("change_summary");
+  s.fetched_at = r.text("fetched_at");
+  s.source = r.text("source");
+  return s;
+}
 
 void to_json(ordered_json& j, const Sailing& s) {
   j = ordered_json{{"id", s.id},
@@ -545,7 +545,7 @@ std::vector<Sailing> get_sailings(const std::string& travel_date, const std::str
         "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3");
     read.bind(travel_date, origin, destination);
     std::vector<Sailing> sailings;
-    for (const auto& row : read.all()) sailings.push_back(sailing_from(row));
+    for (const auto& row : read.all()) sailings.push_back(sailing_from_row(row));
     sort_by_departure(sailings);
     return sailings;
   });

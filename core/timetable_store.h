@@ -41,6 +41,12 @@ struct Sailing {
   std::string source;
 };
 
+namespace sqlite {
+class Row;
+}
+// A `sailings` row read with all its columns.
+Sailing sailing_from_row(const sqlite::Row& row);
+
 // One row of `sailing_changes`.
 struct SailingChange {
   std::int64_t id = 0;

@@ -56,27 +56,6 @@ std::string contains_pattern(std::string_view text) {
   return pattern;
 }
 
-Sailing sailing_from(const sqlite::Row& r) {
-  Sailing s;
-  s.id = r.integer("id");
-  s.travel_date = r.text("travel_date");
-  s.origin = r.text("origin");
-  s.destination = r.text("destination");
-  s.departure_time = r.text("departure_time");
-  s.arrival_time = r.text("arrival_time");
-  s.duration_min = r.integer("duration_min");
-  s.vessel_code = r.text("vessel_code");
-  s.vessel_name = r.text("vessel_name");
-  s.voyage_number = r.text("voyage_number");
-  s.status_code = r.text("status_code");
-  s.status = r.text("status");
-  s.last_changed_at = r.text("last_changed_at");
-  s.change_summary = r.text("change_summary");
-  s.fetched_at = r.text("fetched_at");
-  s.source = r.text("source");
-  return s;
-}
-
 // Minutes of the day as H:MM; the minutes part stays within 0..59 also for
 // odd stored times that yield a negative value.
 std::string clock_text(std::int64_t minutes) {
@@ -157,7 +136,7 @@ std::vector<Sailing> query_sailings(const SailingQuery& query, const fs::path& d
     auto read = db.prepare(sql);
     read.bind_values(where.values());
     std::vector<Sailing> sailings;
-    for (const auto& row : read.all()) sailings.push_back(sailing_from(row));
+    for (const auto& row : read.all()) sailings.push_back(sailing_from_row(row));
     return sailings;
   });
 }
