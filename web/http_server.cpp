@@ -110,11 +110,25 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
     std::string body = buffer_.substr(0, count);
     buffer_.erase(0, body.size());
     if (body.size() < count) {
-      stream_.expires_after(options_->read_timeout);
+      // Our own timer, not the stream's: that one would close the socket and
+      // leave no way to answer.
+      stream_.expires_never();
+      net::steady_timer timer(*context_);
+      timer.expires_after(options_->read_timeout);
+      timer.async_wait([this](beast::error_code error) {
+        beast::error_code ignored;
+        if (!error) stream_.socket().cancel(ignored);
+      });
       std::string rest(count - body.size(), '\0');
       // A client that stops sending or closes leaves us with fewer bytes.
-      const Outcome outcome =
-          run([&](auto done) { net::async_read(stream_, net::buffer(rest), std::move(done)); });
+      const Outcome outcome = run([&](auto done) {
+        net::async_read(
+            stream_, net::buffer(rest),
+            [&timer, done = std::move(done)](beast::error_code error, std::size_t bytes) mutable {
+              timer.cancel();
+              done(error, bytes);
+            });
+      });
       rest.resize(outcome.bytes);
       body += rest;
     }
