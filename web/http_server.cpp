@@ -99,7 +99,10 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
 
   // From any thread; takes effect on the connection's own thread.
   void cancel() {
-    net::post(*context_, [self = shared_from_this()] {
+    // Weak: a handler left in our own context must not keep us alive.
+    net::post(*context_, [weak = weak_from_this()] {
+      const auto self = weak.lock();
+      if (!self) return;
       self->cancelled_ = true;
       beast::error_code ignored;
       self->stream_.socket().close(ignored);
