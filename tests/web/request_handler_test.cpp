@@ -257,7 +257,7 @@ TEST_F(Handler, JsonAnswersCarryTheirHeadersInOrderAndCorsOnlyForAllowedOrigins)
             "default-src 'none'; frame-ancestors 'none'");
 }
 
-TEST(JsonText, UsesPythonSeparatorsAndKeepsNonAscii) {
+TEST(JsonText, UsesSpacedSeparatorsAndKeepsNonAscii) {
   const ordered_json value = {
       {"b", {1, 2.5, nullptr}}, {"ä", "Fähre 🚢"}, {"o", ordered_json::object()}};
   EXPECT_EQ(json_text(value), "{\"b\": [1, 2.5, null], \"ä\": \"Fähre 🚢\", \"o\": {}}");
