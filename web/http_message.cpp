@@ -1,0 +1,139 @@
+#include "web/http_message.h"
+
+#include "core/text.h"
+
+namespace faehre::web {
+
+std::optional<std::string> Request::header(std::string_view name) const {
+  const std::string wanted = casefold_ascii(name);
+  for (const auto& [key, value] : headers) {
+    if (casefold_ascii(key) == wanted) return value;
+  }
+  return std::nullopt;
+}
+
+std::string Request::header_or_empty(std::string_view name) const {
+  return header(name).value_or("");
+}
+
+std::string Request::path() const { return target.substr(0, target.find('?')); }
+
+std::string StringBodySource::read(std::size_t count) {
+  const std::string part = body_.substr(offset_, count);
+  offset_ += part.size();
+  return part;
+}
+
+std::string_view reason_phrase(unsigned status) {
+  switch (status) {
+    case 200:
+      return "OK";
+    case 202:
+      return "Accepted";
+    case 204:
+      return "No Content";
+    case 307:
+      return "Temporary Redirect";
+    case 400:
+      return "Bad Request";
+    case 403:
+      return "Forbidden";
+    case 404:
+      return "Not Found";
+    case 431:
+      return "Request Header Fields Too Large";
+    case 500:
+      return "Internal Server Error";
+    case 501:
+      return "Not Implemented";
+    default:
+      return "Unknown";
+  }
+}
+
+namespace {
+
+std::string german_error_text(unsigned status) {
+  switch (status) {
+    case 400:
+      return "Die Anfrage ist fehlerhaft.";
+    case 403:
+      return "Der Zugriff ist nicht erlaubt.";
+    case 404:
+      return "Die Datei wurde nicht gefunden.";
+    case 431:
+      return "Die Kopfzeilen der Anfrage sind zu groß.";
+    case 501:
+      return "Diese Anfragemethode wird nicht unterstützt.";
+    default:
+      return "Die Anfrage konnte nicht bearbeitet werden.";
+  }
+}
+
+}  // namespace
+
+Response plain_error(unsigned status, bool head) {
+  Response response;
+  response.status = status;
+  response.error_page = true;
+  const std::string body =
+      "Fehler " + std::to_string(status) + ": " + german_error_text(status) + "\n";
+  response.headers = {{"Content-Type", "text/plain; charset=utf-8"},
+                      {"Content-Length", std::to_string(body.size())},
+                      {"X-Content-Type-Options", "nosniff"}};
+  if (!head) response.body = body;
+  return response;
+}
+
+std::string json_text(const nlohmann::ordered_json& value) {
+  if (value.is_object()) {
+    std::string out = "{";
+    bool first = true;
+    for (const auto& [key, item] : value.items()) {
+      if (!first) out += ", ";
+      first = false;
+      out += nlohmann::ordered_json(key).dump(-1, ' ', false,
+                                              nlohmann::ordered_json::error_handler_t::replace);
+      out += ": ";
+      out += json_text(item);
+    }
+    return out + "}";
+  }
+  if (value.is_array()) {
+    std::string out = "[";
+    bool first = true;
+    for (const auto& item : value) {
+      if (!first) out += ", ";
+      first = false;
+      out += json_text(item);
+    }
+    return out + "]";
+  }
+  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string percent_decode(std::string_view text) {
+  const auto hex = [](char c) -> int {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  };
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size()) {
+      const int high = hex(text[i + 1]);
+      const int low = hex(text[i + 2]);
+      if (high >= 0 && low >= 0) {
+        out.push_back(static_cast<char>(high * 16 + low));
+        i += 2;
+        continue;
+      }
+    }
+    out.push_back(text[i]);
+  }
+  return out;
+}
+
+}  // namespace faehre::web

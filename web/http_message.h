@@ -1,0 +1,67 @@
+#pragma once
+// Requests and responses as the request handler sees them, free of the
+// transport, so guards and routes are testable without sockets.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace faehre::web {
+
+struct Request {
+  std::string method;
+  std::string target;        // as received: path and query
+  std::string request_line;  // the first line, for the request log
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string client_host = "127.0.0.1";
+
+  // The first header of that name (case-insensitive), if any.
+  std::optional<std::string> header(std::string_view name) const;
+  std::string header_or_empty(std::string_view name) const;
+  std::string path() const;  // target without the query, still percent-encoded
+};
+
+struct Response {
+  unsigned status = 200;
+  std::vector<std::pair<std::string, std::string>> headers;  // in sending order
+  std::string body;
+  // A plain error page of the HTTP layer; the request log names those twice.
+  bool error_page = false;
+};
+
+// The request body, read only when a route asks for it.
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Up to count bytes; fewer only when the client stopped sending.
+  virtual std::string read(std::size_t count) = 0;
+};
+
+class StringBodySource : public BodySource {
+ public:
+  explicit StringBodySource(std::string body) : body_(std::move(body)) {}
+  std::string read(std::size_t count) override;
+
+ private:
+  std::string body_;
+  std::size_t offset_ = 0;
+};
+
+// The short error page of the HTTP layer; no body when answering HEAD.
+Response plain_error(unsigned status, bool head = false);
+
+std::string_view reason_phrase(unsigned status);
+
+// One line, ", " between items and ": " after keys, non-ASCII as it is;
+// invalid UTF-8 in strings is replaced rather than sent.
+std::string json_text(const nlohmann::ordered_json& value);
+
+// "%41" → "A"; malformed escapes stay as they are.
+std::string percent_decode(std::string_view text);
+
+}  // namespace faehre::web

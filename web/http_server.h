@@ -1,0 +1,54 @@
+#pragma once
+// The transport layer: a loopback listener on Boost.Beast that speaks
+// HTTP/1.0, one request per connection, each connection on its own thread.
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "web/http_message.h"
+
+namespace faehre::web {
+
+using RequestFunction = std::function<Response(const Request&, BodySource&)>;
+
+struct ListenerOptions {
+  std::string server_header;
+  // The request log; empty for none.
+  std::function<void(std::string_view)> log;
+  // Bounds how long one slow or silent client holds its connection.
+  std::chrono::milliseconds read_timeout{std::chrono::seconds(15)};
+  std::chrono::milliseconds write_timeout{std::chrono::seconds(15)};
+  std::size_t header_limit = 16 * 1024;
+};
+
+class HttpListener {
+ public:
+  // Binds 127.0.0.1:port at once (0 picks a free port); throws when it cannot.
+  HttpListener(int port, RequestFunction handler, ListenerOptions options);
+  ~HttpListener();
+  HttpListener(const HttpListener&) = delete;
+  HttpListener& operator=(const HttpListener&) = delete;
+
+  int port() const;
+
+  // Accepts connections until stop(), in the calling thread.
+  void serve();
+
+  // From any thread: closes the listener and cuts off open connections,
+  // waiting a little for their threads.
+  void stop();
+
+  struct Impl;
+
+ private:
+  std::shared_ptr<Impl> impl_;
+};
+
+// "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale.
+std::string http_date(std::chrono::system_clock::time_point when);
+
+}  // namespace faehre::web

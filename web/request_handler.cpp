@@ -1,0 +1,245 @@
+#include "web/request_handler.h"
+
+#include <openssl/crypto.h>
+
+#include <charconv>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+
+#include "core/errors.h"
+#include "core/text.h"
+#include "support/logging.h"
+#include "web/origin.h"
+#include "web/static_files.h"
+
+namespace faehre::web {
+namespace {
+
+using nlohmann::ordered_json;
+
+const char* const API_CSP = "default-src 'none'; frame-ancestors 'none'";
+const char* const STATIC_CSP =
+    "default-src 'self'; connect-src 'self'; img-src 'self' data:; font-src 'self'; "
+    "style-src 'self' 'unsafe-inline'; script-src 'self'; frame-ancestors 'none'";
+
+std::vector<std::string_view> split_path(std::string_view path) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  while (start <= path.size()) {
+    const std::size_t end = std::min(path.find('/', start), path.size());
+    parts.push_back(path.substr(start, end - start));
+    start = end + 1;
+  }
+  return parts;
+}
+
+bool same_secret(std::string_view given, std::string_view expected) {
+  return given.size() == expected.size() &&
+         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+// Never quotes the header: headers stay out of messages and the log.
+std::size_t body_length(const std::optional<std::string>& header) {
+  const std::string text = trim(header.value_or(""));
+  if (text.empty()) return 0;
+  if (text.front() == '-' && text.size() > 1 &&
+      text.find_first_not_of("0123456789", 1) == std::string::npos) {
+    throw InvalidInput("Die Länge der Anfrage (Content-Length) darf nicht negativ sein.");
+  }
+  const std::size_t digits_from = text.front() == '+' ? 1 : 0;
+  if (text.size() == digits_from ||
+      text.find_first_not_of("0123456789", digits_from) != std::string::npos) {
+    throw InvalidInput("Die Länge der Anfrage (Content-Length) ist keine ganze Zahl.");
+  }
+  // Longer numbers than fit are simply above the cap.
+  std::size_t value = 0;
+  const auto [end, error] =
+      std::from_chars(text.data() + digits_from, text.data() + text.size(), value);
+  if (error == std::errc::result_out_of_range) return BODY_LIMIT;
+  return std::min(value, BODY_LIMIT);
+}
+
+}  // namespace
+
+bool route_matches(std::string_view pattern, std::string_view path,
+                   std::map<std::string, std::string>& params) {
+  const auto want = split_path(pattern);
+  const auto have = split_path(path);
+  if (want.size() != have.size()) return false;
+  std::map<std::string, std::string> found;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    const std::string_view segment = want[i];
+    if (segment.size() > 2 && segment.front() == '{' && segment.back() == '}') {
+      if (have[i].empty()) return false;
+      found[std::string(segment.substr(1, segment.size() - 2))] = std::string(have[i]);
+    } else if (segment != have[i]) {
+      return false;
+    }
+  }
+  params = std::move(found);
+  return true;
+}
+
+RequestHandler::RequestHandler(const HandlerContext& context, const Request& request,
+                               BodySource& body)
+    : context_(context), request_(request), body_(body) {}
+
+Response RequestHandler::handle() {
+  const std::string path = request_.path();
+  if (!host_is_allowed(request_.header_or_empty("Host"), context_.port)) {
+    if (path.starts_with("/api/")) return _send_json({{"error", HOST_REFUSED}}, 403);
+    return plain_error(403, request_.method == "HEAD");
+  }
+  if (request_.method == "GET") return do_get();
+  if (request_.method == "POST" || request_.method == "DELETE") return do_guarded();
+  if (request_.method == "OPTIONS") return do_options();
+  return plain_error(501, request_.method == "HEAD");
+}
+
+bool RequestHandler::_origin_allowed() const {
+  return origin_is_allowed(request_.header_or_empty("Origin"), context_.port, request_.client_host);
+}
+
+ordered_json RequestHandler::_read_json() {
+  if (!_origin_allowed()) throw PermissionDenied(ORIGIN_REFUSED);
+  const std::optional<std::string> token = request_.header(TOKEN_HEADER);
+  if (!token || !same_secret(*token, context_.state.csrf_token)) {
+    throw PermissionDenied(TOKEN_REFUSED);
+  }
+  if (request_.header_or_empty("Content-Type").find("application/json") == std::string::npos) {
+    throw InvalidInput(JSON_REQUIRED);
+  }
+  const std::size_t length = body_length(request_.header("Content-Length"));
+  const std::string raw = length == 0 ? std::string() : body_.read(length);
+  if (!is_valid_utf8(raw)) throw InvalidInput("Die Anfrage ist kein gültiges UTF-8.");
+  if (raw.empty()) return ordered_json::object();
+  // Our own wording: the parser's would quote parts of the body into the log.
+  ordered_json value = ordered_json::parse(raw, nullptr, false);
+  if (value.is_discarded()) throw InvalidInput("Die Anfrage enthält kein gültiges JSON.");
+  if (!value.is_object()) throw InvalidInput(OBJECT_REQUIRED);
+  return value;
+}
+
+Response RequestHandler::_send_json(const ordered_json& payload, unsigned status) const {
+  Response response;
+  response.status = status;
+  response.body = json_text(payload);
+  response.headers = {{"Content-Type", "application/json; charset=utf-8"},
+                      {"Content-Length", std::to_string(response.body.size())},
+                      {"Cache-Control", "no-store"},
+                      {"X-Content-Type-Options", "nosniff"},
+                      {"Content-Security-Policy", API_CSP}};
+  const std::string origin = request_.header_or_empty("Origin");
+  if (!origin.empty() && _origin_allowed()) {
+    response.headers.emplace_back("Access-Control-Allow-Origin", origin);
+    response.headers.emplace_back("Vary", "Origin");
+  }
+  return response;
+}
+
+Response RequestHandler::_send_static(std::string_view request_path) const {
+  const StaticLookup lookup = resolve_static_file(context_.static_root, request_path);
+  switch (lookup.outcome) {
+    case StaticLookup::Outcome::forbidden:
+      return plain_error(403);
+    case StaticLookup::Outcome::not_found:
+      return plain_error(404);
+    case StaticLookup::Outcome::bad_request:
+      return plain_error(400);
+    case StaticLookup::Outcome::file:
+      break;
+  }
+  std::ifstream in(lookup.file, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return plain_error(404);
+  Response response;
+  response.body = std::move(content);
+  const bool index = lookup.file.filename() == "index.html";
+  response.headers = {
+      {"Content-Type", static_content_type(lookup.file)},
+      {"Content-Length", std::to_string(response.body.size())},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Content-Security-Policy", STATIC_CSP},
+      {"Cache-Control", index ? "no-cache" : "public, max-age=31536000, immutable"}};
+  return response;
+}
+
+void RequestHandler::log_message(std::string_view message) {
+  try {
+    log(message, "INFO", API_LOG_COMPONENT);
+  } catch (const std::exception&) {
+    // A full disk must not take the API down with it.
+  }
+}
+
+Response RequestHandler::do_get() {
+  const std::string path = request_.path();
+  if (!path.starts_with("/api/")) return _send_static(path);
+  return run_route(path, ordered_json::object());
+}
+
+Response RequestHandler::do_guarded() {
+  ordered_json body;
+  try {
+    body = _read_json();
+  } catch (...) {
+    return failure(std::current_exception());
+  }
+  return run_route(request_.path(), std::move(body));
+}
+
+Response RequestHandler::do_options() const {
+  if (!_origin_allowed()) return plain_error(403);
+  Response response;
+  response.status = 204;
+  const std::string origin = request_.header_or_empty("Origin");
+  if (!origin.empty()) response.headers.emplace_back("Access-Control-Allow-Origin", origin);
+  response.headers.emplace_back("Access-Control-Allow-Headers", "Content-Type, X-Faehre-Token");
+  response.headers.emplace_back("Access-Control-Allow-Methods", "GET, POST, DELETE, OPTIONS");
+  response.headers.emplace_back("Access-Control-Max-Age",
+                                std::to_string(PREFLIGHT_MAX_AGE_SECONDS));
+  return response;
+}
+
+Response RequestHandler::run_route(const std::string& path, ordered_json body) {
+  for (const Route& route : context_.routes) {
+    std::map<std::string, std::string> params;
+    if (route.method != request_.method || !route_matches(route.pattern, path, params)) continue;
+    const RouteRequest route_request{request_, context_.state, path, std::move(params),
+                                     std::move(body)};
+    try {
+      if (route.check == RouteCheck::origin && !_origin_allowed()) {
+        throw PermissionDenied(ORIGIN_REFUSED);
+      }
+      const RouteResult result = route.function(route_request);
+      return _send_json(result.body, result.status);
+    } catch (...) {
+      return failure(std::current_exception());
+    }
+  }
+  return _send_json({{"error", UNKNOWN_API_PATH}}, 404);
+}
+
+Response RequestHandler::failure(const std::exception_ptr& error) {
+  std::string message = "Unbekannter Fehler";
+  unsigned status = 400;
+  try {
+    std::rethrow_exception(error);
+  } catch (const PermissionDenied& e) {
+    message = e.what();
+    status = 403;
+  } catch (const std::exception& e) {
+    message = e.what();
+  } catch (...) {
+  }
+  context_.state.set_last_error(message);
+  try {
+    log_exception(error, API_LOG_COMPONENT);
+  } catch (...) {
+    // The answer matters more than the log line.
+  }
+  return _send_json({{"error", message}}, status);
+}
+
+}  // namespace faehre::web

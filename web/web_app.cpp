@@ -1,0 +1,179 @@
+#include "web/web_app.h"
+
+#include <boost/asio.hpp>
+#include <boost/beast/version.hpp>
+
+#include <CLI/CLI.hpp>
+#include <chrono>
+#include <iostream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "core/migrations.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "platform/shell.h"
+#include "platform/user_folders.h"
+#include "support/installation_id.h"
+#include "support/logging.h"
+#include "support/runtime_cleanup.h"
+#include "support/single_instance.h"
+#include "web/http_server.h"
+#include "web/legacy_redirect.h"
+#include "web/origin.h"
+#include "web/request_handler.h"
+#include "web/routes.h"
+#include "web/static_files.h"
+#include "web/web_state.h"
+
+namespace faehre::web {
+namespace {
+
+namespace net = boost::asio;
+
+constexpr auto BROWSER_DELAY = std::chrono::milliseconds(800);
+constexpr const char* PORT_RANGE_MESSAGE = "Der Port muss zwischen 1024 und 65535 liegen.";
+
+struct Options {
+  int port = DEFAULT_PORT;
+  std::string frontend_url;
+  bool no_browser = false;
+};
+
+// Exit status when the command line ends the program, else nothing.
+std::optional<int> parse_command_line(int argc, char** argv, Options& options) {
+  CLI::App app{"Lokale API der Kojenwacht-Web-App, nur über 127.0.0.1 erreichbar."};
+  app.name(PROGRAM_NAME);
+  app.add_option("--port", options.port, "Port der lokalen API (1024 bis 65535)")
+      ->default_val(DEFAULT_PORT);
+  app.add_option("--frontend-url", options.frontend_url,
+                 "Adresse, die im Browser statt der eigenen geöffnet wird");
+  app.add_flag("--no-browser", options.no_browser, "Keinen Browser öffnen");
+  const auto usage_error = [&app](const std::string& message) {
+    std::cerr << app.help() << app.get_name() << ": Fehler: " << message << "\n";
+    return 2;
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success&) {
+    std::cout << app.help();
+    return 0;
+  } catch (const CLI::ParseError& e) {
+    return usage_error(e.what());
+  }
+  if (options.port < 1024 || options.port > 65535) return usage_error(PORT_RANGE_MESSAGE);
+  options.frontend_url = trim(options.frontend_url);
+  if (options.frontend_url.empty()) {
+    options.frontend_url = "http://127.0.0.1:" + std::to_string(options.port) + "/";
+  }
+  return std::nullopt;
+}
+
+void open_browser(const std::string& url) {
+  try {
+    platform::open_url(url);
+  } catch (const std::exception& e) {
+    try {
+      log("Der Browser konnte nicht geöffnet werden: " + std::string(e.what()), "WARNING",
+          PROGRAM_NAME);
+    } catch (...) {
+    }
+  }
+}
+
+int serve(int argc, char** argv) {
+  WebState state(new_csrf_token(), get_installation_id());
+  const std::filesystem::path static_root = default_static_root();
+
+  start_runtime_cleanup(PROGRAM_NAME);
+
+  Options options;
+  if (const auto status = parse_command_line(argc, argv, options)) return *status;
+
+  const auto instance = platform::get_environment("KOJENWACHT_INSTANCE_NAME");
+  const std::string mutex_name = instance && !instance->empty() ? *instance : MUTEX_NAME;
+  if (!acquire_single_instance(mutex_name)) return 0;
+
+  // From here on an interrupt ends serving in order instead of killing us.
+  net::io_context control;
+  net::signal_set signals(control, SIGINT, SIGTERM);
+
+  initialize_project_databases();
+  ensure_log();
+
+  HandlerContext context{state, static_root, options.port, api_routes()};
+  ListenerOptions main_options;
+  main_options.server_header = std::string(SERVER_TOKEN) + APP_VERSION;
+  main_options.log = [](std::string_view line) { RequestHandler::log_message(line); };
+  HttpListener main_listener(
+      options.port,
+      [&context](const Request& request, BodySource& body) {
+        return RequestHandler(context, request, body).handle();
+      },
+      main_options);
+
+  std::unique_ptr<HttpListener> legacy;
+  std::thread legacy_thread;
+  if (options.port == DEFAULT_PORT) {
+    try {
+      ListenerOptions legacy_options;
+      legacy_options.server_header = BOOST_BEAST_VERSION_STRING;
+      legacy = std::make_unique<HttpListener>(LEGACY_PORT, LegacyRedirectHandler{options.port},
+                                              legacy_options);
+      legacy_thread = std::thread([&legacy] { legacy->serve(); });
+    } catch (const std::exception&) {
+      legacy.reset();  // the old port is a courtesy; taken means absent
+    }
+  }
+
+  net::steady_timer browser_timer(control);
+  if (!options.no_browser) {
+    browser_timer.expires_after(BROWSER_DELAY);
+    browser_timer.async_wait([url = options.frontend_url](const boost::system::error_code& error) {
+      if (!error) open_browser(url);
+    });
+  }
+  signals.async_wait([&](const boost::system::error_code& error, int) {
+    if (error) return;
+    browser_timer.cancel();
+    main_listener.stop();
+  });
+  std::thread control_thread([&control] { control.run(); });
+
+  std::cout << "API bereit: http://127.0.0.1:" << options.port << "/api/health" << std::endl;
+
+  main_listener.serve();
+  if (legacy) {
+    legacy->stop();
+    legacy_thread.join();
+  }
+  control.stop();
+  control_thread.join();
+  return 0;
+}
+
+}  // namespace
+
+int run_web_app(int argc, char** argv) {
+  int status = 0;
+  try {
+    status = serve(argc, argv);
+  } catch (const std::exception& e) {
+    try {
+      log_exception(e, END_LOG_COMPONENT);
+    } catch (...) {
+    }
+    std::cerr << describe_exception(e) << "\n";
+    status = 1;
+  }
+  try {
+    finish_runtime_cleanup();
+  } catch (const std::exception& e) {
+    std::cerr << e.what() << "\n";
+  }
+  return status;
+}
+
+}  // namespace faehre::web
