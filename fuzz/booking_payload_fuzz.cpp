@@ -13,7 +13,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (payload.is_discarded()) return 0;
   for (const auto& journey : faehre::parse_online_booking_payload(payload)) {
     if (!faehre::parse_iso_day(journey.departure_date) || journey.origin_name.empty() ||
-        journey.destination_name.empty() || (journey.is_return != "0" && journey.is_return != "1")) {
+        journey.destination_name.empty() ||
+        (journey.is_return != "0" && journey.is_return != "1")) {
       std::abort();
     }
   }

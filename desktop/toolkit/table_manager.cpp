@@ -84,11 +84,11 @@ TableManager::TableManager(QWidget* parent, QTreeWidget* table, TableOptions opt
   auto* row = new QHBoxLayout(toolbar_);
   row->setContentsMargins(0, 0, 0, 4);
   row->setSpacing(5);
-  for (const ButtonSpec& spec : BUTTONS) {
-    auto* button = new QPushButton(QString::fromUtf8(spec.text), toolbar_);
-    new Tooltip(button, QString::fromUtf8(spec.tooltip));
+  for (const ButtonSpec& entry : BUTTONS) {
+    auto* button = new QPushButton(QString::fromUtf8(entry.text), toolbar_);
+    new Tooltip(button, QString::fromUtf8(entry.tooltip));
     row->addWidget(button);
-    buttons_[QString::fromLatin1(spec.key)] = button;
+    buttons_[QString::fromLatin1(entry.key)] = button;
   }
   row->addStretch(1);
   buttons_["widths"]->setVisible(options_.show_width_button);

@@ -45,9 +45,9 @@ TEST(Clock, ParsingAndDisplay) {
     const char* display;
   };
   const Case cases[] = {
-      {"07:05", 425, "7:05"},  {"0:00", 0, "0:00"},     {" 9:30 ", 570, "9:30"},
-      {"23:59", 1439, "23:59"}, {"24:00", {}, "24:00"},  {"7.05", {}, "7.05"},
-      {"7:5", {}, "7:5"},       {"12:60", {}, "12:60"},  {"", {}, ""},
+      {"07:05", 425, "7:05"},   {"0:00", 0, "0:00"},          {" 9:30 ", 570, "9:30"},
+      {"23:59", 1439, "23:59"}, {"24:00", {}, "24:00"},       {"7.05", {}, "7.05"},
+      {"7:5", {}, "7:5"},       {"12:60", {}, "12:60"},       {"", {}, ""},
       {"123:00", {}, "123:00"}, {"7:05 Uhr", {}, "7:05 Uhr"},
   };
   for (const auto& c : cases) {
@@ -122,9 +122,15 @@ TEST(HarborNames, NormalisationAndCodes) {
     const char* code;
   };
   const Case cases[] = {
-      {"Wittd\uFFFDn", "DEIAM"},   {"Amrum", "DEIAM"},          {"Wittdün  /   Amrum", "DEIAM"},
-      {" Wyk (Föhr) ", "DEWYK"},    {"Dageb\uFFFDll", "DEDAG"},  {"Langeneß", "DE72C"},
-      {"Langeness", ""},            {"DEIAM", ""},                {"", ""},
+      {"Wittd\uFFFDn", "DEIAM"},
+      {"Amrum", "DEIAM"},
+      {"Wittdün  /   Amrum", "DEIAM"},
+      {" Wyk (Föhr) ", "DEWYK"},
+      {"Dageb\uFFFDll", "DEDAG"},
+      {"Langeneß", "DE72C"},
+      {"Langeness", ""},
+      {"DEIAM", ""},
+      {"", ""},
       {"wittdün / amrum", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(harbor_code_from_name(c.name), c.code) << c.name;
