@@ -5,6 +5,7 @@
 #include "core/build_settings.h"  // generated
 #include "core/errors.h"
 #include "core/harbors.h"
+#include "core/json_file.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -113,20 +114,7 @@ void to_json(ordered_json& j, const AccountConfig& config) {
 }
 
 AccountConfig load_config(const fs::path& path) {
-  if (!fs::exists(path)) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    platform::write_file_atomically(path, serialise(AccountConfig{}));
-  }
-  std::string content = platform::read_file(path);
-  if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
-
-  ordered_json data;
-  try {
-    data = ordered_json::parse(content);
-  } catch (const ordered_json::parse_error& e) {
-    throw InvalidInput(describe(path) + " ist kein gültiges JSON: " + e.what());
-  }
-  if (!data.is_object()) throw InvalidInput(describe(path) + " enthält kein JSON-Objekt.");
+  const ordered_json data = load_json_object_file(path, serialise(AccountConfig{}), describe(path));
 
   AccountConfig config;
   config.schedule_credential_target = text_field(data, "schedule_credential_target", path);

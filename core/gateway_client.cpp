@@ -33,23 +33,6 @@ const char* const BOOKED_NEEDS_VERIFIED =
 const char* const BOOKINGS_NEED_PERSONAL =
     "Online-Buchungen dürfen nur mit dem Buchungskonto gelesen werden.";
 
-// Clears every copy of the password however the login ends.
-class PasswordCopies {
- public:
-  PasswordCopies() = default;
-  PasswordCopies(const PasswordCopies&) = delete;
-  PasswordCopies& operator=(const PasswordCopies&) = delete;
-  ~PasswordCopies() { wipe_all(); }
-  void track(std::string& copy) { copies_.push_back(&copy); }
-  void wipe_all() noexcept {
-    for (std::string* copy : copies_) wipe(*copy);
-    copies_.clear();
-  }
-
- private:
-  std::vector<std::string*> copies_;
-};
-
 // Identifiers the gateway may send as text or as a whole number; anything
 // else (and the empty text) counts as not given.
 std::optional<std::string> identifier_text(const ordered_json& object, const char* key) {
@@ -207,7 +190,7 @@ void GatewayClient::login() {
   ordered_json request = ordered_json::object();
   FieldList fields;
   // Declared after every copy it guards, so it runs before they are released.
-  PasswordCopies secrets;
+  SecretCopies secrets;
   secrets.track(credential.second);
 
   session_ = std::make_unique<HttpSession>();

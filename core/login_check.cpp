@@ -26,23 +26,6 @@ bool has_value(const ordered_json& object, const char* key) {
   return true;
 }
 
-// Clears every copy of the password however the check ends.
-class PasswordCopies {
- public:
-  PasswordCopies() = default;
-  PasswordCopies(const PasswordCopies&) = delete;
-  PasswordCopies& operator=(const PasswordCopies&) = delete;
-  ~PasswordCopies() { wipe_all(); }
-  void track(std::string& copy) { copies_.push_back(&copy); }
-  void wipe_all() noexcept {
-    for (std::string* copy : copies_) wipe(*copy);
-    copies_.clear();
-  }
-
- private:
-  std::vector<std::string*> copies_;
-};
-
 }  // namespace
 
 ordered_json verify_login(const std::string& target, platform::CredentialStore& store,
@@ -52,7 +35,7 @@ ordered_json verify_login(const std::string& target, platform::CredentialStore& 
   ordered_json login = ordered_json::object();
   FieldList fields;
   // Declared after every copy it guards, so it runs before they are released.
-  PasswordCopies secrets;
+  SecretCopies secrets;
   secrets.track(credential.second);
 
   const std::string proposed_session = random_uuid4();

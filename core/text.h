@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace faehre {
 
@@ -31,5 +32,22 @@ std::size_t code_point_count(std::string_view text);
 
 // Overwrites a secret in place before it is released.
 void wipe(std::string& secret) noexcept;
+
+// Clears every tracked copy of a secret however the scope ends.
+class SecretCopies {
+ public:
+  SecretCopies() = default;
+  SecretCopies(const SecretCopies&) = delete;
+  SecretCopies& operator=(const SecretCopies&) = delete;
+  ~SecretCopies() { wipe_all(); }
+  void track(std::string& copy) { copies_.push_back(&copy); }
+  void wipe_all() noexcept {
+    for (std::string* copy : copies_) wipe(*copy);
+    copies_.clear();
+  }
+
+ private:
+  std::vector<std::string*> copies_;
+};
 
 }  // namespace faehre

@@ -1,6 +1,7 @@
 #include "watch/mail_config.h"
 
 #include "core/errors.h"
+#include "core/json_file.h"
 #include "platform/files.h"
 
 namespace faehre {
@@ -47,21 +48,9 @@ void to_json(ordered_json& j, const MailConfig& config) {
 }
 
 MailConfig load_mail_config(const fs::path& path) {
-  if (!fs::exists(path)) {
-    if (path.has_parent_path()) fs::create_directories(path.parent_path());
-    const ordered_json defaults = MailConfig{};
-    platform::write_file_atomically(path, defaults.dump(2, ' ', false) + "\n");
-  }
-  std::string content = platform::read_file(path);
-  if (content.starts_with("\xEF\xBB\xBF")) content.erase(0, 3);
-
-  ordered_json data;
-  try {
-    data = ordered_json::parse(content);
-  } catch (const ordered_json::parse_error& e) {
-    throw InvalidInput(describe(path) + " ist kein gültiges JSON: " + e.what());
-  }
-  if (!data.is_object()) throw InvalidInput(describe(path) + " enthält kein JSON-Objekt.");
+  const ordered_json defaults = MailConfig{};
+  const ordered_json data =
+      load_json_object_file(path, defaults.dump(2, ' ', false) + "\n", describe(path));
 
   MailConfig config;
   for (const auto& [key, value] : data.items()) {
