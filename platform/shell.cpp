@@ -76,4 +76,17 @@ void show_file(const fs::path& file, ProcessRunner& runner) {
   open_url(file_uri(absolute.parent_path()), runner);
 }
 
+bool show_information(const std::string& title, const std::string& text, ProcessRunner& runner) {
+  const auto bus = get_environment("DBUS_SESSION_BUS_ADDRESS");
+  if (!bus || bus->empty() || find_program("notify-send").empty()) return false;
+  try {
+    const RunResult result = runner.run(
+        {"notify-send", "--app-name=Kojenwacht", "--icon=dialog-information", title, text},
+        std::chrono::seconds(10));
+    return !result.timed_out && result.exit_code == 0;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 }  // namespace faehre::platform

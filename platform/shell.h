@@ -22,6 +22,12 @@ void open_url(const std::string& url, ProcessRunner& runner = default_process_ru
 // session bus), else opens its folder.
 void show_file(const std::filesystem::path& file, ProcessRunner& runner = default_process_runner());
 
+// The stand-in for an information message box not tied to a window: a
+// desktop notification when a session bus and notify-send exist. False when
+// nothing could be shown.
+bool show_information(const std::string& title, const std::string& text,
+                      ProcessRunner& runner = default_process_runner());
+
 // file:///... with every byte except unreserved characters and '/' encoded.
 std::string file_uri(const std::filesystem::path& absolute_path);
 

@@ -60,6 +60,8 @@ class SystemdTasks : public testing::Sandbox {
   fs::path stamp_dir() const { return user_dir() / "data" / "systemd" / "timers"; }
   std::string unit(const std::string& file) const { return testing::read_text(unit_dir() / file); }
   static std::string exe() { return current_executable().string(); }
+  // The check task runs the headless program once the build has it beside us.
+  static std::string client_exe() { return client_check_program(current_executable()).string(); }
 
   // 2025-06-02 is summer time in Berlin: UTC+2.
   static system_clock::time_point at(int h, int m, int s) {
@@ -117,7 +119,7 @@ TEST_F(SystemdTasks, InstallWritesCheckUnitsForEveryInterval) {
   const std::string service =
       "[Unit]\nDescription=Kojenwacht: Prüfung der gewünschten Fahrten\n\n"
       "[Service]\nType=oneshot\nExecStart=" +
-      exe() + " --client-check\nTimeoutStartSec=30min\n";
+      client_exe() + " --client-check\nTimeoutStartSec=30min\n";
   for (const auto& c : cases) {
     SCOPED_TRACE(c.minutes);
     systemctl().forget_calls();
@@ -194,7 +196,7 @@ TEST_F(SystemdTasks, ListingReadsUnitsAndShowOutput) {
   EXPECT_EQ(records[0].dump(), nlohmann::ordered_json({{"name", "TidoraReservierer-Pruefung"},
                                                        {"legacy", false},
                                                        {"enabled", true},
-                                                       {"action", exe() + " --client-check"},
+                                                       {"action", client_exe() + " --client-check"},
                                                        {"trigger", "Wiederholung PT10M"},
                                                        {"start", ""},
                                                        {"last_run", "2025-06-02T10:05:00"},

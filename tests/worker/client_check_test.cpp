@@ -1,0 +1,184 @@
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/config.h"
+#include "core/gateway_requests.h"
+#include "tests/watches/watch_fixture.h"
+#include "watch/task_definitions.h"
+#include "watch/task_runs.h"
+#include "watch/worker.h"
+
+namespace faehre::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+class RecordingSender : public MailSender {
+ public:
+  void send(const MailConfig& config, const MailMessage& message) override {
+    if (fail) throw std::runtime_error("Die SMTP-Anmeldung wurde abgelehnt.");
+    senders.push_back(config.sender_address);
+    sent.push_back(message);
+  }
+  bool fail = false;
+  std::vector<std::string> senders;
+  std::vector<MailMessage> sent;
+};
+
+class ClientCheckTest : public WatchTest {
+ protected:
+  void SetUp() override {
+    WatchTest::SetUp();
+    save_config(account(false), config_path());
+    refresh_online_bookings(config(), db(), options());
+    gateway_->set_sailing_status("DEDAG", "DEWYK", "2030-06-03", "07:30", "OVB");
+  }
+
+  AccountConfig account(bool expert) const {
+    AccountConfig c = config();
+    c.expert_mode = expert;
+    return c;
+  }
+  std::filesystem::path config_path() const { return root() / "faehre_config.json"; }
+  std::filesystem::path mail_path() const { return root() / "faehre_mail_config.json"; }
+
+  std::int64_t wish(const std::string& time, const std::string& address) {
+    const auto result = add_availability_watches(
+        std::vector<ordered_json>{sailing_record("2030-06-03", "DEDAG", "DEWYK", time, "DEP30")},
+        OWNER, 10, address, db(), now_);
+    EXPECT_EQ(result.added, 1);
+    return query("SELECT id FROM availability_watches WHERE departure_time = ?1", time)[0].integer(
+        "id");
+  }
+
+  ClientCheckResult run(MailSender& sender) {
+    ClientCheckOptions o;
+    o.config_path = config_path();
+    o.mail_config_path = mail_path();
+    o.sender = &sender;
+    o.gateway = options();
+    o.now = now_;
+    o.show_message = [this](const std::string& title, const std::string& text) {
+      messages_.emplace_back(title, text);
+    };
+    return client_check(db(), o);
+  }
+
+  // The first check records the full sailing; then it turns free.
+  void make_available() {
+    RecordingSender unused;
+    const auto first = run(unused);
+    EXPECT_EQ(first.due.due_watches, 1);
+    EXPECT_TRUE(first.due.became_available.empty());
+    gateway_->set_sailing_status("DEDAG", "DEWYK", "2030-06-03", "07:30", "OK");
+    advance(10min);
+  }
+
+  TaskRun latest_run() {
+    const auto runs = task_run_history(CLIENT_TASK_NAME, 1, db());
+    EXPECT_EQ(runs.size(), 1U);
+    return runs.at(0);
+  }
+
+  std::vector<std::pair<std::string, std::string>> messages_;
+};
+
+TEST_F(ClientCheckTest, MailsTheAvailableWatchAndEndsIt) {
+  save_config(account(true), config_path());
+  const auto id = wish("07:30", "  Reisende@Beispiel.DE ");
+  make_available();
+
+  RecordingSender sender;
+  const auto result = run(sender);
+  ASSERT_EQ(sender.sent.size(), 1U);
+  EXPECT_EQ(sender.sent[0].recipient, "reisende@beispiel.de");
+  EXPECT_EQ(sender.senders[0], DEFAULT_SENDER_ADDRESS);
+  EXPECT_EQ(result.emails_sent, 1);
+  EXPECT_EQ(result.email_errors, 0);
+  EXPECT_EQ(watch_row(id).integer("active"), 0);
+  EXPECT_EQ(watch_row(id).text("notification_sent_at"), stamp());
+  EXPECT_TRUE(std::filesystem::exists(mail_path()));
+
+  const TaskRun run_record = latest_run();
+  EXPECT_EQ(run_record.success, 1);
+  EXPECT_EQ(run_record.checked_items, 1);
+  EXPECT_EQ(run_record.error_count, 0);
+  EXPECT_FALSE(run_record.finished_at.empty());
+  EXPECT_EQ(run_record.summary,
+            "1 fällige Vormerkungen; 1 Verbindungstage; 1 wieder verfügbar; 1 Hinweis-E-Mail(s)");
+  ASSERT_EQ(messages_.size(), 1U);
+  EXPECT_EQ(messages_[0].first, "Kojenwacht");
+  EXPECT_EQ(messages_[0].second, "1 vorgemerkte Abfahrt(en) können wieder Kfz mitnehmen.");
+
+  const ordered_json record = result;
+  EXPECT_EQ(record["emails_sent"], 1);
+  EXPECT_EQ(record["became_available"].size(), 1U);
+
+  advance(10min);
+  RecordingSender later;
+  const auto again = run(later);
+  EXPECT_EQ(again.due.due_watches, 0);
+  EXPECT_TRUE(later.sent.empty());
+  EXPECT_EQ(latest_run().summary,
+            "0 fällige Vormerkungen; 0 Verbindungstage; 0 wieder verfügbar; 0 Hinweis-E-Mail(s)");
+  EXPECT_EQ(latest_run().success, 1);
+}
+
+TEST_F(ClientCheckTest, FailingSenderCountsOneErrorPerWatchAndKeepsItActive) {
+  const auto id = wish("07:30", "reisende@beispiel.de");
+  make_available();
+
+  RecordingSender failing;
+  failing.fail = true;
+  const auto result = run(failing);
+  EXPECT_EQ(result.due.became_available.size(), 1U);
+  EXPECT_EQ(result.emails_sent, 0);
+  EXPECT_EQ(result.email_errors, 1);
+  EXPECT_EQ(watch_row(id).integer("active"), 1);
+  EXPECT_EQ(watch_row(id).text("notification_sent_at"), "");
+  const TaskRun failed = latest_run();
+  EXPECT_EQ(failed.success, 0);
+  EXPECT_EQ(failed.error_count, 1);
+  EXPECT_EQ(failed.summary,
+            "1 fällige Vormerkungen; 1 Verbindungstage; 1 wieder verfügbar; 0 Hinweis-E-Mail(s)");
+  EXPECT_TRUE(messages_.empty());
+
+  // While the sailing stays free the next due check mails it.
+  advance(10min);
+  RecordingSender working;
+  const auto retry = run(working);
+  EXPECT_EQ(retry.emails_sent, 1);
+  EXPECT_EQ(watch_row(id).integer("active"), 0);
+}
+
+TEST_F(ClientCheckTest, WatchWithoutAddressIsNeitherMailedNorEnded) {
+  const auto id = wish("07:30", "");
+  make_available();
+
+  RecordingSender sender;
+  const auto result = run(sender);
+  EXPECT_EQ(result.due.became_available.size(), 1U);
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(result.email_errors, 0);
+  EXPECT_EQ(watch_row(id).integer("active"), 1);
+  EXPECT_EQ(latest_run().success, 1);
+}
+
+TEST_F(ClientCheckTest, BrokenMailConfigurationFailsTheRun) {
+  write_text(mail_path(), "[1, 2]");
+  RecordingSender sender;
+  EXPECT_THROW(run(sender), std::exception);
+  const TaskRun failed = latest_run();
+  EXPECT_EQ(failed.success, 0);
+  EXPECT_EQ(failed.error_count, 1);
+  EXPECT_EQ(failed.checked_items, 0);
+  EXPECT_NE(failed.summary.find("faehre_mail_config.json"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace faehre::testing

@@ -1,0 +1,65 @@
+#pragma once
+// The short background run the scheduled check task starts: checks the due
+// watches once, mails the user for every watched sailing that can take a car
+// again, records the run in the task-run history and ends. It never books.
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/booking_store.h"
+#include "core/paths.h"
+#include "core/timestamps.h"
+#include "watch/availability_watches.h"
+#include "watch/notification_mail.h"
+
+namespace faehre {
+
+inline constexpr const char* WORKER_MUTEX_NAME = "Local\\Morvent.TidoraReservierer.MailWorker";
+inline constexpr const char* WORKER_SMOKE_VARIABLE = "KOJENWACHT_RUNTIME_SMOKE_OUTPUT";
+inline constexpr const char* WORKER_LOG_COMPONENT = "Kojenwacht-Aufgabe";
+inline constexpr const char* WORKER_END_LOG_COMPONENT = "Kojenwacht-Aufgabe-Ende";
+inline constexpr const char* WORKER_PROGRAM_NAME = "Kojenwacht-Pruefung";
+inline constexpr const char* WORKER_MODE_REQUIRED = "Eine Betriebsart muss angegeben werden.";
+inline constexpr const char* WORKER_MESSAGE_TITLE = "Kojenwacht";
+
+struct ClientCheckResult {
+  DueCheckResult due;
+  std::int64_t emails_sent = 0;
+  std::int64_t email_errors = 0;
+};
+
+// The due-check keys, then emails_sent and email_errors.
+void to_json(nlohmann::ordered_json& j, const ClientCheckResult& result);
+
+struct ClientCheckOptions {
+  std::filesystem::path config_path = paths::CONFIG_PATH();
+  std::filesystem::path mail_config_path = paths::MAIL_CONFIG_PATH();
+  MailSender* sender = nullptr;  // nullptr: default_mail_sender()
+  GatewayWorkOptions gateway;
+  std::optional<TimePoint> now;
+  // Shows the expert-mode message (title, text); empty: the platform's
+  // information message, or a log line where none can be shown.
+  std::function<void(const std::string&, const std::string&)> show_message;
+};
+
+// One check, recorded as a run of the client task. Failures from loading the
+// configurations on are logged, recorded as a failed run and passed on.
+ClientCheckResult client_check(const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH(),
+                               const ClientCheckOptions& options = {});
+
+// A handle when this is the only worker, nothing when another one runs.
+std::optional<std::intptr_t> acquire_worker_mutex();
+
+namespace worker {
+
+// The worker entry; args without the program name. Returns the exit code.
+int main(const std::vector<std::string>& args);
+
+}  // namespace worker
+}  // namespace faehre
