@@ -19,6 +19,10 @@ struct ProgramResult {
 // argv[0] is the program's path. env_changes set (value) or remove (nullopt)
 // variables of the child; everything else is inherited. A child still running
 // after time_limit is killed.
+// The current environment with the changes applied (value sets, nullopt removes).
+std::vector<std::string> child_environment(
+    const std::vector<std::pair<std::string, std::optional<std::string>>>& changes);
+
 ProgramResult run_program(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes = {},

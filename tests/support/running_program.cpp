@@ -1,5 +1,7 @@
 #include "tests/support/running_program.h"
 
+#include "tests/support/child_process.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -11,24 +13,12 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char** environ;
-
 namespace faehre::testing {
 
 RunningProgram::RunningProgram(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes) {
-  std::vector<std::string> env;
-  for (char** e = environ; *e != nullptr; ++e) {
-    const std::string entry(*e);
-    const std::string name = entry.substr(0, entry.find('='));
-    bool changed = false;
-    for (const auto& change : env_changes) changed = changed || change.first == name;
-    if (!changed) env.push_back(entry);
-  }
-  for (const auto& [name, value] : env_changes) {
-    if (value) env.push_back(name + "=" + *value);
-  }
+  std::vector<std::string> env = child_environment(env_changes);
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
