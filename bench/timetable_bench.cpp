@@ -1,10 +1,12 @@
 // The timetable store against floors measured in the same run, interleaved
 // with it so both see the same machine state:
-// - saving 30 sailings of an already covered route day against an empty write
-//   transaction (connect, BEGIN IMMEDIATE, COMMIT, close; SQLite writes and
-//   syncs nothing for it), against a write transaction that changes one row
-//   and therefore really syncs, and against that write after the
-//   initialisation every store operation runs first;
+// - saving 30 sailings of an already covered route day against the durability
+//   floor: the smallest write transaction that SQLite really syncs (connect
+//   with the same rules, BEGIN IMMEDIATE, one changed row, COMMIT, close) —
+//   ratio_durable_txn is the figure that counts. For comparison, an empty
+//   write transaction (SQLite writes and syncs nothing for it, so no durable
+//   save can come near it) and the durable write after a separate
+//   initialisation;
 // - listing a route day on a file with 100,000 future and 100,000 past
 //   sailings against a plain indexed SELECT of the same rows, after the one
 //   marking of the past rows; and that first marking itself.
@@ -144,7 +146,7 @@ void BM_SaveCoveredRouteDay(benchmark::State& state) {
   const Direction direction{"DEDAG", "DEWYK"};
   const std::string day = day_from(3);
   int flip = 0;
-  const char* const names[] = {"empty_txn", "one_row_txn", "init_one_row_txn"};
+  const char* const names[] = {"durable_txn", "empty_txn", "init_durable_txn"};
   against_floors(
       state, names,
       [&] {
@@ -152,7 +154,7 @@ void BM_SaveCoveredRouteDay(benchmark::State& state) {
         save_timetable(day, direction.first, direction.second, route_day(day, direction, ++flip),
                        "bench", f.path, NOW);
       },
-      [&] { empty_write_transaction(f.path); }, [&] { one_row_write_transaction(f.path); },
+      [&] { one_row_write_transaction(f.path); }, [&] { empty_write_transaction(f.path); },
       [&] {
         initialize_database(f.path);
         one_row_write_transaction(f.path);

@@ -61,6 +61,9 @@ decltype(auto) with_connection(const std::filesystem::path& path, Body&& body) {
 
 // Brings a file to the current schema. On an up-to-date file it only reads.
 void initialize_database(const std::filesystem::path& path = paths::DB_PATH());
+// The same on an open connection, so that one operation opens the file once.
+// An upgrade is committed before it returns; call it outside a transaction.
+void initialize_database(sqlite::Connection& connection);
 
 // Empty text when the key is absent. Both initialise the file first; the
 // setter writes only when the stored value differs.

@@ -334,22 +334,28 @@ void _seed_sailing_observations(sqlite::Connection& connection) {
       "INSERT INTO schema_meta (key, value) VALUES ('sailing_observations_seeded', '1')");
 }
 
+void initialize_database(sqlite::Connection& db) {
+  if (up_to_date(db)) return;
+  db.begin_immediate();
+  apply_schema(db);
+  for (const auto& addition : COLUMN_ADDITIONS) {
+    _ensure_column(db, addition.table, addition.column, addition.definition);
+  }
+  // Here the repair always reads every journey, marker or not.
+  _repair_booking_port_names(db);
+  put_meta_if_different(db, PORT_NAMES_CHECKED, "1");
+  _seed_sailing_observations(db);
+  put_meta_if_different(db, "schema_version", SCHEMA_VERSION);
+  // The upgrade stands on its own, whatever the caller's work does next.
+  db.commit();
+}
+
 void initialize_database(const fs::path& path) {
   with_connection(path, [](sqlite::Connection& db) {
     // The check reads a few pages only; mapping the file for them costs more
     // than the copies it would spare.
     db.exec_script("PRAGMA mmap_size=0");
-    if (up_to_date(db)) return;
-    db.begin_immediate();
-    apply_schema(db);
-    for (const auto& addition : COLUMN_ADDITIONS) {
-      _ensure_column(db, addition.table, addition.column, addition.definition);
-    }
-    // Here the repair always reads every journey, marker or not.
-    _repair_booking_port_names(db);
-    put_meta_if_different(db, PORT_NAMES_CHECKED, "1");
-    _seed_sailing_observations(db);
-    put_meta_if_different(db, "schema_version", SCHEMA_VERSION);
+    initialize_database(db);
   });
 }
 

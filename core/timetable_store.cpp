@@ -172,9 +172,9 @@ std::size_t store_timetable(const std::string& travel_date, const std::string& o
                             const std::string& destination, const std::vector<NormalizedRow>& rows,
                             const std::string& source, const fs::path& db_path,
                             std::optional<TimePoint> now) {
-  initialize_database(db_path);
   const std::string fetched_at = iso_timestamp(now.value_or(std::chrono::system_clock::now()));
   return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
     // The write lock comes first, so a concurrent save of the same day is
     // compared against that save's result, never against a stale read.
     db.begin_immediate();
@@ -526,8 +526,8 @@ std::size_t save_timetable(const std::string& travel_date, const std::string& or
 }
 
 int mark_departed_sailings(const fs::path& db_path, std::optional<TimePoint> current_time) {
-  initialize_database(db_path);
   return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
     return mark_departed(db, current_time.value_or(std::chrono::system_clock::now()));
   });
 }
@@ -535,8 +535,8 @@ int mark_departed_sailings(const fs::path& db_path, std::optional<TimePoint> cur
 std::vector<Sailing> get_sailings(const std::string& travel_date, const std::string& origin,
                                   const std::string& destination, const fs::path& db_path,
                                   std::optional<TimePoint> current_time) {
-  initialize_database(db_path);
   return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
     mark_departed(db, current_time.value_or(std::chrono::system_clock::now()));
     auto read = db.prepare(
         "SELECT id, travel_date, origin, destination, departure_time, arrival_time, "
@@ -552,8 +552,8 @@ std::vector<Sailing> get_sailings(const std::string& travel_date, const std::str
 }
 
 std::vector<SailingChange> get_sailing_changes(std::optional<int> limit, const fs::path& db_path) {
-  initialize_database(db_path);
   return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
     // -1 is SQLite's "no limit".
     const std::int64_t rows = limit ? std::max(1, *limit) : -1;
     std::vector<SailingChange> changes;
@@ -589,8 +589,8 @@ std::optional<TimetableCoverage> coverage_info(const std::string& travel_date,
                                                const std::string& origin,
                                                const std::string& destination,
                                                const fs::path& db_path) {
-  initialize_database(db_path);
   return with_connection(db_path, [&](sqlite::Connection& db) -> std::optional<TimetableCoverage> {
+    initialize_database(db);
     const auto r = db.query_one(
         "SELECT travel_date, origin, destination, fetched_at, result_count, source "
         "FROM timetable_coverage WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3",
@@ -625,8 +625,8 @@ std::vector<ObservationBatch> sailing_observation_timeline(
   }
   if (days.empty()) return {};
 
-  initialize_database(db_path);
   return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
     // Only placeholders are spliced in; the days themselves are bound.
     std::string placeholders;
     std::vector<sqlite::Value> values;

@@ -304,6 +304,15 @@ class FailedSave : public SaveTest {
   std::string before_;
 };
 
+// The schema set-up shares the save's connection but is committed on its own.
+TEST_F(SaveTest, AFailedFirstSaveStillLeavesAnInitialisedFile) {
+  ASSERT_FALSE(std::filesystem::exists(db()));
+  EXPECT_THROW(save({row("9:00"), row("9:00", "", "OVB")}, first), sqlite::SqliteError);
+  EXPECT_EQ(query("SELECT value FROM schema_meta WHERE key = 'schema_version'").size(), 1u);
+  EXPECT_TRUE(query("SELECT * FROM sailing_observation_batches").empty());
+  EXPECT_TRUE(query("SELECT * FROM sailings").empty());
+}
+
 TEST_F(FailedSave, DuplicateIdentitiesFailTheWholeSave) {
   const std::vector<std::vector<GatewayTimetableRow>> answers = {
       {row("7:05", "101", "DEP30"), row("9:00"), row("9:00", "", "OVB")},
