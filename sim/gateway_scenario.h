@@ -49,6 +49,16 @@ struct StatusChange {
   int after_requests = 0;
 };
 
+// Timetable requests of a day and direction answered with an error status;
+// an empty origin, destination or date matches every one.
+struct TimetableFailure {
+  std::string origin;
+  std::string destination;
+  std::string date;  // ISO day or "@today+N"
+  int status = 500;
+  int times = -1;  // answers left; -1: every request
+};
+
 struct CannedAnswer {
   int status = 200;
   std::string content_type = "application/json; charset=utf-8";

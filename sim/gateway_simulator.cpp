@@ -2,6 +2,7 @@
 
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
@@ -135,6 +136,7 @@ struct GatewaySimulator::Impl {
   std::map<std::string, SimSession> sessions;
   std::map<std::string, std::string> statuses;  // status_key → status
   std::vector<StatusChange> pending;
+  std::vector<TimetableFailure> failures;
   int timetable_requests = 0;
   long long next_numeric_session = 4711;
   std::uint64_t release_generation = 0;
@@ -415,9 +417,35 @@ struct GatewaySimulator::Impl {
       return error_answer(400, "Keine Fahrt angegeben.");
     }
     const ordered_json& trip = trips["0"];
+    if (auto status = planned_failure(trip))
+      return error_answer(*status, "Fahrplan nicht verfügbar.");
     return json_answer(
         200, {{"out", sailings_of(trip.value("departure_harbor", ""),
                                   trip.value("arrival_harbor", ""), trip.value("date", ""))}});
+  }
+
+  // Called with mu held; uses up one answer of the first matching failure.
+  std::optional<int> planned_failure(const ordered_json& trip) {
+    const auto today = local_today();
+    const auto text = [&](const char* key) {
+      const auto it = trip.find(key);
+      return it != trip.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    for (auto& f : failures) {
+      if (f.times == 0) continue;
+      if (!f.origin.empty() && f.origin != text("departure_harbor")) continue;
+      if (!f.destination.empty() && f.destination != text("arrival_harbor")) continue;
+      if (!f.date.empty() && resolve_day(f.date, today) != text("date")) continue;
+      if (f.times > 0) --f.times;
+      return f.status;
+    }
+    return std::nullopt;
+  }
+
+  std::size_t count_to(const std::string& endpoint) const {
+    return static_cast<std::size_t>(std::count_if(log.begin(), log.end(), [&](const auto& r) {
+      return endpoint_of(r.target.substr(0, r.target.find('?'))) == endpoint;
+    }));
   }
 
   Answer client_data(const RecordedRequest& request) {
@@ -554,6 +582,11 @@ void GatewaySimulator::change_status_after(StatusChange change) {
   impl_->apply_due_changes();
 }
 
+void GatewaySimulator::fail_timetable(TimetableFailure failure) {
+  std::lock_guard lock(impl_->mu);
+  impl_->failures.push_back(std::move(failure));
+}
+
 std::vector<RecordedRequest> GatewaySimulator::requests() const {
   std::lock_guard lock(impl_->mu);
   return impl_->log;
@@ -572,6 +605,17 @@ void GatewaySimulator::clear_requests() {
 bool GatewaySimulator::wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mu);
   return impl_->changed.wait_for(lock, timeout, [&] { return impl_->log.size() >= n; });
+}
+
+std::size_t GatewaySimulator::request_count_to(const std::string& endpoint) const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->count_to(endpoint);
+}
+
+bool GatewaySimulator::wait_for_requests_to(const std::string& endpoint, std::size_t n,
+                                            std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mu);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->count_to(endpoint) >= n; });
 }
 
 }  // namespace faehre::sim

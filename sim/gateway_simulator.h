@@ -63,6 +63,9 @@ class GatewaySimulator {
   void set_sailing_status(const std::string& origin, const std::string& destination,
                           const std::string& date, const std::string& departure_time,
                           const std::string& status);
+  // Matching timetable requests of logged-in clients fail with the status,
+  // for as many answers as the failure says; the first matching one counts.
+  void fail_timetable(TimetableFailure failure);
   // The status takes effect once `after_requests` timetable requests were answered.
   void change_status_after(StatusChange change);
 
@@ -71,6 +74,11 @@ class GatewaySimulator {
   void clear_requests();
   // Waits until at least n requests arrived; false on time-out.
   bool wait_for_requests(std::size_t n, std::chrono::milliseconds timeout) const;
+  // Requests whose path ends with the endpoint (e.g. "/timetable"); the wait
+  // as above, counting only those.
+  std::size_t request_count_to(const std::string& endpoint) const;
+  bool wait_for_requests_to(const std::string& endpoint, std::size_t n,
+                            std::chrono::milliseconds timeout) const;
 
  private:
   struct Impl;

@@ -1,0 +1,162 @@
+#include "tools/faehre_scan/scan_command.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <sstream>
+
+#include "core/timetable_store.h"
+#include "tests/scan/scan_fixture.h"
+#include "tests/support/child_process.h"
+#include "tests/support/running_program.h"
+
+namespace faehre::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+class ScanCommandTest : public ScanTest {
+ protected:
+  // Short pauses instead of seconds; the client's own short pause stays.
+  std::vector<std::pair<std::string, std::optional<std::string>>> environment() const {
+    return {{SCAN_DELAY_VARIABLE, "0,0.01"}, {SCAN_RETRY_WAIT_VARIABLE, "0"}};
+  }
+  ProgramResult scan(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {SCAN_PROGRAM};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return run_program(argv, environment(), 60s);
+  }
+  std::vector<ScanItem> items(const std::string& job_id) const {
+    std::vector<ScanItem> out;
+    sqlite::Connection c(paths::DB_PATH(), sqlite::OpenMode::ReadOnly);
+    for (const auto& row :
+         c.query("SELECT * FROM scan_job_items WHERE job_id = ?1 ORDER BY sequence_no", job_id)) {
+      out.push_back({row.text("job_id"), row.integer("sequence_no"), row.text("travel_date"),
+                     row.text("origin"), row.text("destination"), row.text("status"),
+                     row.integer("result_count"), row.integer("attempts"), row.text("last_error"),
+                     row.text("updated_at")});
+    }
+    return out;
+  }
+};
+
+std::string real_day_from_today(int days) {
+  return iso_day(Day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() +
+                                                           std::chrono::hours(24 * days))});
+}
+
+TEST_F(ScanCommandTest, WithoutTaskOptionPrintsHelpAndEndsWithTwo) {
+  const auto none = scan({});
+  EXPECT_EQ(none.exit_code, 2);
+  EXPECT_NE(none.out.find("Hintergrundaufgaben des Tidora-Explorers"), std::string::npos);
+  EXPECT_NE(none.out.find("--resume-job"), std::string::npos);
+  EXPECT_NE(none.out.find("Einmalig den Tag nach der bekannten Fahrplangrenze prüfen."),
+            std::string::npos);
+  const auto unknown = scan({"--daily"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("--daily"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(paths::DB_PATH()));
+}
+
+TEST_F(ScanCommandTest, FailuresGoToTheErrorStream) {
+  const struct {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::pair<std::string, std::optional<std::string>>> env;
+    std::string message;
+  } cases[] = {
+      {"unknown job", {"--resume-job", "fehlt"}, {}, "Scanauftrag nicht gefunden: fehlt"},
+      {"unreadable pacing",
+       {"--resume-job", "fehlt"},
+       {{SCAN_DELAY_VARIABLE, "kurz"}},
+       "KOJENWACHT_SCAN_DELAY_SECONDS muss zwei Sekundenwerte der Form MIN,MAX enthalten."},
+      {"no start day", {"--discover-boundary"}, {}, "keinen Starttag"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto env = c.env;
+    for (const auto& setting : environment()) {
+      if (std::none_of(env.begin(), env.end(),
+                       [&](const auto& e) { return e.first == setting.first; })) {
+        env.push_back(setting);
+      }
+    }
+    std::vector<std::string> argv = {SCAN_PROGRAM};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const auto result = run_program(argv, env, 60s);
+    EXPECT_EQ(result.exit_code, 1);
+    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+  }
+  EXPECT_FALSE(std::filesystem::exists(paths::LOG_PATH()));
+}
+
+TEST_F(ScanCommandTest, DiscoveryPrintsEveryRecordAsOneJsonLine) {
+  const std::string day = real_day_from_today(30);
+  set_schema_value("published_schedule_end", real_day_from_today(29));
+  gateway_->fail_timetable({"", "", day, 404, -1});
+  const auto result = scan({"--discover-boundary"});
+  ASSERT_EQ(result.exit_code, 0) << result.err;
+
+  std::istringstream lines(result.out);
+  std::vector<nlohmann::ordered_json> records;
+  for (std::string line; std::getline(lines, line);) {
+    records.push_back(nlohmann::ordered_json::parse(line));
+  }
+  ASSERT_EQ(records.size(), 12U * 2 + 2);
+  EXPECT_EQ(records.front()["kind"], "boundary_probe");
+  EXPECT_EQ(records[records.size() - 2]["kind"], "boundary");
+  EXPECT_EQ(records.back()["unpublished_date"], day);
+  EXPECT_EQ(records.back()["checked_days"], 1);
+  EXPECT_FALSE(std::filesystem::exists(paths::LOG_PATH()));
+}
+
+TEST_F(ScanCommandTest, KilledScanLosesOnlyTheRequestInProgressAndResumes) {
+  const std::string day = real_day_from_today(2);
+  // Fresh data of one direction: the resumed run's refresh rule skips it,
+  // whatever kind the job was made with.
+  save_timetable(day, "DEIAM", "DEDAG", std::vector<GatewayTimetableRow>{sailing("12:00")},
+                 "frisch", paths::DB_PATH(), std::chrono::system_clock::now());
+  const ScanJob job = create_scan_job("update", day, day);
+  const std::string held = TIMETABLE_PATH;
+  gateway_->delay(held, 120s);
+  {
+    RunningProgram program({SCAN_PROGRAM, "--resume-job", job.id}, environment());
+    for (std::size_t n = 1; n <= 3; ++n) {
+      ASSERT_TRUE(gateway_->wait_for_requests_to(held, n, 30s)) << program.err();
+      gateway_->release_held();
+    }
+    // The fourth request is held: the program is in the middle of it.
+    ASSERT_TRUE(gateway_->wait_for_requests_to(held, 4, 30s)) << program.err();
+    program.send_signal(SIGKILL);
+    EXPECT_EQ(program.wait_for_exit(10s), -1);
+  }
+  gateway_->delay(held, 0ms);
+  gateway_->release_held();
+
+  auto after_kill = items(job.id);
+  EXPECT_EQ(get_scan_job(job.id).status, "running");
+  EXPECT_EQ(get_scan_job(job.id).processed_requests, 4);  // three fetched, one skipped
+  EXPECT_EQ(after_kill[4].status, "pending");
+  const auto first_run = timetable_requests();
+  ASSERT_EQ(first_run.size(), 4U);
+  EXPECT_EQ(first_run[3], route_text(after_kill[4]));
+
+  gateway_->clear_requests();
+  const auto resumed = scan({"--resume-job", job.id});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+  const ScanJob done = get_scan_job(job.id);
+  EXPECT_EQ(done.status, "completed");
+  EXPECT_EQ(done.successful_requests, 12);
+  const auto second_run = timetable_requests();
+  ASSERT_EQ(second_run.size(), 8U);
+  EXPECT_EQ(second_run.front(), route_text(after_kill[4]));
+  for (const auto& item : items(job.id)) {
+    EXPECT_EQ(item.status, "done");
+    EXPECT_EQ(item.attempts, item.sequence_no == 3 ? 0 : 1) << item.sequence_no;
+  }
+  EXPECT_FALSE(std::filesystem::exists(paths::LOG_PATH()));
+}
+
+}  // namespace
+}  // namespace faehre::testing

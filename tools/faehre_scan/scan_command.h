@@ -1,0 +1,25 @@
+#pragma once
+// faehre_scan: the explorer's background timetable tasks on the command line
+// (--boundary-check, --daily-archive, --discover-boundary, --resume-job ID).
+// Writes nothing to the program log.
+
+#include <ostream>
+
+#include "scan/schedule_boundary.h"
+
+namespace faehre {
+
+// Pacing overrides for development runs and tests: "MIN,MAX" seconds of the
+// pause between requests, and the seconds of the wait before a retry.
+inline constexpr const char* SCAN_DELAY_VARIABLE = "KOJENWACHT_SCAN_DELAY_SECONDS";
+inline constexpr const char* SCAN_RETRY_WAIT_VARIABLE = "KOJENWACHT_SCAN_RETRY_WAIT_SECONDS";
+
+// Exit code 0 after the task, 1 when it failed (message on err), 2 without a
+// task option or for bad arguments.
+int run_scan_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err);
+
+// The task options with the pacing overrides of the environment applied;
+// InvalidInput for an override that cannot be read.
+ScanTaskOptions scan_task_options_from_environment();
+
+}  // namespace faehre
