@@ -429,6 +429,7 @@ DueCheckResult check_due_availability_watches(const std::optional<AccountConfig>
     }
   }
 
+  if (due.empty()) return result;
   // The refreshes take a while; the status records carry the time after them.
   const std::string stamp = format_local_iso(now ? *now : options.current_time());
   with_connection(db_path, [&](sqlite::Connection& db) {
