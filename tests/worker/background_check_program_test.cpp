@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -265,6 +266,9 @@ struct MailFailure {
   std::string summary_part;
   const char* log_part;
 };
+
+// Test names and failure messages show the case's name.
+void PrintTo(const MailFailure& c, std::ostream* out) { *out << c.name; }
 
 class MailFailureTest : public BackgroundCheckProgram,
                         public ::testing::WithParamInterface<MailFailure> {};
