@@ -182,10 +182,15 @@ class BackgroundCheckProgram : public Sandbox {
               format_local_iso(std::chrono::system_clock::now() - 15min));
   }
 
+  // Two runs may start within one second; the newest has the highest id.
   TaskRun latest_run() {
-    const auto runs = task_run_history(CLIENT_TASK_NAME, 1, db());
-    EXPECT_EQ(runs.size(), 1U);
-    return runs.empty() ? TaskRun{} : runs.front();
+    const auto runs = task_run_history(CLIENT_TASK_NAME, 100, db());
+    EXPECT_FALSE(runs.empty());
+    TaskRun newest;
+    for (const auto& run : runs) {
+      if (run.id > newest.id) newest = run;
+    }
+    return newest;
   }
 
   std::string log_text() { return read_text(paths::LOG_PATH()); }
