@@ -39,7 +39,8 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-void write_file_atomically(const fs::path& path, std::string_view content, mode_t mode) {
+void write_file_atomically(const fs::path& path, std::string_view content, mode_t mode,
+                           Flush flush) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
   const fs::path temp = folder / (path.filename().string() + temp_suffix());
   int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -58,7 +59,7 @@ void write_file_atomically(const fs::path& path, std::string_view content, mode_
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::fsync(fd) != 0) {
+  if (flush == Flush::to_disk && ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
     ::unlink(temp.c_str());
@@ -70,7 +71,7 @@ void write_file_atomically(const fs::path& path, std::string_view content, mode_
     ::unlink(temp.c_str());
     fail("Datei kann nicht ersetzt werden:", path, err);
   }
-  sync_folder(folder);
+  if (flush == Flush::to_disk) sync_folder(folder);
 }
 
 std::string read_file(const fs::path& path) {

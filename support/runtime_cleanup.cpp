@@ -92,8 +92,9 @@ std::string utc_now_iso() {
   return out;
 }
 
-void write_marker(const fs::path& file, const ordered_json& content) {
-  platform::write_file_atomically(file, content.dump(2) + "\n");
+void write_marker(const fs::path& file, const ordered_json& content,
+                  platform::Flush flush = platform::Flush::to_disk) {
+  platform::write_file_atomically(file, content.dump(2) + "\n", 0644, flush);
 }
 
 // Markers are read only as plain files; a link in a marker's place counts as
@@ -505,7 +506,12 @@ RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> componen
                         "Arbeitsverzeichnis kann nicht angelegt werden: " + work_path.string());
   }
   fs::permissions(work_path, fs::perms::owner_all, ec);
-  write_marker(work_path / ITEM_MARKER_NAME, item_marker(WORK_KIND, name));
+  // The folder lives as long as this process and goes again at its end. Every
+  // program start would otherwise wait for the disk twice; a marker lost to a
+  // power loss only leaves the folder unclaimed, and unclaimed folders are
+  // never deleted.
+  write_marker(work_path / ITEM_MARKER_NAME, item_marker(WORK_KIND, name),
+               platform::Flush::to_cache);
 
   std::vector<std::pair<std::string, std::optional<std::string>>> original;
   for (const char* variable : platform::TEMP_VARIABLES) {

@@ -31,6 +31,16 @@ constexpr const char* LISTING_ORDER =
 // (day, origin code, destination code, minute of the day)
 using DepartureKey = std::tuple<std::string, std::string, std::string, int>;
 
+// An interval a hand edit left as no whole number reads as the record's
+// default, so that one such row cannot stop every listing and due check.
+std::int64_t stored_interval(const sqlite::Row& r) {
+  try {
+    return r.integer("interval_minutes");
+  } catch (const InvalidInput&) {
+    return AvailabilityWatch{}.interval_minutes;
+  }
+}
+
 AvailabilityWatch watch_from_row(const sqlite::Row& r) {
   AvailabilityWatch w;
   w.id = r.integer("id");
@@ -40,7 +50,7 @@ AvailabilityWatch watch_from_row(const sqlite::Row& r) {
   w.origin = r.text("origin");
   w.destination = r.text("destination");
   w.departure_time = r.text("departure_time");
-  w.interval_minutes = r.integer("interval_minutes");
+  w.interval_minutes = stored_interval(r);
   w.active = r.integer("active");
   w.created_at = r.text("created_at");
   w.updated_at = r.text("updated_at");
@@ -139,7 +149,8 @@ bool interval_passed(const AvailabilityWatch& watch, TimePoint now) {
   if (!last) return true;
   const auto interval =
       std::max<std::int64_t>(WISH_SERVER_MIN_INTERVAL_MINUTES, watch.interval_minutes);
-  return now - last->moment >= std::chrono::minutes{interval};
+  // Compared in whole minutes: a huge stored interval must not overflow.
+  return std::chrono::floor<std::chrono::minutes>(now - last->moment).count() >= interval;
 }
 
 }  // namespace
@@ -418,6 +429,7 @@ DueCheckResult check_due_availability_watches(const std::optional<AccountConfig>
     }
   }
 
+  if (due.empty()) return result;
   // The refreshes take a while; the status records carry the time after them.
   const std::string stamp = format_local_iso(now ? *now : options.current_time());
   with_connection(db_path, [&](sqlite::Connection& db) {

@@ -262,6 +262,7 @@ TEST_F(WatchTest, DueSelectionFollowsIntervalFloorAndDeparture) {
       {"01.06.2030", "10:00", 10, std::nullopt, "", "ended"},
       {"2030-06-05", "25:00", 10, std::nullopt, "", "ended"},
       {"2030-06-05", "", 10, std::nullopt, "", "ended"},
+      {"2030-06-05", "10:39", 999'999'999'999'999, 1min, "", "waiting"},
   };
   std::vector<std::int64_t> ids;
   for (const auto& c : cases) {
