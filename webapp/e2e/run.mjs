@@ -1,0 +1,165 @@
+// End-to-end run in headless Chromium against the real Kojenwacht-WebApp and
+// the simulated booking gateway. Screenshots go to build/webapp-screenshots/.
+import { mkdirSync } from "node:fs";
+import { join } from "node:path";
+import { chromium } from "playwright-core";
+import { REPO, chromiumPath, startSandbox } from "./harness.mjs";
+
+const SHOTS = process.env.KOJENWACHT_SCREENSHOTS ?? join(REPO, "build", "webapp-screenshots");
+const STEP_TIMEOUT = 20_000;
+const SIZES = [
+  { name: "wide", width: 1280, height: 800 },
+  { name: "narrow", width: 375, height: 812 },
+];
+
+function check(condition, message) {
+  if (!condition) throw new Error(message);
+}
+
+async function shoot(page, name) {
+  const viewport = page.viewportSize();
+  for (const size of SIZES) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}.png`) });
+  }
+  await page.setViewportSize(viewport);
+}
+
+const statusbar = (page) => page.locator("#statusbar");
+async function statusContains(page, text) {
+  await statusbar(page).filter({ hasText: text }).waitFor({ timeout: STEP_TIMEOUT });
+}
+const row = (page, time) => page.locator(`#sailings tbody tr[data-time="${time}"]`);
+
+const STEPS = [
+  ["Erststart: vorhandene Kontodaten übernehmen", async ({ page, sandbox }) => {
+    await page.goto(`${sandbox.base}/`);
+    await page.getByRole("heading", { name: "Erster Start – persönliche Kontodaten" }).waitFor();
+    await shoot(page, "01-erster-start");
+    await page.getByRole("button", { name: /aus Windows übernehmen$/ }).click();
+    await statusContains(page, "wurden übernommen");
+    await page.getByRole("heading", { name: "Erster Start – persönliche Kontodaten" }).waitFor({ state: "detached" });
+  }],
+  ["Online-Buchungen lesen", async ({ page }) => {
+    await page.getByRole("button", { name: "Online-Buchungen lesen" }).click();
+    await statusContains(page, "Lesen abgeschlossen:");
+    await page.locator("#booking-count").filter({ hasText: "1 von 3 Buchungen" }).waitFor();
+  }],
+  ["Fahrplan öffnen", async ({ page }) => {
+    await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
+    await statusContains(page, "Abfahrten");
+    await row(page, "14:30").waitFor();
+    await shoot(page, "02-gebuchte-fahrten");
+  }],
+  ["Ausgebuchte Fahrt wünschen und wieder entwünschen", async ({ page }) => {
+    const full = row(page, "14:30");
+    const box = full.getByRole("checkbox");
+    const wish = page.locator("#wish-button");
+    check(await wish.isDisabled(), "Ohne Auswahl muss der Wunschknopf gesperrt sein.");
+    await box.check();
+    check((await wish.textContent()) === "Markierte als Kojenwacht", "falscher Text des Wunschknopfs");
+    await wish.click();
+    await statusContains(page, "1 Kojenwacht(en) markiert");
+    await page.locator('#sailings tbody tr[data-time="14:30"][data-wished="1"]').waitFor();
+    check((await full.textContent()).includes("KOJENWACHT"), "Die Wunschmarke fehlt.");
+    await shoot(page, "03-kojenwacht");
+    await box.check();
+    await page.locator("#wish-button", { hasText: "Markierte Kojenwacht entfernen" }).waitFor();
+    await wish.click();
+    await statusContains(page, "1 entwünscht");
+    await page.locator('#sailings tbody tr[data-time="14:30"][data-wished="0"]').waitFor();
+    // A free sailing offers no selection at all.
+    check(await row(page, "12:30").getByRole("checkbox").count() === 0, "Eine freie Abfahrt darf nicht wählbar sein.");
+  }],
+  ["Fahrpläne prüfen bis 100 %", async ({ page }) => {
+    await page.getByRole("button", { name: "Fahrpläne prüfen" }).click();
+    await page.locator("#check-detail").filter({ hasText: /^100,0 % – ETA: 0:00:00 – Ende: \d\d\.\d\d\.\d{4} \d\d:\d\d$/ }).waitFor({ timeout: 60_000 });
+    await statusContains(page, "Verbindungstage online geprüft");
+    check(await page.locator("#check-progress").getAttribute("value") === "100", "Der Fortschrittsbalken steht nicht bei 100.");
+  }],
+  ["Prüfaufgabe anlegen", async ({ page, sandbox }) => {
+    await page.getByRole("link", { name: "Aufgaben" }).click();
+    await page.getByRole("radio", { name: "10 Minuten" }).check();
+    await page.getByRole("button", { name: "Aufgabe anlegen / überschreiben" }).click();
+    await statusContains(page, "Windows-Prüfaufgabe wurde angelegt");
+    await page.locator("#task-table tbody tr", { hasText: "Pruefung" }).filter({ hasText: "Aktiv" }).waitFor();
+    const calls = sandbox.systemctlCalls();
+    check(calls.some((c) => /^--user enable --now .*Pruefung\.timer$/.test(c)), `systemctl enable fehlt: ${calls.join(" | ")}`);
+    await shoot(page, "04-aufgaben");
+  }],
+  ["Einstellungen speichern und Prüffehler zeigen", async ({ page }) => {
+    await page.getByRole("link", { name: "Einstellungen" }).click();
+    const days = page.getByLabel("Vergangene Fahrten anzeigen (Tage):");
+    await days.fill("5000");
+    await page.locator("#settings-error", { hasText: "Die Zahl der sichtbaren vergangenen Tage muss zwischen 0 und 3650 liegen." }).waitFor();
+    await statusContains(page, "Fehler: Die Zahl der sichtbaren vergangenen Tage");
+    await shoot(page, "05-einstellungen-fehler");
+    await days.fill("7");
+    await statusContains(page, "Einstellungen wurden automatisch gespeichert.");
+    check((await page.locator("#settings-error").textContent()) === "", "Der Fehler bleibt nach dem Speichern stehen.");
+  }],
+  ["Angehaltene Online-Abfragen anzeigen", async ({ page, sandbox }) => {
+    // The stored, verified policy is what the server answers from between its daily queries.
+    const until = new Date(Date.now() + 2 * 3600_000).toISOString().replace(/\.\d+Z$/, "+00:00");
+    sandbox.sql(`INSERT OR REPLACE INTO schema_meta(key, value) VALUES
+      ('remote_service_state', 'paused'), ('remote_service_message', 'Wartung am Buchungsportal.'),
+      ('remote_service_valid_until', '${until}'), ('remote_service_checked_at', '${new Date().toISOString().replace(/\.\d+Z$/, "+00:00")}');`);
+    await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
+    await page.reload();
+    await page.locator('.policy[data-kind="paused"]', { hasText: "Online-Abfragen sind vorübergehend angehalten. Wartung am Buchungsportal." }).waitFor();
+    await shoot(page, "06-pause");
+  }],
+  ["Hilfe und Fehlerbereich", async ({ page }) => {
+    await page.getByRole("link", { name: "Hilfe" }).click();
+    await page.getByRole("heading", { name: "Kojenwacht – Hilfe" }).waitFor();
+    await page.getByRole("button", { name: "Fehlerbericht per E-Mail senden" }).waitFor();
+    await shoot(page, "07-hilfe");
+  }],
+];
+
+async function main() {
+  mkdirSync(SHOTS, { recursive: true });
+  const only = process.env.KOJENWACHT_E2E_STEPS?.split(",").map(Number);
+  const sandbox = await startSandbox();
+  const browser = await chromium.launch({
+    executablePath: chromiumPath(),
+    headless: true,
+    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync", "--disable-component-update"],
+  });
+  let failed = 0;
+  try {
+    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "de-DE", serviceWorkers: "block" });
+    context.setDefaultTimeout(STEP_TIMEOUT);
+    const page = await context.newPage();
+    const pageErrors = [];
+    page.on("pageerror", (e) => pageErrors.push(e.message));
+    page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
+    page.on("dialog", (d) => d.accept());
+    // Nothing may leave the loopback interface.
+    await context.route(/^(?!http:\/\/127\.0\.0\.1[:/]).*/, (r) => { pageErrors.push(`Anfrage nach außen: ${r.request().url()}`); r.abort(); });
+    for (const [i, [name, step]] of STEPS.entries()) {
+      if (only && !only.includes(i + 1)) continue;
+      const started = Date.now();
+      try {
+        await step({ page, sandbox });
+        console.log(`ok ${i + 1} – ${name} (${Date.now() - started} ms)`);
+      } catch (e) {
+        failed++;
+        console.log(`nicht ok ${i + 1} – ${name}: ${e.message.split("\n")[0]}`);
+        console.log(`  Statuszeile: ${await statusbar(page).textContent().catch(() => "?")}`);
+        await page.screenshot({ path: join(SHOTS, `fehler-${i + 1}.png`), fullPage: true }).catch(() => undefined);
+        break;
+      }
+    }
+    if (pageErrors.length) {
+      failed++;
+      console.log(`nicht ok – Fehler in der Seite:\n  ${pageErrors.join("\n  ")}`);
+    }
+  } finally {
+    await browser.close();
+    await sandbox.cleanup();
+  }
+  process.exit(failed ? 1 : 0);
+}
+
+await main();
