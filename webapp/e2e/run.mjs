@@ -133,7 +133,10 @@ async function main() {
     const page = await context.newPage();
     const pageErrors = [];
     page.on("pageerror", (e) => pageErrors.push(e.message));
-    page.on("console", (m) => { if (m.type() === "error") pageErrors.push(m.text()); });
+    // Refused API requests (400, 403) are expected answers; the browser still logs them.
+    page.on("console", (m) => {
+      if (m.type() === "error" && !/status of 40[03] /.test(m.text())) pageErrors.push(m.text());
+    });
     page.on("dialog", (d) => d.accept());
     // Nothing may leave the loopback interface.
     await context.route(/^(?!http:\/\/127\.0\.0\.1[:/]).*/, (r) => { pageErrors.push(`Anfrage nach außen: ${r.request().url()}`); r.abort(); });

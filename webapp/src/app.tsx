@@ -195,10 +195,11 @@ export function App() {
     <a
       href={PATHS[target]}
       class="tool"
+      aria-label={label}
       aria-current={page === target ? "page" : undefined}
       onClick={(e) => { e.preventDefault(); navigate(target); }}
     >
-      <span class="long">{label}</span><span class="short" aria-hidden="true">{short}</span>
+      <span class="long">{label}</span><span class="short">{short}</span>
     </a>
   );
 
@@ -213,9 +214,9 @@ export function App() {
         <p class="safety">Liest nur – bucht, ändert und storniert nichts</p>
       </header>
       <nav class="toolbar" aria-label="Hauptnavigation">
-        <button type="button" class="tool" onClick={readOnline} disabled={!state || switchedOff}
+        <button type="button" class="tool" aria-label="Online-Buchungen lesen" onClick={readOnline} disabled={!state || switchedOff}
           title="Meldet sich mit dem persönlichen Buchungskonto an und liest ausschließlich die online angezeigte Buchungsliste. Nach dem bestätigten Ergebnis wechselt die App sofort zu Gebuchte Fahrten; online werden keinerlei Daten verändert.">
-          <span class="long">Online-Buchungen lesen</span><span class="short" aria-hidden="true">Buchungen</span>
+          <span class="long">Online-Buchungen lesen</span><span class="short">Buchungen</span>
         </button>
         {nav("buchungen", "Gebuchte Fahrten", "Fahrten")}
         {nav("einstellungen", "Einstellungen", "Einstellungen")}
@@ -231,6 +232,9 @@ export function App() {
             <span class="progress-work">{job.label}</span>
           </div>
           <span id="check-detail" class="progress-detail" data-status={job.status}>{progressDetail(job)}</span>
+          {job.status !== "running" && (
+            <button type="button" class="close" onClick={() => setJob(null)}>Ausblenden</button>
+          )}
         </section>
       )}
       <p class={`policy policy-${policy.kind}`} role="status" data-kind={policy.kind}>{policy.text}</p>

@@ -127,6 +127,7 @@ export function SettingsPage({ ctx }: { ctx: AppContext }) {
             onInput={(e) => { setHistoryDays(e.currentTarget.value); schedule(); }} onBlur={schedule}
             onKeyDown={(e) => { if (e.key === "Enter") schedule(); }} />
         </div>
+        <p id="settings-error" class="field-error" role="alert">{saveError}</p>
         <p id="credential-status" class="muted">{credentialStatus}</p>
         <div class="button-row">
           <button type="button" onClick={testAccount} disabled={ctx.busy}
@@ -138,7 +139,6 @@ export function SettingsPage({ ctx }: { ctx: AppContext }) {
             Aus Windows neu laden
           </button>
         </div>
-        <p id="settings-error" class="field-error" role="alert">{saveError}</p>
       </fieldset>
       <p class="muted"
         title="Das frühere ‚Windows-Ziel‘ ist nur der technische Bezeichner des sicheren Windows-Kennworteintrags. Es ist weder eine Internetadresse noch ein Buchungsziel.">
