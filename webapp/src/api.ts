@@ -12,8 +12,10 @@ export function setToken(value: string): void {
   token = value;
 }
 
-async function call<T>(method: string, path: string, body?: unknown): Promise<T> {
-  const init: RequestInit = { method, headers: {}, cache: "no-store", credentials: "same-origin" };
+async function call<T>(method: string, path: string, body?: unknown, first = false): Promise<T> {
+  // The first read of the state takes over the page's preload, which needs the default cache mode.
+  const init: RequestInit = { method, headers: {}, credentials: "same-origin", mode: "cors" };
+  if (!first) init.cache = "no-store";
   if (method === "POST" || method === "DELETE") {
     init.headers = { "Content-Type": "application/json", "X-Faehre-Token": token };
     init.body = JSON.stringify(body ?? {});
@@ -42,6 +44,7 @@ async function call<T>(method: string, path: string, body?: unknown): Promise<T>
 
 export const api = {
   get: <T>(path: string) => call<T>("GET", path),
+  first: <T>(path: string) => call<T>("GET", path, undefined, true),
   post: <T>(path: string, body?: unknown) => call<T>("POST", path, body),
   del: <T>(path: string) => call<T>("DELETE", path),
 };

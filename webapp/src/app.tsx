@@ -25,7 +25,7 @@ function pageFromPath(path: string): PageName {
 export interface AppContext {
   state: StateDocument;
   setState: (update: (s: StateDocument) => StateDocument) => void;
-  reload: () => Promise<StateDocument | null>;
+  reload: (first?: boolean) => Promise<StateDocument | null>;
   status: (text: string) => void;
   showError: (error: unknown) => void;
   lastError: string;
@@ -70,9 +70,9 @@ export function App() {
     setStateRaw((s) => (s ? update(s) : s));
   }, []);
 
-  const reload = useCallback(async () => {
+  const reload = useCallback(async (first = false) => {
     try {
-      const doc = await api.get<StateDocument>("/api/state");
+      const doc = await (first ? api.first<StateDocument>("/api/state") : api.get<StateDocument>("/api/state"));
       setToken(doc.csrf_token);
       setStateRaw(doc);
       setLoadError("");
@@ -87,7 +87,7 @@ export function App() {
   }, []);
 
   useEffect(() => {
-    reload().then((doc) => {
+    reload(true).then((doc) => {
       if (doc) {
         setChosenInterval(doc.settings.watch_interval_minutes || 1440);
         setStatusText(`${doc.bookings.length} gebuchte einzelne Fahrten sichtbar; ein Fahrplan ist eindeutig ausgewählt.`);
