@@ -205,7 +205,10 @@ Response RequestHandler::do_options() const {
 Response RequestHandler::run_route(const std::string& path, ordered_json body) {
   for (const Route& route : context_.routes) {
     std::map<std::string, std::string> params;
-    if (route.method != request_.method || !route_matches(route.pattern, path, params)) continue;
+    if (route.method != request_.method) continue;
+    const bool matched =
+        route.matcher ? route.matcher(path, params) : route_matches(route.pattern, path, params);
+    if (!matched) continue;
     const RouteRequest route_request{request_, context_.state, path, std::move(params),
                                      std::move(body)};
     try {

@@ -49,11 +49,15 @@ using RouteFunction = RouteResult (*)(const RouteRequest&);
 // a GET route may ask for the origin rule.
 enum class RouteCheck { none, origin };
 
+// For paths a pattern cannot describe; fills params like a pattern would.
+using RouteMatcher = bool (*)(std::string_view path, std::map<std::string, std::string>& params);
+
 struct Route {
   std::string_view method;
   std::string_view pattern;  // "/api/jobs/{id}": literal segments and {name} segments
   RouteCheck check;
   RouteFunction function;
+  RouteMatcher matcher = nullptr;  // when set, decides instead of the pattern
 };
 
 struct HandlerContext {

@@ -1,5 +1,6 @@
 #pragma once
-// The API routes, in matching order. A new route is one line in api_routes().
+// The API routes, in matching order (POST and DELETE are guarded before
+// routing). A new route is one line in api_routes().
 
 #include <vector>
 

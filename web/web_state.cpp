@@ -3,21 +3,26 @@
 #include <openssl/rand.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <map>
 #include <stdexcept>
 
+#include "core/timestamps.h"
 #include "support/signature.h"
 
 namespace faehre::web {
+namespace {
 
-std::string new_csrf_token() {
-  std::array<unsigned char, 32> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+using nlohmann::ordered_json;
+
+std::string random_url_safe(std::size_t count) {
+  std::string bytes(count, '\0');
+  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
     throw std::runtime_error("Der Zufallsgenerator des Systems ist nicht verfügbar.");
   }
-  std::string text =
-      base64_encode(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   std::string token;
-  for (char c : text) {
+  for (char c : base64_encode(bytes)) {
     if (c == '+') {
       token.push_back('-');
     } else if (c == '/') {
@@ -29,17 +34,81 @@ std::string new_csrf_token() {
   return token;
 }
 
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+struct WebState::Shared {
+  mutable std::mutex last_error_mutex;
+  std::string last_error;
+  mutable std::mutex jobs_lock;
+  std::map<std::string, ordered_json> jobs;
+};
+
+std::string new_csrf_token() { return random_url_safe(32); }
+
+std::string new_job_id() { return random_url_safe(12); }
+
+std::string local_iso_microseconds(std::chrono::system_clock::time_point moment) {
+  const std::string whole = format_local_iso(moment);  // ...THH:MM:SS+HH:MM
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+                          moment - std::chrono::floor<std::chrono::seconds>(moment))
+                          .count();
+  char fraction[32];
+  std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micros));
+  return whole.substr(0, 19) + fraction + whole.substr(19);
+}
+
 WebState::WebState(std::string token, std::string id)
-    : csrf_token(std::move(token)), installation_id(std::move(id)) {}
+    : csrf_token(std::move(token)),
+      installation_id(std::move(id)),
+      shared_(std::make_shared<Shared>()) {}
 
 std::string WebState::last_error() const {
-  std::lock_guard lock(last_error_mutex_);
-  return last_error_;
+  std::lock_guard lock(shared_->last_error_mutex);
+  return shared_->last_error;
 }
 
 void WebState::set_last_error(std::string_view message) {
-  std::lock_guard lock(last_error_mutex_);
-  last_error_ = std::string(message);
+  std::lock_guard lock(shared_->last_error_mutex);
+  shared_->last_error = std::string(message);
+}
+
+std::string WebState::create_job(const std::string& label) {
+  ordered_json record = {{"id", ""},
+                         {"label", label},
+                         {"status", "running"},
+                         {"processed", 0},
+                         {"total", 0},
+                         {"percent", 0.0},
+                         {"eta_seconds", nullptr},
+                         {"expected_end", ""},
+                         {"result", nullptr},
+                         {"error", ""},
+                         {"started_at", local_iso_microseconds(std::chrono::system_clock::now())},
+                         {"started_monotonic", monotonic_seconds()}};
+  std::lock_guard lock(shared_->jobs_lock);
+  std::string id = new_job_id();
+  while (shared_->jobs.contains(id)) id = new_job_id();
+  record["id"] = id;
+  shared_->jobs.emplace(id, std::move(record));
+  return id;
+}
+
+void WebState::update_job(const std::string& job_id, const ordered_json& values) {
+  std::lock_guard lock(shared_->jobs_lock);
+  const auto it = shared_->jobs.find(job_id);
+  if (it == shared_->jobs.end() || !values.is_object()) return;
+  for (const auto& [key, value] : values.items()) it->second[key] = value;
+}
+
+std::optional<ordered_json> WebState::job(const std::string& job_id) const {
+  std::lock_guard lock(shared_->jobs_lock);
+  const auto it = shared_->jobs.find(job_id);
+  if (it == shared_->jobs.end()) return std::nullopt;
+  return it->second;
 }
 
 }  // namespace faehre::web

@@ -1,9 +1,15 @@
 #pragma once
-// The state one run of the web-app server shares between its request threads.
+// The state one run of the web-app server shares between its request and
+// job threads.
 
+#include <chrono>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include <nlohmann/json.hpp>
 
 namespace faehre::web {
 
@@ -11,6 +17,13 @@ namespace faehre::web {
 // padding: 43 characters.
 std::string new_csrf_token();
 
+// 12 random bytes the same way: 16 characters.
+std::string new_job_id();
+
+// Local time with microseconds and UTC offset, e.g. 2025-06-02T10:15:00.123456+02:00.
+std::string local_iso_microseconds(std::chrono::system_clock::time_point moment);
+
+// Copies share the job table and the last error.
 class WebState {
  public:
   WebState(std::string csrf_token, std::string installation_id);
@@ -23,9 +36,18 @@ class WebState {
   std::string last_error() const;
   void set_last_error(std::string_view message);
 
+  // A new job record with status "running"; returns its id.
+  std::string create_job(const std::string& label);
+  // Merges the keys of values (an object) into the record; unknown ids are ignored.
+  void update_job(const std::string& job_id, const nlohmann::ordered_json& values);
+  // A copy taken under the lock, so a reader never sees a record half changed.
+  std::optional<nlohmann::ordered_json> job(const std::string& job_id) const;
+
  private:
-  mutable std::mutex last_error_mutex_;
-  std::string last_error_;
+  // Copies share it: a job thread keeps its own copy, so a job that outlives
+  // the request (or the serving loop) still has somewhere to write.
+  struct Shared;
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace faehre::web

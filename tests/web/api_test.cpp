@@ -1,0 +1,477 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/booking_store.h"
+#include "core/harbors.h"
+#include "core/sqlite.h"
+#include "core/timestamps.h"
+#include "sim/status_service.h"
+#include "support/canonical_json.h"
+#include "support/installation_id.h"
+#include "support/signature.h"
+#include "tests/web/api_fixture.h"
+
+namespace faehre {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::ordered_json;
+
+std::vector<std::string> keys_of(const ordered_json& object) {
+  std::vector<std::string> keys;
+  for (const auto& item : object.items()) keys.push_back(item.key());
+  return keys;
+}
+
+class Api : public testing::WebApi {
+ protected:
+  std::filesystem::path db() const { return root() / "data" / "reservierer.sqlite3"; }
+
+  // Reads the bookings and returns the id of the outward journey (DEDAG → DEWYK).
+  std::int64_t read_bookings() {
+    const auto reply = post("/api/bookings/read-online");
+    EXPECT_EQ(reply.status, 200) << reply.raw;
+    for (const auto& booking : reply.body["bookings"]) {
+      if (booking["origin_code"] == "DEDAG") return booking["id"].get<std::int64_t>();
+    }
+    ADD_FAILURE() << reply.raw;
+    return 0;
+  }
+
+  // Moves the last fetch of every stored route day into the past.
+  void age_coverage(std::chrono::minutes by) {
+    sqlite::Connection c(db(), sqlite::OpenMode::ReadWrite);
+    c.execute("UPDATE timetable_coverage SET fetched_at = ?1",
+              format_local_iso(std::chrono::system_clock::now() - by));
+  }
+};
+
+TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
+  start();
+  const auto state = get("/api/state");
+  ASSERT_EQ(state.status, 200);
+  EXPECT_EQ(
+      keys_of(state.body),
+      (std::vector<std::string>{"app", "csrf_token", "bookings", "watches", "service_policy",
+                                "tasks", "task_runs", "settings", "account_setup", "intervals"}));
+  EXPECT_EQ(keys_of(state.body["app"]),
+            (std::vector<std::string>{"name", "version", "installation_id", "today"}));
+  EXPECT_EQ(state.body["app"]["today"],
+            local_iso_day(std::chrono::system_clock::now()));  // not across midnight
+  EXPECT_EQ(state.body["csrf_token"].get<std::string>().size(), 43u);
+  EXPECT_EQ(state.body["settings"],
+            ordered_json({{"booking_username", testing::TEST_USER},
+                          {"password_saved", true},
+                          {"booking_history_days", 7},
+                          {"watch_interval_minutes", 1440},
+                          {"credential_source", "Windows-Anmeldeinformationsverwaltung"},
+                          {"credential_target", DEFAULT_BOOKING_CREDENTIAL_TARGET},
+                          {"expert_mode", false}}));
+  EXPECT_EQ(state.body["account_setup"],
+            ordered_json({{"complete", true}, {"credential_candidates", ordered_json::array()}}));
+  EXPECT_EQ(state.body["task_runs"], ordered_json::array());
+  ASSERT_EQ(state.body["intervals"].size(), 9u);
+  EXPECT_EQ(state.body["intervals"][0],
+            ordered_json({{"minutes", 1440}, {"label", interval_label(1440)}}));
+  EXPECT_EQ(state.body["intervals"][8]["minutes"], 10);
+  EXPECT_EQ(state.raw.find(testing::TEST_PASSWORD), std::string::npos);
+
+  const auto foreign = get("/api/state", {"Origin: https://evil.example"});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.body, ordered_json({{"error", "Diese Browserquelle ist nicht freigegeben."}}));
+}
+
+TEST_F(Api, IncompleteAccountOffersTheStoredCandidates) {
+  delete_generic_credential(DEFAULT_BOOKING_CREDENTIAL_TARGET);
+  write_generic_credential("MeineFaehre-Alt", "alt@example.org", "altes-Kennwort");
+  start();
+  const auto state = get("/api/state");
+  EXPECT_EQ(state.body["settings"]["password_saved"], false);
+  EXPECT_EQ(state.body["account_setup"],
+            ordered_json({{"complete", false},
+                          {"credential_candidates",
+                           {{{"target", "MeineFaehre-Alt"}, {"username", "alt@example.org"}}}}}));
+
+  const auto imported = post("/api/credentials/import", {{"source_target", "MeineFaehre-Alt"}});
+  EXPECT_EQ(imported.body,
+            ordered_json({{"imported", true}, {"booking_username", "alt@example.org"}}));
+  EXPECT_EQ(post("/api/credentials/import", {{"source_target", "Fremd"}}).status, 400);
+}
+
+TEST_F(Api, BookingsReadOnlineCarryTheirStoredTimetables) {
+  start();
+  const auto reply = post("/api/bookings/read-online");
+  ASSERT_EQ(reply.status, 200) << reply.raw;
+  EXPECT_EQ(reply.body["result"]["online_journeys"], 2);
+  ASSERT_EQ(reply.body["bookings"].size(), 2u);
+  const auto& first = reply.body["bookings"][0];
+  EXPECT_EQ(first["origin_code"], "DEDAG");
+  EXPECT_EQ(first["destination_code"], "DEWYK");
+  EXPECT_EQ(first["sailings"], ordered_json::array());
+  EXPECT_EQ(first["query_checked_at"], "");
+  EXPECT_EQ(keys_of(first).back(), "query_checked_at");
+
+  const auto schedule = post("/api/bookings/" + first["id"].dump() + "/schedule");
+  ASSERT_EQ(schedule.status, 200) << schedule.raw;
+  const auto state = get("/api/state");
+  EXPECT_GE(schedule.body["sailings"].size(), 3u);
+  EXPECT_EQ(state.body["bookings"][0]["sailings"], schedule.body["sailings"]);
+  EXPECT_EQ(state.body["bookings"][0]["query_checked_at"], schedule.body["query_checked_at"]);
+  EXPECT_FALSE(schedule.body["query_checked_at"].get<std::string>().empty());
+}
+
+TEST_F(Api, ScheduleKeepsTheTenMinuteLimit) {
+  start();
+  const std::int64_t id = read_bookings();
+  const std::string path = "/api/bookings/" + std::to_string(id) + "/schedule";
+  const auto timetables = [&] { return gateway_requests_to(TIMETABLE_PATH); };
+
+  const auto stored = post(path, {{"refresh", false}});
+  EXPECT_EQ(stored.body, ordered_json({{"booking_id", id},
+                                       {"sailings", ordered_json::array()},
+                                       {"query_checked_at", ""},
+                                       {"refreshed_online", false},
+                                       {"cache_limit_used", false},
+                                       {"refresh_minutes", 10},
+                                       {"service_paused", ""}}));
+  EXPECT_EQ(timetables(), 0u);
+
+  const auto fresh = post(path, {{"refresh", true}});
+  EXPECT_EQ(fresh.body["refreshed_online"], true);
+  EXPECT_GE(fresh.body["sailings"].size(), 3u);  // one sailing runs at weekends only
+  EXPECT_EQ(timetables(), 1u);
+
+  struct Case {
+    std::chrono::minutes age;
+    ordered_json body;
+    bool online;
+  };
+  const std::vector<Case> cases = {
+      {0min, ordered_json::object(), false},  // a missing key asks for a refresh too
+      {9min, {{"refresh", 1}}, false},
+      {11min, {{"refresh", "ja"}}, true},
+  };
+  for (const Case& c : cases) {
+    age_coverage(c.age);
+    const std::size_t before = timetables();
+    const auto reply = post(path, c.body);
+    EXPECT_EQ(reply.body["refreshed_online"], c.online) << c.age.count();
+    EXPECT_EQ(reply.body["cache_limit_used"], !c.online) << c.age.count();
+    EXPECT_EQ(timetables(), before + (c.online ? 1 : 0)) << c.age.count();
+  }
+  for (const ordered_json& no : {ordered_json(0), ordered_json(nullptr), ordered_json("")}) {
+    age_coverage(11min);
+    EXPECT_EQ(post(path, {{"refresh", no}}).body["cache_limit_used"], false) << no;
+  }
+
+  const auto missing = post("/api/bookings/99999/schedule");
+  EXPECT_EQ(missing.status, 400);
+  EXPECT_EQ(missing.body, ordered_json({{"error", "Die gebuchte Fahrt wurde nicht gefunden."}}));
+}
+
+TEST_F(Api, PausedOnlineQueriesLeaveTheScheduleReadable) {
+  testing::TempDir certs;
+  const sim::TlsFiles tls = sim::make_test_certificates(certs.path());
+  sim::StatusService service(tls);
+  env_.push_back({"KOJENWACHT_CA_FILE", tls.ca_file.string()});
+  start();
+  const std::int64_t id = read_bookings();
+  const std::string path = "/api/bookings/" + std::to_string(id) + "/schedule";
+  const auto stored = post(path);
+  ASSERT_EQ(stored.body["refreshed_online"], true) << stored.raw;
+
+  const Ed25519KeyPair keys = ed25519_generate();
+  const auto now =
+      std::chrono::time_point_cast<std::chrono::seconds>(std::chrono::system_clock::now());
+  ordered_json document = {{"installation_id", get_installation_id()},
+                           {"issued_at", format_local_iso(now)},
+                           {"service_state", "paused"},
+                           {"service_message", "Wartung am Gateway"},
+                           {"service_valid_until", format_local_iso(now + 3h)}};
+  document["signature"] = base64_encode(ed25519_sign(keys.private_seed, canonical_json(document)));
+  service.respond_with({200, {{"Content-Type", "application/json"}}, document.dump()});
+  AccountConfig config = load_config();
+  config.status_service_url = service.url();
+  config.status_service_public_key = base64_encode(keys.public_key);
+  save_config(config);
+  age_coverage(11min);
+
+  const std::size_t timetables = gateway_requests_to(TIMETABLE_PATH);
+  const auto paused = post(path);
+  ASSERT_EQ(paused.status, 200) << paused.raw;
+  EXPECT_EQ(paused.body["sailings"], stored.body["sailings"]);
+  EXPECT_EQ(paused.body["refreshed_online"], false);
+  EXPECT_EQ(paused.body["cache_limit_used"], true);
+  EXPECT_NE(paused.body["service_paused"].get<std::string>().find("Wartung am Gateway"),
+            std::string::npos);
+  EXPECT_EQ(gateway_requests_to(TIMETABLE_PATH), timetables);
+  EXPECT_EQ(service.requests().size(), 1u);
+
+  const auto state = get("/api/state");
+  EXPECT_EQ(state.body["service_policy"]["service_state"], "paused");
+  EXPECT_EQ(state.body["service_policy"]["online_allowed"], false);
+  // The gateway is not asked at all: the account test is refused as a whole.
+  const auto online = post("/api/credentials/test");
+  EXPECT_EQ(online.status, 403);
+  EXPECT_EQ(online.body["error"], paused.body["service_paused"]);
+}
+
+TEST_F(Api, IdsThatAreNoWholeNumbersAreRefused) {
+  start();
+  struct Case {
+    std::string method;
+    std::string path;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"POST", "/api/bookings/abc/schedule", 400},
+      {"POST", "/api/bookings/1.5/schedule", 400},
+      {"POST", "/api/bookings/9223372036854775808/schedule", 400},
+      {"POST", "/api/bookings/%2e%2e/schedule", 400},
+      {"POST", "/api/bookings//schedule", 400},
+      {"POST", "/api/bookings/9223372036854775807/schedule", 400},  // a number, but no booking
+      {"POST", "/api/bookings/1/2/schedule", 400},
+      {"DELETE", "/api/watches/abc", 400},
+      {"DELETE", "/api/watches/18446744073709551616", 400},
+      {"DELETE", "/api/watches/1%00", 400},
+      {"DELETE", "/api/watches/", 400},
+      {"DELETE", "/api/watches/-7", 200},
+      {"DELETE", "/api/watches/4711?x=1", 200},
+      {"POST", "/api/bookings/1/scheduled", 404},
+      {"DELETE", "/api/jobs/1", 404},
+  };
+  for (const Case& c : cases) {
+    const auto reply = send(c.method, c.path);
+    EXPECT_EQ(reply.status, c.status) << c.method << " " << c.path << ": " << reply.raw;
+    if (c.status == 400) {
+      EXPECT_TRUE(reply.body["error"].is_string()) << c.path;
+    }
+    if (c.status == 200) {
+      EXPECT_EQ(reply.body, ordered_json({{"deactivated", 0}})) << c.path;
+    }
+  }
+  const auto unknown_job = get("/api/jobs/AAAAAAAAAAAAAAAA");
+  EXPECT_EQ(unknown_job.status, 404);
+  EXPECT_EQ(unknown_job.body, ordered_json({{"error", "Aufgabe nicht gefunden."}}));
+  EXPECT_EQ(get("/api/unbekannt").body, ordered_json({{"error", "Unbekannter API-Pfad."}}));
+}
+
+TEST_F(Api, FullSailingIsWishedAndUnwished) {
+  start();
+  const std::int64_t id = read_bookings();
+  const auto schedule = post("/api/bookings/" + std::to_string(id) + "/schedule");
+  ordered_json full;
+  ordered_json booked;
+  for (const auto& sailing : schedule.body["sailings"]) {
+    if (sailing["departure_time"] == "12:00") full = sailing;
+    if (sailing["departure_time"] == "10:30") booked = sailing;
+  }
+  ASSERT_EQ(full.value("status_code", ""), "OVB") << schedule.raw;
+
+  const auto added = post("/api/watches", {{"sailing", full}, {"interval_minutes", 60}});
+  ASSERT_EQ(added.status, 200) << added.raw;
+  EXPECT_EQ(added.body["result"]["action"], "added");
+  auto watches = get("/api/state").body["watches"];
+  ASSERT_EQ(watches.size(), 1u);
+  EXPECT_EQ(watches[0]["departure_time"], "12:00");
+  EXPECT_EQ(watches[0]["interval_minutes"], 60);
+  EXPECT_EQ(watches[0]["email_address"], testing::TEST_USER);
+
+  EXPECT_EQ(post("/api/watches", {{"sailing", full}}).body["result"]["action"], "removed");
+  EXPECT_TRUE(get("/api/state").body["watches"].empty());
+
+  // The booked departure itself is never wished; no sailing at all neither.
+  EXPECT_EQ(post("/api/watches", {{"sailing", booked}}).body["result"]["action"], "skipped");
+  EXPECT_EQ(post("/api/watches").body["result"]["action"], "skipped");
+  EXPECT_EQ(post("/api/watches", {{"sailing", "12:00"}}).status, 400);
+
+  // Wished again (the ended row comes back), now without an interval: the
+  // configured one applies. The id alone ends it.
+  ASSERT_EQ(post("/api/watches", {{"sailing", full}}).body["result"]["action"], "updated");
+  watches = get("/api/state").body["watches"];
+  EXPECT_EQ(watches[0]["interval_minutes"], 1440);
+  const auto ended = send("DELETE", "/api/watches/" + watches[0]["id"].dump());
+  EXPECT_EQ(ended.body, ordered_json({{"deactivated", 1}}));
+  EXPECT_TRUE(get("/api/state").body["watches"].empty());
+}
+
+TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
+  start();
+  // Without booked route days a job is done at once.
+  const auto empty = post("/api/bookings/check");
+  ASSERT_EQ(empty.status, 202) << empty.raw;
+  const auto done = finished_job(empty.body["job_id"].get<std::string>());
+  EXPECT_EQ(done["status"], "completed");
+  EXPECT_EQ(done["percent"], 100.0);
+  EXPECT_EQ(done["eta_seconds"], 0);
+  EXPECT_EQ(done["result"]["booked_route_days"], 0);
+
+  read_bookings();
+  gateway_->clear_requests();
+  gateway_->delay(ENTER_PATH, 20s);  // holds both jobs at their first route day
+  const auto first = post("/api/bookings/check");
+  const auto second = post("/api/bookings/check");
+  ASSERT_EQ(first.status, 202);
+  ASSERT_EQ(second.status, 202);
+  const auto a = first.body["job_id"].get<std::string>();
+  const auto b = second.body["job_id"].get<std::string>();
+  EXPECT_NE(a, b);
+  EXPECT_EQ(a.size(), 16u);
+  ASSERT_TRUE(gateway_->wait_for_requests(2, 20s));
+
+  for (const std::string& id : {a, b}) {
+    const auto running = get("/api/jobs/" + id);
+    ASSERT_EQ(running.status, 200);
+    EXPECT_EQ(keys_of(running.body),
+              (std::vector<std::string>{"id", "label", "status", "processed", "total", "percent",
+                                        "eta_seconds", "expected_end", "result", "error",
+                                        "started_at", "current_date", "current_route"}));
+    EXPECT_EQ(running.body["id"], id);
+    EXPECT_EQ(running.body["label"], "Fahrpläne gebuchter Fahrten werden geprüft");
+    EXPECT_EQ(running.body["status"], "running");
+    EXPECT_EQ(running.body["processed"], 0);
+    EXPECT_EQ(running.body["total"], 2);
+    EXPECT_EQ(running.body["percent"], 0.0);
+    EXPECT_EQ(running.body["eta_seconds"], nullptr);
+    EXPECT_TRUE(parse_iso_timestamp(running.body["started_at"].get<std::string>()));
+    EXPECT_EQ(running.body["started_at"].get<std::string>().size(), 32u);  // with microseconds
+  }
+  gateway_->delay(ENTER_PATH, 0ms);
+  gateway_->release_held();
+
+  for (const std::string& id : {a, b}) {
+    const auto job = finished_job(id);
+    EXPECT_EQ(job["status"], "completed") << job;
+    EXPECT_EQ(job["processed"], 2);
+    EXPECT_EQ(job["percent"], 100.0);
+    EXPECT_EQ(job["eta_seconds"], 0);
+    EXPECT_TRUE(parse_iso_timestamp(job["expected_end"].get<std::string>()));
+    EXPECT_EQ(job["current_route"], route_label("DEWYK", "DEDAG"));
+    EXPECT_EQ(job["result"]["booked_route_days"], 2);
+    EXPECT_EQ(job["result"]["errors"], ordered_json::array());
+    EXPECT_FALSE(job.contains("started_monotonic"));
+  }
+  // Both read every route day (or found it fresh from the other one).
+  EXPECT_GE(gateway_requests_to(TIMETABLE_PATH), 2u);
+}
+
+TEST_F(Api, FailingCheckJobRecordsItsError) {
+  start();
+  read_bookings();
+  testing::write_text(paths::CONFIG_PATH(), "{kaputt");
+  const auto job = finished_job(post("/api/bookings/check").body["job_id"].get<std::string>());
+  EXPECT_EQ(job["status"], "failed");
+  EXPECT_FALSE(job["error"].get<std::string>().empty());
+  EXPECT_NE(log_text().find("| ERROR   | Kojenwacht-WebAPI |"), std::string::npos);
+}
+
+TEST_F(Api, SettingsWithoutHistoryDaysSaveZero) {
+  start();
+  const auto saved =
+      post("/api/settings", {{"booking_username", std::string("  ") + testing::TEST_USER + " "},
+                             {"watch_interval_minutes", 60},
+                             {"expert_mode", true}});
+  ASSERT_EQ(saved.status, 200) << saved.raw;
+  EXPECT_EQ(saved.body, ordered_json({{"saved", true},
+                                      {"booking_history_days", 0},
+                                      {"watch_interval_minutes", 60},
+                                      {"expert_mode", true}}));
+  const AccountConfig config = load_config();
+  EXPECT_EQ(config.booking_history_days, 0);
+  EXPECT_EQ(config.watch_interval_minutes, 60);
+  EXPECT_EQ(read_generic_credential(DEFAULT_BOOKING_CREDENTIAL_TARGET).second,
+            testing::TEST_PASSWORD);
+
+  // Interval 0 keeps the configured one; expert mode lists the task runs.
+  EXPECT_EQ(post("/api/settings", {{"booking_username", testing::TEST_USER},
+                                   {"booking_history_days", 3},
+                                   {"watch_interval_minutes", 0},
+                                   {"expert_mode", true}})
+                .body["watch_interval_minutes"],
+            60);
+  EXPECT_TRUE(get("/api/state").body["task_runs"].is_array());
+
+  const auto renamed = post("/api/settings", {{"booking_username", "neu@example.org"}});
+  EXPECT_EQ(renamed.status, 400);
+  EXPECT_EQ(renamed.body["error"],
+            "Zum geänderten Buchungs-Benutzernamen muss das Kennwort eingegeben werden.");
+  EXPECT_EQ(post("/api/settings",
+                 {{"booking_username", testing::TEST_USER}, {"booking_history_days", "viele"}})
+                .status,
+            400);
+}
+
+TEST_F(Api, CredentialsAreTestedAndShownOnlyWhenAsked) {
+  start();
+  const auto tested = post("/api/credentials/test");
+  ASSERT_EQ(tested.status, 200) << tested.raw;
+  EXPECT_EQ(keys_of(tested.body), (std::vector<std::string>{"ok", "bookings_seen", "duration_ms"}));
+  EXPECT_EQ(tested.body["bookings_seen"], 1);
+  EXPECT_GE(tested.body["duration_ms"].get<std::int64_t>(), 0);
+
+  const auto shown = post("/api/credentials/reveal");
+  EXPECT_EQ(shown.body,
+            ordered_json({{"username", testing::TEST_USER}, {"password", testing::TEST_PASSWORD}}));
+  EXPECT_EQ(shown.raw.find("\\u"), std::string::npos);  // non-ASCII as it is
+
+  gateway_->refuse_logins(true);
+  const auto refused = post("/api/credentials/test");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(log_text().find(testing::TEST_PASSWORD), std::string::npos);
+}
+
+TEST_F(Api, FrontendErrorsAreCutAndLogged) {
+  start();
+  const std::string message = std::string(3999, 'x') + "ä" + std::string(1000, 'y');
+  EXPECT_EQ(post("/api/errors/log", {{"message", message}}).body, ordered_json({{"logged", true}}));
+  EXPECT_EQ(post("/api/errors/log").status, 200);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("| ERROR   | Kojenwacht-WebApp | " + std::string(3999, 'x') + "ä\n"),
+            std::string::npos);
+  EXPECT_EQ(log.find(std::string(3999, 'x') + "äy"), std::string::npos);
+  EXPECT_NE(log.find("| ERROR   | Kojenwacht-WebApp | Unbekannter Fehler\n"), std::string::npos);
+
+  const auto report = post("/api/error-report");
+  ASSERT_EQ(report.status, 200) << report.raw;
+  EXPECT_EQ(report.body["prepared"], true);
+  const std::string text = testing::read_text(report.body["report"].get<std::string>());
+  EXPECT_NE(text.find("Unbekannter Fehler"), std::string::npos);
+  EXPECT_NE(text.find("Windows-Aufgaben: 0"), std::string::npos) << text;
+}
+
+TEST_F(Api, CheckTaskIsInstalledAndDeleted) {
+  systemctl_->answer("disable", "",
+                     "Failed to disable unit: Unit file TidoraReservierer-Pruefung.timer does not "
+                     "exist.",
+                     1);
+  start();
+  const auto absent = send("DELETE", "/api/tasks/client");
+  EXPECT_EQ(absent.status, 200) << absent.raw;
+  EXPECT_EQ(absent.body, ordered_json({{"deleted", false}, {"tasks", ordered_json::array()}}));
+
+  systemctl_->forget_calls();
+  const auto refused = post("/api/tasks/install", {{"interval_minutes", 15}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, ordered_json({{"error", "Das Prüfintervall ist nicht freigegeben."}}));
+  EXPECT_TRUE(systemctl_->calls().empty());
+  EXPECT_EQ(load_config().watch_interval_minutes, 1440);
+
+  const auto installed = post("/api/tasks/install", {{"interval_minutes", 30}});
+  ASSERT_EQ(installed.status, 200) << installed.raw;
+  ASSERT_EQ(installed.body["tasks"].size(), 1u);
+  EXPECT_EQ(installed.body["tasks"][0]["name"], "TidoraReservierer-Pruefung");
+  EXPECT_EQ(installed.body["tasks"][0]["trigger"], "Wiederholung PT30M");
+  EXPECT_EQ(installed.body["tasks"][0]["last_run"], "");
+  EXPECT_EQ(load_config().watch_interval_minutes, 30);
+  EXPECT_EQ(get("/api/tasks").body["tasks"].size(), 1u);
+
+  systemctl_->answer("disable", "", "", 0);
+  const auto deleted = send("DELETE", "/api/tasks/client");
+  EXPECT_EQ(deleted.body, ordered_json({{"deleted", true}, {"tasks", ordered_json::array()}}));
+}
+
+}  // namespace
+}  // namespace faehre

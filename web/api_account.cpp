@@ -1,0 +1,71 @@
+// Settings and the personal booking account's credential: saving, testing,
+// importing and showing it on the user's explicit request.
+
+#include <chrono>
+
+#include "core/account_credentials.h"
+#include "core/credentials.h"
+#include "core/gateway_client.h"
+#include "core/text.h"
+#include "web/api_routes.h"
+
+namespace faehre::web {
+namespace {
+
+using nlohmann::ordered_json;
+
+}  // namespace
+
+RouteResult settings_route(const RouteRequest& request) {
+  const AccountConfig config = load_config();
+  const ordered_json& body = request.body;
+  SecretCopies secrets;
+  std::string password = text_value(body, "booking_password");
+  secrets.track(password);
+  const int interval = whole_number_value(body, "watch_interval_minutes").value_or(0);
+  // Missing history days mean 0, not "keep": the front-end always sends all keys.
+  const int history_days = whole_number_value(body, "booking_history_days").value_or(0);
+  const auto expert = body.find("expert_mode");
+  const bool expert_mode = expert != body.end() && !is_falsy(*expert);
+
+  const AccountConfig saved = save_account_settings(
+      credential_username(config.schedule_credential_target), "",
+      trim(text_value(body, "booking_username")), password, history_days,
+      interval != 0 ? interval : config.watch_interval_minutes, expert_mode, config);
+  return {200,
+          {{"saved", true},
+           {"booking_history_days", saved.booking_history_days},
+           {"watch_interval_minutes", saved.watch_interval_minutes},
+           {"expert_mode", saved.expert_mode}}};
+}
+
+RouteResult credentials_test_route(const RouteRequest&) {
+  const auto started = std::chrono::steady_clock::now();
+  const AccountConfig config = load_config();
+  ordered_json answer;
+  {
+    GatewayClient client(AccountRole::BOOKING_READONLY, config.booking_credential_target);
+    answer = client.fetch_bookings_readonly();
+  }
+  const auto list = answer.find("booking_list");
+  const std::size_t seen = list != answer.end() && list->is_array() ? list->size() : 0;
+  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(
+      std::chrono::steady_clock::now() - started);
+  return {200, {{"ok", true}, {"bookings_seen", seen}, {"duration_ms", elapsed.count()}}};
+}
+
+RouteResult credentials_import_route(const RouteRequest& request) {
+  const std::string username =
+      import_booking_credential(text_value(request.body, "source_target"), load_config());
+  return {200, {{"imported", true}, {"booking_username", username}}};
+}
+
+// The user asked to see the stored password; it goes into this one answer only.
+RouteResult credentials_reveal_route(const RouteRequest&) {
+  auto [username, password] = credential_values(load_config().booking_credential_target);
+  SecretCopies secrets;
+  secrets.track(password);
+  return {200, {{"username", username}, {"password", password}}};
+}
+
+}  // namespace faehre::web

@@ -1,0 +1,174 @@
+// Reading the bookings online, the schedule of one booking with its refresh
+// limit, and the booked check as a job the browser polls.
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "core/booking_store.h"
+#include "core/errors.h"
+#include "core/harbors.h"
+#include "core/paths.h"
+#include "core/timestamps.h"
+#include "core/timetable_store.h"
+#include "support/logging.h"
+#include "web/api_routes.h"
+
+namespace faehre::web {
+namespace {
+
+using nlohmann::ordered_json;
+using Clock = std::chrono::system_clock;
+
+std::atomic<int> job_threads{0};
+
+double monotonic_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+// Runs on its own thread with its own copy of the state.
+void run_booked_check(WebState state, const std::string& job_id) {
+  struct Running {
+    ~Running() { --job_threads; }
+  } running;
+  try {
+    const AccountConfig config = load_config();
+    const BookedCheckResult result = check_booked_timetables(
+        config, paths::RESERVATION_DB_PATH(), false, false, SCHEDULE_CACHE_MINUTES / 60.0,
+        [&](const BookedCheckProgress& progress) {
+          state.update_job(job_id,
+                           job_progress_values(progress, monotonic_seconds(), Clock::now()));
+        });
+    ordered_json done = {{"status", "completed"},
+                         {"percent", 100.0},
+                         {"eta_seconds", 0},
+                         {"expected_end", format_local_iso(Clock::now())},
+                         {"result", result}};
+    state.update_job(job_id, done);
+  } catch (...) {
+    const std::exception_ptr error = std::current_exception();
+    std::string message = UNKNOWN_ERROR;
+    try {
+      std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+      message = e.what();
+    } catch (...) {
+    }
+    state.set_last_error(message);
+    try {
+      log_exception(error, API_LOG_COMPONENT);
+    } catch (...) {
+      // The job record still tells what happened.
+    }
+    state.update_job(job_id, {{"status", "failed"}, {"error", message}});
+  }
+}
+
+}  // namespace
+
+ordered_json job_progress_values(const BookedCheckProgress& progress, double monotonic_now_seconds,
+                                 Clock::time_point now) {
+  const double elapsed = std::max(0.0, monotonic_now_seconds - progress.started_monotonic);
+  const auto processed = progress.processed;
+  const auto total = progress.total;
+  ordered_json values = {{"processed", processed}, {"total", total}};
+  values["percent"] =
+      total > 0 ? static_cast<double>(processed) * 100.0 / static_cast<double>(total) : 0.0;
+  if (processed > 0 && total > processed) {
+    const double eta =
+        elapsed / static_cast<double>(processed) * static_cast<double>(total - processed);
+    values["eta_seconds"] = eta;
+    values["expected_end"] = format_local_iso(
+        now + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(eta)));
+  } else {
+    values["eta_seconds"] = nullptr;
+    values["expected_end"] = "";
+  }
+  const auto& day = progress.route_day;
+  values["current_date"] = day ? day->date : "";
+  values["current_route"] = day && !day->origin.empty() && !day->destination.empty()
+                                ? route_label(day->origin, day->destination)
+                                : "";
+  return values;
+}
+
+int running_job_threads() { return job_threads.load(); }
+
+RouteResult read_online_route(const RouteRequest&) {
+  const AccountConfig config = load_config();
+  const OnlineRefreshResult result = refresh_online_bookings(config);
+  return {200, {{"result", result}, {"bookings", booking_payload(config)}}};
+}
+
+RouteResult bookings_check_route(const RouteRequest& request) {
+  const std::string job_id = request.state.create_job(BOOKED_CHECK_LABEL);
+  ++job_threads;
+  try {
+    std::thread(run_booked_check, request.state, job_id).detach();
+  } catch (...) {
+    --job_threads;
+    throw;
+  }
+  return {202, {{"job_id", job_id}}};
+}
+
+RouteResult job_route(const RouteRequest& request) {
+  auto record = request.state.job(request.params.at("id"));
+  if (!record) return {404, {{"error", JOB_NOT_FOUND}}};
+  record->erase("started_monotonic");
+  return {200, std::move(*record)};
+}
+
+RouteResult schedule_route(const RouteRequest& request) {
+  const std::int64_t booking_id = path_id(request.params.at("id"));
+  const auto refresh_value = request.body.find("refresh");
+  const bool refresh = refresh_value == request.body.end() || !is_falsy(*refresh_value);
+
+  std::optional<BookingJourney> booking;
+  for (BookingJourney& journey :
+       get_bookings(std::nullopt, true, std::nullopt, paths::RESERVATION_DB_PATH())) {
+    if (journey.id == booking_id) {
+      booking = std::move(journey);
+      break;
+    }
+  }
+  if (!booking) throw InvalidInput(BOOKING_NOT_FOUND);
+  if (!parse_iso_day(booking->departure_date)) {
+    throw InvalidInput("Das Abfahrtsdatum dieser gebuchten Fahrt ist kein gültiges Datum.");
+  }
+  const std::string day = booking->departure_date;
+  const std::string origin = harbor_code_from_name(booking->origin_name);
+  const std::string destination = harbor_code_from_name(booking->destination_name);
+  if (origin.empty() || destination.empty()) throw InvalidInput(BOOKING_HARBORS_UNKNOWN);
+
+  const auto db = paths::RESERVATION_DB_PATH();
+  std::vector<Sailing> sailings = get_sailings(day, origin, destination, db);
+  bool refreshed_online = false;
+  bool cache_limit_used = false;
+  std::string service_paused;
+  if (refresh) {
+    if (coverage_is_fresh(day, origin, destination, SCHEDULE_CACHE_MINUTES / 60.0, db)) {
+      cache_limit_used = true;
+    } else {
+      try {
+        sailings = refresh_booked_timetable(day, origin, destination, std::nullopt, db);
+        refreshed_online = true;
+      } catch (const ServicePaused& paused) {
+        // A pause keeps the stored timetable readable; it is no failure here.
+        cache_limit_used = true;
+        service_paused = paused.what();
+      }
+    }
+  }
+  const std::string checked_at = newest_fetch_time(sailings);
+  return {200,
+          {{"booking_id", booking_id},
+           {"sailings", sailings},
+           {"query_checked_at", checked_at},
+           {"refreshed_online", refreshed_online},
+           {"cache_limit_used", cache_limit_used},
+           {"refresh_minutes", SCHEDULE_CACHE_MINUTES},
+           {"service_paused", service_paused}}};
+}
+
+}  // namespace faehre::web

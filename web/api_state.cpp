@@ -1,0 +1,117 @@
+// The state document the front-end loads first, the booking payload and the
+// task list.
+
+#include <chrono>
+
+#include "core/account_credentials.h"
+#include "core/booking_store.h"
+#include "core/harbors.h"
+#include "core/paths.h"
+#include "core/text.h"
+#include "core/timetable_store.h"
+#include "support/service_policy.h"
+#include "watch/availability_watches.h"
+#include "watch/scheduled_tasks.h"
+#include "watch/task_runs.h"
+#include "web/api_routes.h"
+
+namespace faehre::web {
+namespace {
+
+using nlohmann::ordered_json;
+
+constexpr int TASK_RUNS_IN_STATE = 50;
+constexpr const char* CREDENTIAL_SOURCE = "Windows-Anmeldeinformationsverwaltung";
+
+}  // namespace
+
+std::string newest_fetch_time(const std::vector<Sailing>& sailings) {
+  std::string newest;
+  for (const auto& s : sailings) newest = std::max(newest, s.fetched_at);
+  return newest;
+}
+
+ordered_json booking_payload(const AccountConfig& config) {
+  ordered_json payload = ordered_json::array();
+  for (const BookingJourney& booking : get_bookings(std::nullopt, true, config.booking_history_days,
+                                                    paths::RESERVATION_DB_PATH())) {
+    ordered_json entry = booking;
+    if (!parse_iso_day(booking.departure_date)) {
+      entry["sailings"] = ordered_json::array();
+      entry["query_checked_at"] = "";
+      payload.push_back(std::move(entry));
+      continue;
+    }
+    const std::string origin = harbor_code_from_name(booking.origin_name);
+    const std::string destination = harbor_code_from_name(booking.destination_name);
+    entry["origin_code"] = origin;
+    entry["destination_code"] = destination;
+    std::vector<Sailing> sailings;
+    if (!origin.empty() && !destination.empty()) {
+      sailings =
+          get_sailings(booking.departure_date, origin, destination, paths::RESERVATION_DB_PATH());
+    }
+    entry["sailings"] = sailings;
+    entry["query_checked_at"] = newest_fetch_time(sailings);
+    payload.push_back(std::move(entry));
+  }
+  return payload;
+}
+
+ordered_json client_task_list(bool include_runtime) {
+  return list_project_tasks({CLIENT_TASK_NAME}, include_runtime);
+}
+
+RouteResult state_route(const RouteRequest& request) {
+  const AccountConfig config = load_config();
+  const PolicyResult policy =
+      refresh_remote_service_policy_if_due(request.state.installation_id, config);
+
+  // The password is read only to tell whether one is stored.
+  auto [username, password] = credential_values(config.booking_credential_target);
+  const bool password_saved = !password.empty();
+  wipe(password);
+  const bool complete = !username.empty() && password_saved;
+
+  ordered_json intervals = ordered_json::array();
+  for (const int minutes : ALLOWED_WATCH_INTERVALS) {
+    intervals.push_back({{"minutes", minutes}, {"label", interval_label(minutes)}});
+  }
+  ordered_json task_runs = ordered_json::array();
+  if (config.expert_mode) {
+    for (const TaskRun& run : task_run_history(CLIENT_TASK_NAME, TASK_RUNS_IN_STATE)) {
+      task_runs.push_back(to_json(run));
+    }
+  }
+
+  ordered_json document = ordered_json::object();
+  document["app"] = {{"name", "Kojenwacht"},
+                     {"version", APP_VERSION},
+                     {"installation_id", request.state.installation_id},
+                     {"today", local_iso_day(std::chrono::system_clock::now())}};
+  document["csrf_token"] = request.state.csrf_token;
+  document["bookings"] = booking_payload(config);
+  document["watches"] = get_availability_watches(request.state.installation_id, true);
+  document["service_policy"] = to_json(policy);
+  document["tasks"] = client_task_list(false);
+  document["task_runs"] = std::move(task_runs);
+  document["settings"] = {{"booking_username", username},
+                          {"password_saved", password_saved},
+                          {"booking_history_days", config.booking_history_days},
+                          {"watch_interval_minutes", config.watch_interval_minutes},
+                          {"credential_source", CREDENTIAL_SOURCE},
+                          {"credential_target", config.booking_credential_target},
+                          {"expert_mode", config.expert_mode}};
+  document["account_setup"] = {
+      {"complete", complete},
+      {"credential_candidates",
+       complete ? ordered_json::array() : ordered_json(booking_credential_candidates(config))}};
+  document["intervals"] = std::move(intervals);
+  return {200, std::move(document)};
+}
+
+RouteResult tasks_route(const RouteRequest&) {
+  return {200, {{"tasks", client_task_list(load_config().expert_mode)}}};
+}
+
+}  // namespace faehre::web
