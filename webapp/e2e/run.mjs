@@ -115,6 +115,41 @@ const STEPS = [
     await page.getByRole("button", { name: "Fehlerbericht per E-Mail senden" }).waitFor();
     await shoot(page, "07-hilfe");
   }],
+  ["Tastaturbedienung", async ({ page, sandbox }) => {
+    await page.goto(`${sandbox.base}/aufgaben`);
+    await page.getByRole("heading", { name: "Aufgaben" }).waitFor();
+    await page.keyboard.press("Tab");
+    check(await page.evaluate(() => document.activeElement?.textContent) === "Zum Inhalt springen", "Der erste Tab-Halt ist nicht der Sprunglink.");
+    await page.keyboard.press("Tab");
+    await page.keyboard.press("Tab");
+    const outline = await page.evaluate(() => getComputedStyle(document.activeElement).outlineStyle);
+    check(outline === "solid", `Der Fokus ist nicht sichtbar (outline ${outline}).`);
+    await page.keyboard.press("Enter");
+    await page.locator("#booking-count").waitFor();
+    check(new URL(page.url()).pathname === "/buchungen", `Enter auf „Gebuchte Fahrten“ führt nach ${page.url()}`);
+  }],
+  ["Service-Worker hält die API aus seinem Speicher", async ({ browser, sandbox }) => {
+    const context = await browser.newContext({ serviceWorkers: "allow" });
+    try {
+      const page = await context.newPage();
+      await page.goto(`${sandbox.base}/hilfe`);
+      await page.evaluate(() => navigator.serviceWorker.ready);
+      await page.reload();
+      await page.getByRole("heading", { name: "Kojenwacht – Hilfe" }).waitFor();
+      await page.evaluate(() => fetch("/api/state").then((r) => r.text()));
+      const cached = await page.evaluate(async () => {
+        const urls = [];
+        for (const name of await caches.keys()) {
+          for (const request of await (await caches.open(name)).keys()) urls.push(new URL(request.url).pathname);
+        }
+        return urls;
+      });
+      check(cached.includes("/") && cached.some((u) => u.startsWith("/assets/index-")), `App-Hülle nicht gespeichert: ${cached}`);
+      check(!cached.some((u) => u.startsWith("/api")), `API-Antworten im Speicher: ${cached}`);
+    } finally {
+      await context.close();
+    }
+  }],
 ];
 
 async function main() {
@@ -144,7 +179,7 @@ async function main() {
       if (only && !only.includes(i + 1)) continue;
       const started = Date.now();
       try {
-        await step({ page, sandbox });
+        await step({ page, sandbox, browser });
         console.log(`ok ${i + 1} – ${name} (${Date.now() - started} ms)`);
       } catch (e) {
         failed++;
