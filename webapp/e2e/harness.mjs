@@ -134,7 +134,7 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
       }
     });
     return {
-      base, root, appRoot: dirs.app, gateway, cleanup,
+      base, root, appRoot: dirs.app, gateway, cleanup, password: account.password,
       systemctlCalls: () => readFileSync(systemctlLog, "utf8").split("\n").filter(Boolean),
       sql: (statement) => execFileSync("sqlite3", [join(dirs.app, "data", "reservierer.sqlite3"), statement], { encoding: "utf8" }),
     };

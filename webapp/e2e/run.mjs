@@ -3,7 +3,7 @@
 import { mkdirSync } from "node:fs";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { REPO, chromiumPath, startSandbox } from "./harness.mjs";
+import { REPO, chromiumPath, startSandbox, waitFor } from "./harness.mjs";
 
 const SHOTS = process.env.KOJENWACHT_SCREENSHOTS ?? join(REPO, "build", "webapp-screenshots");
 const STEP_TIMEOUT = 20_000;
@@ -70,6 +70,10 @@ const STEPS = [
     await page.locator('#sailings tbody tr[data-time="14:30"][data-wished="0"]').waitFor();
     // A free sailing offers no selection at all.
     check(await row(page, "12:30").getByRole("checkbox").count() === 0, "Eine freie Abfahrt darf nicht wählbar sein.");
+    // Wished once more, for the deletion on the tasks page.
+    await box.check();
+    await wish.click();
+    await page.locator('#sailings tbody tr[data-time="14:30"][data-wished="1"]').waitFor();
   }],
   ["Fahrpläne prüfen bis 100 %", async ({ page }) => {
     await page.getByRole("button", { name: "Fahrpläne prüfen" }).click();
@@ -86,8 +90,13 @@ const STEPS = [
     const calls = sandbox.systemctlCalls();
     check(calls.some((c) => /^--user enable --now .*Pruefung\.timer$/.test(c)), `systemctl enable fehlt: ${calls.join(" | ")}`);
     await shoot(page, "04-aufgaben");
+    const watch = page.locator("#watch-table tbody tr", { hasText: "14:30" });
+    await watch.getByRole("checkbox").check();
+    await page.getByRole("button", { name: "Vormerkung löschen" }).click();
+    await statusContains(page, "1 Vormerkung(en) gelöscht/deaktiviert.");
+    await watch.waitFor({ state: "detached" });
   }],
-  ["Einstellungen speichern und Prüffehler zeigen", async ({ page }) => {
+  ["Einstellungen speichern und Prüffehler zeigen", async ({ page, sandbox }) => {
     await page.getByRole("link", { name: "Einstellungen" }).click();
     const days = page.getByLabel("Vergangene Fahrten anzeigen (Tage):");
     await days.fill("5000");
@@ -97,17 +106,45 @@ const STEPS = [
     await days.fill("7");
     await statusContains(page, "Einstellungen wurden automatisch gespeichert.");
     check((await page.locator("#settings-error").textContent()) === "", "Der Fehler bleibt nach dem Speichern stehen.");
+    const password = page.getByLabel("Kennwort:", { exact: true });
+    check(await password.inputValue() === "", "Das Kennwort darf ohne Anzeigen nicht im Feld stehen.");
+    await page.getByLabel("Kennwort anzeigen").check();
+    await waitFor("das angezeigte Kennwort", async () => (await password.getAttribute("type")) === "text" && (await password.inputValue()) === sandbox.password);
+    await page.getByLabel("Kennwort anzeigen").uncheck();
+    check(await password.getAttribute("type") === "password" && await password.inputValue() === "", "Das Kennwort bleibt nach dem Verbergen sichtbar.");
+    await page.getByRole("button", { name: "Persönliches Konto nur testen" }).click();
+    await statusContains(page, "Anmeldung und Leserecht funktionieren.");
   }],
   ["Angehaltene Online-Abfragen anzeigen", async ({ page, sandbox }) => {
     // The stored, verified policy is what the server answers from between its daily queries.
     const until = new Date(Date.now() + 2 * 3600_000).toISOString().replace(/\.\d+Z$/, "+00:00");
     sandbox.sql(`INSERT OR REPLACE INTO schema_meta(key, value) VALUES
-      ('remote_service_state', 'paused'), ('remote_service_message', 'Wartung am Buchungsportal.'),
+      ('remote_service_state', 'paused'), ('remote_service_message', 'Wartung am Buchungsportal'),
       ('remote_service_valid_until', '${until}'), ('remote_service_checked_at', '${new Date().toISOString().replace(/\.\d+Z$/, "+00:00")}');`);
     await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
     await page.reload();
-    await page.locator('.policy[data-kind="paused"]', { hasText: "Online-Abfragen sind vorübergehend angehalten. Wartung am Buchungsportal." }).waitFor();
+    await page.locator('.policy[data-kind="paused"]', { hasText: "Online-Abfragen sind vorübergehend angehalten. Wartung am Buchungsportal. Ende spätestens: " }).waitFor();
+    // Read within the last 10 minutes: the stored timetable with the cache message.
+    await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
+    await statusContains(page, "Abfahrten sofort aus dem Cache angezeigt. Der nächste Online-Abruf ist nach 10 Minuten möglich.");
+    // Older than that: the refresh is refused by the pause, the stored timetable stays.
+    sandbox.sql("UPDATE timetable_coverage SET fetched_at = '2000-01-01T00:00:00+00:00';");
+    await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
+    await page.locator("#pause-note", { hasText: "vorübergehend angehalten: Wartung am Buchungsportal." }).waitFor();
+    await row(page, "14:30").waitFor();
     await shoot(page, "06-pause");
+  }],
+  ["Expertenmodus", async ({ page }) => {
+    await page.getByRole("link", { name: "Einstellungen" }).click();
+    await page.getByLabel("Experte – zusätzliche technische Meldungen und Hilfe anzeigen").check();
+    await statusContains(page, "Einstellungen wurden automatisch gespeichert.");
+    await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
+    await page.getByRole("columnheader", { name: "Fahrtnummer" }).waitFor();
+    await page.getByRole("columnheader", { name: "Quelle / Änderung" }).waitFor();
+    await page.getByRole("link", { name: "Aufgaben" }).click();
+    await page.getByRole("heading", { name: "Ausführungsprotokoll" }).waitFor();
+    await page.getByRole("columnheader", { name: "Exakt ausgeführter Befehl" }).waitFor();
+    await shoot(page, "08-experte-aufgaben");
   }],
   ["Hilfe und Fehlerbereich", async ({ page }) => {
     await page.getByRole("link", { name: "Hilfe" }).click();

@@ -289,6 +289,13 @@ export function toggleSummary(added: number, removed: number, skipped: number): 
   return `${added} Kojenwacht(en) markiert, ${removed} entwünscht, ${skipped} nicht markierbar. Nur besetzte, nicht bereits gebuchte Abfahrten können Kojenwachten sein.`;
 }
 
+// A reason as a sentence of its own: a full stop added only where none ends it.
+function sentence(text: string | undefined): string {
+  const t = (text ?? "").trim();
+  if (!t) return "";
+  return /[.!?]$/.test(t) ? `${t} ` : `${t}. `;
+}
+
 export type PolicyKind = "enabled" | "paused" | "shutdown-pending" | "switched-off" | "not-configured" | "failed";
 
 export function servicePolicyLine(p: Policy | null | undefined): { kind: PolicyKind; text: string } {
@@ -309,7 +316,7 @@ export function servicePolicyLine(p: Policy | null | undefined): { kind: PolicyK
   if (p.online_allowed === false) {
     return {
       kind: "paused",
-      text: `Zentraler Betriebsstatus: Online-Abfragen sind vorübergehend angehalten. ${p.service_message ?? ""} Ende spätestens: ${or(p.service_valid_until, "nicht angegeben")}.`,
+      text: `Zentraler Betriebsstatus: Online-Abfragen sind vorübergehend angehalten. ${sentence(p.service_message)}Ende spätestens: ${or(p.service_valid_until, "nicht angegeben")}.`,
     };
   }
   if (!p.configured) {
