@@ -1,6 +1,7 @@
 // End-to-end run in headless Chromium against the real Kojenwacht-WebApp and
 // the simulated booking gateway. Screenshots go to build/webapp-screenshots/.
-import { mkdirSync } from "node:fs";
+import { mkdirSync, readFileSync } from "node:fs";
+import { createRequire } from "node:module";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
 import { REPO, chromiumPath, startSandbox, waitFor } from "./harness.mjs";
@@ -25,6 +26,21 @@ async function shoot(page, name) {
   await page.setViewportSize(viewport);
 }
 
+// Accessibility rules (contrast AA, names, labels) checked by axe-core in the page.
+const AXE = readFileSync(createRequire(import.meta.url).resolve("axe-core/axe.min.js"), "utf8");
+async function accessible(page, where) {
+  for (const size of SIZES) {
+    await page.setViewportSize({ width: size.width, height: size.height });
+    if (!(await page.evaluate(() => typeof window.axe !== "undefined"))) await page.evaluate(AXE);
+    const violations = await page.evaluate(async () => {
+      const result = await window.axe.run(document, { runOnly: { type: "tag", values: ["wcag2a", "wcag2aa", "wcag21aa"] } });
+      return result.violations.map((v) => `${v.id}: ${v.nodes.slice(0, 3).map((n) => n.target.join(" ")).join(", ")}`);
+    });
+    check(violations.length === 0, `${where} (${size.width} px) verletzt: ${violations.join("; ")}`);
+  }
+  await page.setViewportSize({ width: 1280, height: 800 });
+}
+
 const statusbar = (page) => page.locator("#statusbar");
 async function statusContains(page, text) {
   await statusbar(page).filter({ hasText: text }).waitFor({ timeout: STEP_TIMEOUT });
@@ -36,6 +52,7 @@ const STEPS = [
     await page.goto(`${sandbox.base}/`);
     await page.getByRole("heading", { name: "Erster Start – persönliche Kontodaten" }).waitFor();
     await shoot(page, "01-erster-start");
+    await accessible(page, "Erster Start");
     await page.getByRole("button", { name: /aus Windows übernehmen$/ }).click();
     await statusContains(page, "wurden übernommen");
     await page.getByRole("heading", { name: "Erster Start – persönliche Kontodaten" }).waitFor({ state: "detached" });
@@ -50,6 +67,7 @@ const STEPS = [
     await statusContains(page, "Abfahrten");
     await row(page, "14:30").waitFor();
     await shoot(page, "02-gebuchte-fahrten");
+    await accessible(page, "Gebuchte Fahrten");
   }],
   ["Ausgebuchte Fahrt wünschen und wieder entwünschen", async ({ page }) => {
     const full = row(page, "14:30");
@@ -63,6 +81,7 @@ const STEPS = [
     await page.locator('#sailings tbody tr[data-time="14:30"][data-wished="1"]').waitFor();
     check((await full.textContent()).includes("KOJENWACHT"), "Die Wunschmarke fehlt.");
     await shoot(page, "03-kojenwacht");
+    await accessible(page, "Kojenwacht-Markierung");
     await box.check();
     await page.locator("#wish-button", { hasText: "Markierte Kojenwacht entfernen" }).waitFor();
     await wish.click();
@@ -103,6 +122,7 @@ const STEPS = [
     await page.locator("#settings-error", { hasText: "Die Zahl der sichtbaren vergangenen Tage muss zwischen 0 und 3650 liegen." }).waitFor();
     await statusContains(page, "Fehler: Die Zahl der sichtbaren vergangenen Tage");
     await shoot(page, "05-einstellungen-fehler");
+    await accessible(page, "Einstellungen mit Fehler");
     await days.fill("7");
     await statusContains(page, "Einstellungen wurden automatisch gespeichert.");
     check((await page.locator("#settings-error").textContent()) === "", "Der Fehler bleibt nach dem Speichern stehen.");
@@ -133,6 +153,7 @@ const STEPS = [
     await page.locator("#pause-note", { hasText: "vorübergehend angehalten: Wartung am Buchungsportal." }).waitFor();
     await row(page, "14:30").waitFor();
     await shoot(page, "06-pause");
+    await accessible(page, "Pause");
   }],
   ["Expertenmodus", async ({ page }) => {
     await page.getByRole("link", { name: "Einstellungen" }).click();
@@ -145,12 +166,14 @@ const STEPS = [
     await page.getByRole("heading", { name: "Ausführungsprotokoll" }).waitFor();
     await page.getByRole("columnheader", { name: "Exakt ausgeführter Befehl" }).waitFor();
     await shoot(page, "08-experte-aufgaben");
+    await accessible(page, "Aufgaben im Expertenmodus");
   }],
   ["Hilfe und Fehlerbereich", async ({ page }) => {
     await page.getByRole("link", { name: "Hilfe" }).click();
     await page.getByRole("heading", { name: "Kojenwacht – Hilfe" }).waitFor();
     await page.getByRole("button", { name: "Fehlerbericht per E-Mail senden" }).waitFor();
     await shoot(page, "07-hilfe");
+    await accessible(page, "Hilfe");
   }],
   ["Tastaturbedienung", async ({ page, sandbox }) => {
     await page.goto(`${sandbox.base}/aufgaben`);

@@ -127,7 +127,7 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
       <div class="selector">
         <button type="button" class="prev" disabled={index <= 0} onClick={() => select(index - 1)}
           title="Zeigt die vorherige gebuchte Fahrt.">‹ Zurück</button>
-        <div class="cards" ref={stripRef} role="list" aria-label="Gebuchte Fahrten">
+        <div class="cards" ref={stripRef} role={bookings.length ? "list" : undefined} aria-label={bookings.length ? "Gebuchte Fahrten" : undefined}>
           {bookings.length === 0 && <p class="empty">Keine gebuchten Fahrten vorhanden</p>}
           {positions.map((p) => {
             const b = bookings[p];
@@ -192,7 +192,7 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
           {DISCLAIMER}
         </p>
         {pauseNote && <p class="notice warn" role="alert" id="pause-note">{pauseNote}</p>}
-        <div class="table-wrap">
+        <div class="table-wrap" tabIndex={0} role="region" aria-label="Fahrplan">
           <table class="sailings" id="sailings">
             <caption class="visually-hidden">Fahrplan des gebuchten Verbindungstages</caption>
             <thead>

@@ -119,7 +119,7 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
           Markierte Aufgabe löschen
         </button>
       </div>
-      <div class="table-wrap">
+      <div class="table-wrap" tabIndex={0} role="region" aria-label="Prüfaufgabe">
         <table class="grid" id="task-table">
           <caption class="visually-hidden">Kojenwacht-Prüfaufgabe</caption>
           <thead>
@@ -162,7 +162,7 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
       {expert && (
         <section class="box" aria-labelledby="runs-title">
           <h3 id="runs-title" class="section-title">Ausführungsprotokoll</h3>
-          <div class="table-wrap">
+          <div class="table-wrap" tabIndex={0} role="region" aria-label="Ausführungsprotokoll">
             <table class="grid" id="run-log">
               <thead>
                 <tr>
@@ -188,7 +188,7 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
       <section class="box" aria-labelledby="watches-title">
         <h3 id="watches-title" class="section-title">Aktive Abfahrts-Vormerkungen</h3>
         <div class="watch-layout">
-          <div class="table-wrap">
+          <div class="table-wrap" tabIndex={0} role="region" aria-label="Aktive Abfahrts-Vormerkungen">
             <table class="grid" id="watch-table"
               onKeyDown={(e) => { if (e.key === "Delete") { e.preventDefault(); removeWatches(); } }}>
               <thead>
