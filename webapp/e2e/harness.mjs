@@ -67,6 +67,13 @@ esac
 exit 0
 `;
 
+// Stand-ins for the desktop's mail and file-manager hand-off: they record and
+// open nothing (dbus-send fails, as without a file manager on the bus).
+const recorder = (code) => `#!/bin/sh
+printf '%s %s\\n' "$(basename "$0")" "$*" >> "$KOJENWACHT_E2E_SHELL_LOG"
+exit ${code}
+`;
+
 export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.json"), credentialTarget = "MeineFaehre-Privat" } = {}) {
   const root = mkdtempSync(join(tmpdir(), "kojenwacht-e2e-"));
   const dirs = { home: join(root, "home"), app: join(root, "app"), bin: join(root, "bin"), local: join(root, "local") };
@@ -85,6 +92,10 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
   const systemctlLog = join(root, "systemctl.log");
   writeFileSync(join(dirs.bin, "systemctl"), SYSTEMCTL, { mode: 0o755 });
   writeFileSync(systemctlLog, "");
+  const shellLog = join(root, "shell.log");
+  writeFileSync(join(dirs.bin, "xdg-open"), recorder(0), { mode: 0o755 });
+  writeFileSync(join(dirs.bin, "dbus-send"), recorder(1), { mode: 0o755 });
+  writeFileSync(shellLog, "");
 
   const children = [];
   const stop = () => {
@@ -121,6 +132,7 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
       KOJENWACHT_WEBAPP_STATIC: process.env.KOJENWACHT_WEBAPP_STATIC ?? join(WEBAPP_DIR, "dist-static"),
       KOJENWACHT_INSTANCE_NAME: `kojenwacht-e2e-${process.pid}-${port}`,
       KOJENWACHT_E2E_SYSTEMCTL_LOG: systemctlLog,
+      KOJENWACHT_E2E_SHELL_LOG: shellLog,
     };
     const web = spawn(program("Kojenwacht-WebApp"), ["--port", String(port), "--no-browser"], { env, stdio: ["ignore", "ignore", "inherit"] });
     children.push(web);
@@ -135,6 +147,7 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
     });
     return {
       base, root, appRoot: dirs.app, gateway, cleanup, password: account.password,
+      shellCalls: () => readFileSync(shellLog, "utf8").split("\n").filter(Boolean),
       systemctlCalls: () => readFileSync(systemctlLog, "utf8").split("\n").filter(Boolean),
       sql: (statement) => execFileSync("sqlite3", [join(dirs.app, "data", "reservierer.sqlite3"), statement], { encoding: "utf8" }),
     };

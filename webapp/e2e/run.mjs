@@ -155,7 +155,7 @@ const STEPS = [
     await shoot(page, "06-pause");
     await accessible(page, "Pause");
   }],
-  ["Expertenmodus", async ({ page }) => {
+  ["Expertenmodus", async ({ page, sandbox }) => {
     await page.getByRole("link", { name: "Einstellungen" }).click();
     await page.getByLabel("Experte – zusätzliche technische Meldungen und Hilfe anzeigen").check();
     await statusContains(page, "Einstellungen wurden automatisch gespeichert.");
@@ -167,11 +167,17 @@ const STEPS = [
     await page.getByRole("columnheader", { name: "Exakt ausgeführter Befehl" }).waitFor();
     await shoot(page, "08-experte-aufgaben");
     await accessible(page, "Aufgaben im Expertenmodus");
+    await page.getByRole("button", { name: "Markierte Aufgabe löschen" }).click();
+    await page.locator("#task-table tbody", { hasText: "Keine Kojenwacht-Prüfaufgabe vorhanden." }).waitFor();
+    check(sandbox.systemctlCalls().some((c) => /^--user disable --now .*Pruefung\.timer$/.test(c)), "systemctl disable fehlt");
   }],
-  ["Hilfe und Fehlerbereich", async ({ page }) => {
+  ["Hilfe und Fehlerbereich", async ({ page, sandbox }) => {
     await page.getByRole("link", { name: "Hilfe" }).click();
     await page.getByRole("heading", { name: "Kojenwacht – Hilfe" }).waitFor();
-    await page.getByRole("button", { name: "Fehlerbericht per E-Mail senden" }).waitFor();
+    await page.locator("#expert-help").waitFor();
+    await page.getByRole("button", { name: "Fehlerbericht per E-Mail senden" }).click();
+    await statusContains(page, "E-Mail und Bericht wurden vorbereitet: ");
+    await waitFor("den vorbereiteten Mail-Link", () => sandbox.shellCalls().some((c) => c.startsWith("xdg-open mailto:")));
     await shoot(page, "07-hilfe");
     await accessible(page, "Hilfe");
   }],
