@@ -107,10 +107,13 @@ export function App() {
     };
   }, [reload, setState]);
 
+  const mainRef = useRef<HTMLElement>(null);
   const navigate = useCallback((target: PageName, focus = "") => {
     if (location.pathname !== PATHS[target]) history.pushState(null, "", PATHS[target]);
     setPage(target);
     setFocusTarget(focus);
+    // A screen reader starts reading the new page, not the toolbar again.
+    if (!focus) requestAnimationFrame(() => mainRef.current?.focus({ preventScroll: true }));
   }, []);
 
   const runJob = useCallback(async <T,>(label: string, work: () => Promise<T>) => {
@@ -238,7 +241,7 @@ export function App() {
         </section>
       )}
       <p class={`policy policy-${policy.kind}`} role="status" data-kind={policy.kind}>{policy.text}</p>
-      <main id="main" class="page" tabIndex={-1}>
+      <main id="main" class="page" tabIndex={-1} ref={mainRef}>
         {!ctx && (loadError
           ? <div class="notice error" role="alert">Die Daten konnten nicht geladen werden: {loadError}
               <button type="button" onClick={() => reload()}>Erneut versuchen</button></div>
