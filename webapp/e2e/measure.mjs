@@ -55,20 +55,28 @@ async function main() {
 
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, serviceWorkers: "block" });
     const page = await context.newPage();
-    const times = [];
+    const times = [], stateTimes = [], afterState = [];
     for (let i = 0; i < RUNS; i++) {
       await page.goto(`${sandbox.base}/buchungen`, { waitUntil: "commit" });
       // performance.now() counts from the start of this navigation.
       const handle = await page.waitForFunction(
         (text) => document.querySelector("#booking-count")?.textContent === text && performance.now(),
         `1 von ${BOOKINGS} Buchungen`, { polling: "raf" });
-      times.push(await handle.jsonValue());
+      const rendered = await handle.jsonValue();
+      const state = await page.evaluate(() => {
+        const entry = performance.getEntriesByType("resource").find((e) => e.name.endsWith("/api/state"));
+        return entry ? { start: entry.startTime, end: entry.responseEnd } : null;
+      });
+      times.push(rendered);
+      if (state) { stateTimes.push(state.end - state.start); afterState.push(rendered - state.end); }
     }
+    const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)] ?? NaN;
     times.sort((a, b) => a - b);
-    const median = times[Math.floor(times.length / 2)];
     console.log(`Skript (gzip): ${(sizes.js / 1024).toFixed(1)} KB, Stil (gzip): ${((sizes.css ?? 0) / 1024).toFixed(1)} KB`);
-    console.log(`Navigation bis Buchungsseite mit ${BOOKINGS} Buchungen: Median ${median.toFixed(0)} ms ` +
+    console.log(`Navigation bis Buchungsseite mit ${BOOKINGS} Buchungen: Median ${median(times).toFixed(0)} ms ` +
       `(min ${times[0].toFixed(0)}, max ${times[times.length - 1].toFixed(0)}, ${RUNS} Läufe; erster Lauf ohne Cache)`);
+    console.log(`  davon GET /api/state (Server): Median ${median(stateTimes).toFixed(0)} ms; ` +
+      `Darstellung nach Eingang des Zustands: Median ${median(afterState).toFixed(0)} ms`);
   } finally {
     await browser.close();
     await sandbox.cleanup();
