@@ -38,6 +38,10 @@ async function accessible(page, where) {
     });
     check(violations.length === 0, `${where} (${size.width} px) verletzt: ${violations.join("; ")}`);
   }
+  // From 360 px on the page itself never scrolls sideways; wide tables scroll in their own region.
+  await page.setViewportSize({ width: 360, height: 740 });
+  const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
+  check(overflow <= 0, `${where}: bei 360 px ${overflow} px zu breit`);
   await page.setViewportSize({ width: 1280, height: 800 });
 }
 
