@@ -13,6 +13,8 @@
 #include "support/installation_id.h"
 #include "support/signature.h"
 #include "tests/web/api_fixture.h"
+#include "watch/task_definitions.h"
+#include "watch/task_runs.h"
 
 namespace faehre {
 namespace {
@@ -259,6 +261,40 @@ TEST_F(Api, IdsThatAreNoWholeNumbersAreRefused) {
   EXPECT_EQ(get("/api/unbekannt").body, ordered_json({{"error", "Unbekannter API-Pfad."}}));
 }
 
+TEST_F(Api, BadBodiesWithTheRightTokenAreRefused) {
+  start();
+  const auto request = [&](const std::string& length, const std::string& body) {
+    return "POST /api/settings HTTP/1.0\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+           "\r\nX-Faehre-Token: " + token_ + "\r\nContent-Type: application/json\r\n" + length +
+           "\r\n" + body;
+  };
+  const std::string big = "{\"booking_username\": \"" + std::string(1'100'000, 'x') + "\"}";
+  struct Case {
+    std::string name;
+    std::string request;
+    std::string error;
+  };
+  const std::vector<Case> cases = {
+      {"oversized", request("Content-Length: " + std::to_string(big.size()) + "\r\n", big),
+       "Die Anfrage enthält kein gültiges JSON."},
+      {"truncated", request("Content-Length: 60\r\n", "{\"booking_username\":"),
+       "Die Anfrage enthält kein gültiges JSON."},
+      {"invalid UTF-8", request("Content-Length: 26\r\n", "{\"booking_username\": \"\xc3\x28\"}"),
+       "Die Anfrage ist kein gültiges UTF-8."},
+      {"negative length", request("Content-Length: -1\r\n", "{}"),
+       "Die Länge der Anfrage (Content-Length) darf nicht negativ sein."},
+      {"length no number", request("Content-Length: 2x\r\n", "{}"),
+       "Die Länge der Anfrage (Content-Length) ist keine ganze Zahl."},
+  };
+  for (const Case& c : cases) {
+    const auto reply = parse(testing::http_exchange(port_, c.request));
+    EXPECT_EQ(reply.status, 400) << c.name << ": " << reply.raw;
+    EXPECT_EQ(reply.body, ordered_json({{"error", c.error}})) << c.name;
+  }
+  EXPECT_EQ(load_config().booking_history_days, 7);  // nothing was saved
+  EXPECT_EQ(get("/api/health").status, 200);
+}
+
 TEST_F(Api, FullSailingIsWishedAndUnwished) {
   start();
   const std::int64_t id = read_bookings();
@@ -385,14 +421,20 @@ TEST_F(Api, SettingsWithoutHistoryDaysSaveZero) {
   EXPECT_EQ(read_generic_credential(DEFAULT_BOOKING_CREDENTIAL_TARGET).second,
             testing::TEST_PASSWORD);
 
-  // Interval 0 keeps the configured one; expert mode lists the task runs.
+  // Interval 0 keeps the configured one; expert mode lists the check task's runs.
   EXPECT_EQ(post("/api/settings", {{"booking_username", testing::TEST_USER},
                                    {"booking_history_days", 3},
                                    {"watch_interval_minutes", 0},
                                    {"expert_mode", true}})
                 .body["watch_interval_minutes"],
             60);
-  EXPECT_TRUE(get("/api/state").body["task_runs"].is_array());
+  finish_task_run(start_task_run(CLIENT_TASK_NAME), true, 2, 0, 0, "2 Fahrtage geprüft");
+  start_task_run("TidoraExplorer-Tagesarchiv");
+  const auto runs = get("/api/state").body["task_runs"];
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["summary"], "2 Fahrtage geprüft");
+  post("/api/settings", {{"booking_username", testing::TEST_USER}});
+  EXPECT_EQ(get("/api/state").body["task_runs"], ordered_json::array());
 
   const auto renamed = post("/api/settings", {{"booking_username", "neu@example.org"}});
   EXPECT_EQ(renamed.status, 400);
