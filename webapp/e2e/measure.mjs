@@ -70,6 +70,13 @@ async function main() {
       times.push(rendered);
       if (state) { stateTimes.push(state.end - state.start); afterState.push(rendered - state.end); }
     }
+    // Floor of the same run: navigating to one static file of the same server.
+    const floor = [];
+    for (let i = 0; i < RUNS; i++) {
+      await page.goto(`${sandbox.base}/kojenwacht-512.png`, { waitUntil: "commit" });
+      const handle = await page.waitForFunction(() => document.readyState === "complete" && performance.now(), null, { polling: "raf" });
+      floor.push(await handle.jsonValue());
+    }
     const median = (list) => [...list].sort((a, b) => a - b)[Math.floor(list.length / 2)] ?? NaN;
     times.sort((a, b) => a - b);
     console.log(`Skript (gzip): ${(sizes.js / 1024).toFixed(1)} KB, Stil (gzip): ${((sizes.css ?? 0) / 1024).toFixed(1)} KB`);
@@ -77,6 +84,8 @@ async function main() {
       `(min ${times[0].toFixed(0)}, max ${times[times.length - 1].toFixed(0)}, ${RUNS} Läufe; erster Lauf ohne Cache)`);
     console.log(`  davon GET /api/state (Server): Median ${median(stateTimes).toFixed(0)} ms; ` +
       `Darstellung nach Eingang des Zustands: Median ${median(afterState).toFixed(0)} ms`);
+    console.log(`  Boden (eine statische Datei): Median ${median(floor).toFixed(0)} ms; ` +
+      `Verhältnis Buchungsseite/Boden ${(median(times) / median(floor)).toFixed(1)}`);
   } finally {
     await browser.close();
     await sandbox.cleanup();
