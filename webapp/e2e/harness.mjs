@@ -26,6 +26,13 @@ export function findOnPath(name) {
   return "";
 }
 
+// Headless and quiet: no sandbox (CI runs as root), no background traffic of the browser's own.
+export const CHROMIUM_ARGS = [
+  "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-pings", "--disable-background-networking",
+  "--disable-sync", "--disable-component-update", "--disable-domain-reliability",
+  "--disable-client-side-phishing-detection", "--disable-features=Translate,OptimizationHints,MediaRouter",
+];
+
 export function chromiumPath() {
   const found = process.env.CHROMIUM_PATH || findOnPath("chromium") || findOnPath("chromium-browser");
   if (!found) throw new Error("chromium wurde auf PATH nicht gefunden (scripts/setup installiert es).");

@@ -5,7 +5,7 @@ import { readdirSync, readFileSync, writeFileSync } from "node:fs";
 import { join } from "node:path";
 import { gzipSync } from "node:zlib";
 import { chromium } from "playwright-core";
-import { REPO, WEBAPP_DIR, chromiumPath, startSandbox } from "./harness.mjs";
+import { REPO, WEBAPP_DIR, CHROMIUM_ARGS, chromiumPath, startSandbox } from "./harness.mjs";
 
 const BOOKINGS = 200;
 const RUNS = 7;
@@ -44,7 +44,7 @@ async function main() {
   const scenario = join(REPO, "build", "webapp-measure-scenario.json");
   scenarioWith200(scenario);
   const sandbox = await startSandbox({ scenario, credentialTarget: "Kojenwacht-Persoenliches-Konto" });
-  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: ["--no-sandbox", "--disable-gpu"] });
+  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: CHROMIUM_ARGS });
   try {
     const state = await (await fetch(`${sandbox.base}/api/state`)).json();
     const read = await fetch(`${sandbox.base}/api/bookings/read-online`, {

@@ -4,7 +4,7 @@ import { mkdirSync, readFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
-import { REPO, chromiumPath, startSandbox, waitFor } from "./harness.mjs";
+import { REPO, CHROMIUM_ARGS, chromiumPath, startSandbox, waitFor } from "./harness.mjs";
 
 const SHOTS = process.env.KOJENWACHT_SCREENSHOTS ?? join(REPO, "build", "webapp-screenshots");
 const STEP_TIMEOUT = 20_000;
@@ -229,7 +229,7 @@ async function main() {
   const browser = await chromium.launch({
     executablePath: chromiumPath(),
     headless: true,
-    args: ["--no-sandbox", "--disable-gpu", "--no-first-run", "--disable-background-networking", "--disable-sync", "--disable-component-update"],
+    args: CHROMIUM_ARGS,
   });
   let failed = 0;
   try {
