@@ -81,6 +81,11 @@ printf '%s %s\\n' "$(basename "$0")" "$*" >> "$KOJENWACHT_E2E_SHELL_LOG"
 exit ${code}
 `;
 
+// Whatever ends this process (a failure, the time limit's SIGTERM, Ctrl-C) ends the programs it started.
+const started = new Set();
+process.on("exit", () => { for (const child of started) if (child.exitCode === null) child.kill("SIGTERM"); });
+for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(1));
+
 export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.json"), credentialTarget = "MeineFaehre-Privat" } = {}) {
   const root = mkdtempSync(join(tmpdir(), "kojenwacht-e2e-"));
   const dirs = { home: join(root, "home"), app: join(root, "app"), bin: join(root, "bin"), local: join(root, "local") };
@@ -117,6 +122,7 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
   try {
     const sim = spawn(program("gateway_simulator"), ["--port", "0", "--scenario", scenario], { stdio: ["ignore", "pipe", "inherit"] });
     children.push(sim);
+    started.add(sim);
     let simOut = "";
     sim.stdout.on("data", (chunk) => { simOut += chunk; });
     const gateway = await waitFor("den Gateway-Simulator",
@@ -143,6 +149,7 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
     };
     const web = spawn(program("Kojenwacht-WebApp"), ["--port", String(port), "--no-browser"], { env, stdio: ["ignore", "ignore", "inherit"] });
     children.push(web);
+    started.add(web);
     const base = `http://127.0.0.1:${port}`;
     await waitFor("Kojenwacht-WebApp", async () => {
       if (web.exitCode !== null) throw new Error(`Kojenwacht-WebApp ist mit Status ${web.exitCode} beendet.`);

@@ -44,8 +44,9 @@ async function main() {
   const scenario = join(REPO, "build", "webapp-measure-scenario.json");
   scenarioWith200(scenario);
   const sandbox = await startSandbox({ scenario, credentialTarget: "Kojenwacht-Persoenliches-Konto" });
-  const browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: CHROMIUM_ARGS });
+  let browser = null;
   try {
+    browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: CHROMIUM_ARGS });
     const state = await (await fetch(`${sandbox.base}/api/state`)).json();
     const read = await fetch(`${sandbox.base}/api/bookings/read-online`, {
       method: "POST", headers: { "Content-Type": "application/json", "X-Faehre-Token": state.csrf_token }, body: "{}",
@@ -87,7 +88,7 @@ async function main() {
     console.log(`  Boden (eine statische Datei): Median ${median(floor).toFixed(0)} ms; ` +
       `Verhältnis Buchungsseite/Boden ${(median(times) / median(floor)).toFixed(1)}`);
   } finally {
-    await browser.close();
+    await browser?.close();
     await sandbox.cleanup();
   }
 }

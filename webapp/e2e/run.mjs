@@ -226,13 +226,10 @@ async function main() {
   mkdirSync(SHOTS, { recursive: true });
   const only = process.env.KOJENWACHT_E2E_STEPS?.split(",").map(Number);
   const sandbox = await startSandbox();
-  const browser = await chromium.launch({
-    executablePath: chromiumPath(),
-    headless: true,
-    args: CHROMIUM_ARGS,
-  });
+  let browser = null;
   let failed = 0;
   try {
+    browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: CHROMIUM_ARGS });
     const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "de-DE", serviceWorkers: "block" });
     context.setDefaultTimeout(STEP_TIMEOUT);
     const page = await context.newPage();
@@ -264,7 +261,7 @@ async function main() {
       console.log(`nicht ok – Fehler in der Seite:\n  ${pageErrors.join("\n  ")}`);
     }
   } finally {
-    await browser.close();
+    await browser?.close();
     await sandbox.cleanup();
   }
   process.exit(failed ? 1 : 0);
