@@ -70,6 +70,15 @@ const STEPS = [
     await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
     await statusContains(page, "Abfahrten");
     await row(page, "14:30").waitFor();
+    // Another journey stays selected across a visit to another page.
+    await page.getByRole("button", { name: "Weiter ›" }).click();
+    await page.locator("#booking-count").filter({ hasText: "2 von 3 Buchungen" }).waitFor();
+    await page.getByRole("link", { name: "Hilfe" }).click();
+    await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
+    await page.locator("#booking-count").filter({ hasText: "2 von 3 Buchungen" }).waitFor();
+    await page.getByRole("button", { name: "‹ Zurück" }).click();
+    await page.locator("#booking-count").filter({ hasText: "1 von 3 Buchungen" }).waitFor();
+    await row(page, "14:30").waitFor();
     await shoot(page, "02-gebuchte-fahrten");
     await accessible(page, "Gebuchte Fahrten");
   }],

@@ -15,10 +15,17 @@ function sailingKey(s: Sailing): string {
   return `${s.travel_date}|${s.origin}|${s.destination}|${s.departure_time}`;
 }
 
+// The selected journey outlives a visit to another page.
+let rememberedBookingId: number | null = null;
+
 export function BookingsPage({ ctx }: { ctx: AppContext }) {
   const { state } = ctx;
   const bookings = state.bookings;
-  const [bookingId, setBookingId] = useState<number | null>(null);
+  const [bookingId, setBookingIdState] = useState<number | null>(rememberedBookingId);
+  const setBookingId = (id: number) => {
+    rememberedBookingId = id;
+    setBookingIdState(id);
+  };
   const [selected, setSelected] = useState<Set<string>>(new Set());
   const [pauseNote, setPauseNote] = useState("");
   const [cardLimit, setCardLimit] = useState(1);
