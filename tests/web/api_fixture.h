@@ -3,6 +3,7 @@
 // with its own root, per-user folder, ports, credential file and recording
 // stand-ins for systemctl and the browser. Requests go over real loopback HTTP.
 
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -62,6 +63,11 @@ class WebApi : public Sandbox {
   }
 
   void TearDown() override {
+    if (program_) {
+      // An orderly end, so a sanitizer report at exit shows as a failure here.
+      program_->send_signal(SIGTERM);
+      EXPECT_EQ(program_->wait_for_exit(), 0) << program_->err();
+    }
     program_.reset();
     browser_.reset();
     systemctl_.reset();

@@ -1,4 +1,5 @@
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <string>
@@ -392,6 +393,19 @@ TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
   }
   // Both read every route day (or found it fresh from the other one).
   EXPECT_GE(gateway_requests_to(TIMETABLE_PATH), 2u);
+}
+
+TEST_F(Api, RunningJobDoesNotHoldUpTheEnd) {
+  start();
+  read_bookings();
+  gateway_->clear_requests();
+  gateway_->delay(ENTER_PATH, 60s);
+  ASSERT_EQ(post("/api/bookings/check").status, 202);
+  ASSERT_TRUE(gateway_->wait_for_requests(1, 20s));
+  program_->send_signal(SIGINT);
+  EXPECT_EQ(program_->wait_for_exit(10s), 0) << program_->err();
+  program_.reset();
+  gateway_->release_held();
 }
 
 TEST_F(Api, FailingCheckJobRecordsItsError) {
