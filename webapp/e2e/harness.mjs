@@ -1,0 +1,172 @@
+// Starts the real programs for a browser run: the simulated booking gateway
+// and Kojenwacht-WebApp on a sandbox root, both on 127.0.0.1, with a file
+// credential store and a recording systemctl stand-in first on PATH.
+import { spawn, execFileSync } from "node:child_process";
+import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { createServer } from "node:net";
+import { tmpdir } from "node:os";
+import { delimiter, join, resolve } from "node:path";
+import { fileURLToPath } from "node:url";
+
+export const WEBAPP_DIR = resolve(fileURLToPath(new URL("..", import.meta.url)));
+export const REPO = resolve(WEBAPP_DIR, "..");
+const BUILD = process.env.KOJENWACHT_BUILD_DIR ? resolve(process.env.KOJENWACHT_BUILD_DIR) : join(REPO, "build");
+
+export function program(name) {
+  const path = join(BUILD, "bin", name);
+  if (!existsSync(path)) throw new Error(`${path} fehlt – bitte zuerst mit CMake bauen.`);
+  return path;
+}
+
+export function findOnPath(name) {
+  for (const dir of (process.env.PATH ?? "").split(delimiter)) {
+    const candidate = join(dir, name);
+    if (dir && existsSync(candidate)) return candidate;
+  }
+  return "";
+}
+
+// Headless and quiet: no sandbox (CI runs as root), no background traffic of the browser's own.
+export const CHROMIUM_ARGS = [
+  "--no-sandbox", "--disable-gpu", "--no-first-run", "--no-pings", "--disable-background-networking",
+  "--disable-sync", "--disable-component-update", "--disable-domain-reliability",
+  "--disable-client-side-phishing-detection", "--disable-features=Translate,OptimizationHints,MediaRouter",
+];
+
+export function chromiumPath() {
+  const found = process.env.CHROMIUM_PATH || findOnPath("chromium") || findOnPath("chromium-browser");
+  if (!found) throw new Error("chromium wurde auf PATH nicht gefunden (scripts/setup installiert es).");
+  return found;
+}
+
+function freePort() {
+  return new Promise((resolvePort, reject) => {
+    const server = createServer();
+    server.unref();
+    server.on("error", reject);
+    server.listen(0, "127.0.0.1", () => {
+      const { port } = server.address();
+      server.close(() => resolvePort(port));
+    });
+  });
+}
+
+export async function waitFor(what, predicate, timeoutMs = 20_000, everyMs = 50) {
+  const end = Date.now() + timeoutMs;
+  for (;;) {
+    const value = await predicate();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`Zeitüberschreitung beim Warten auf: ${what}`);
+    await new Promise((r) => setTimeout(r, everyMs));
+  }
+}
+
+// systemctl stand-in: records every call; enabling leaves the wants link a
+// user manager would make, disabling removes it.
+const SYSTEMCTL = `#!/bin/sh
+printf '%s\\n' "$*" >> "$KOJENWACHT_E2E_SYSTEMCTL_LOG"
+wants="\${XDG_CONFIG_HOME}/systemd/user/timers.target.wants"
+for last; do :; done
+case " $* " in
+  *" enable "*) mkdir -p "$wants"; ln -sf "../$last" "$wants/$last" ;;
+  *" disable "*) rm -f "$wants/$last" ;;
+esac
+exit 0
+`;
+
+// Stand-ins for the desktop's mail and file-manager hand-off: they record and
+// open nothing (dbus-send fails, as without a file manager on the bus).
+const recorder = (code) => `#!/bin/sh
+printf '%s %s\\n' "$(basename "$0")" "$*" >> "$KOJENWACHT_E2E_SHELL_LOG"
+exit ${code}
+`;
+
+// Whatever ends this process (a failure, the time limit's SIGTERM, Ctrl-C) ends the programs it started.
+const started = new Set();
+process.on("exit", () => { for (const child of started) if (child.exitCode === null) child.kill("SIGTERM"); });
+for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(1));
+
+export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.json"), credentialTarget = "MeineFaehre-Privat" } = {}) {
+  const root = mkdtempSync(join(tmpdir(), "kojenwacht-e2e-"));
+  const dirs = { home: join(root, "home"), app: join(root, "app"), bin: join(root, "bin"), local: join(root, "local") };
+  for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
+  const config = join(dirs.home, ".config");
+  const runtime = join(root, "run");
+  mkdirSync(config, { recursive: true });
+  mkdirSync(runtime, { mode: 0o700 });
+
+  // The scenario's own account, offered as an existing credential the user can take over.
+  const account = JSON.parse(readFileSync(scenario, "utf8")).accounts[0];
+  const store = join(root, "credentials.json");
+  writeFileSync(store, JSON.stringify({ credentials: [{ target: credentialTarget, username: account.name, password: account.password }] }, null, 2) + "\n", { mode: 0o600 });
+  chmodSync(store, 0o600);
+
+  const systemctlLog = join(root, "systemctl.log");
+  writeFileSync(join(dirs.bin, "systemctl"), SYSTEMCTL, { mode: 0o755 });
+  writeFileSync(systemctlLog, "");
+  const shellLog = join(root, "shell.log");
+  writeFileSync(join(dirs.bin, "xdg-open"), recorder(0), { mode: 0o755 });
+  writeFileSync(join(dirs.bin, "dbus-send"), recorder(1), { mode: 0o755 });
+  writeFileSync(shellLog, "");
+
+  const children = [];
+  const stop = () => {
+    for (const child of children.reverse()) if (child.exitCode === null) child.kill("SIGTERM");
+  };
+  const cleanup = async () => {
+    stop();
+    await Promise.all(children.map((c) => c.exitCode === null ? new Promise((r) => c.once("exit", r)) : null));
+    if (!process.env.KOJENWACHT_E2E_KEEP) rmSync(root, { recursive: true, force: true });
+  };
+
+  try {
+    const sim = spawn(program("gateway_simulator"), ["--port", "0", "--scenario", scenario], { stdio: ["ignore", "pipe", "inherit"] });
+    children.push(sim);
+    started.add(sim);
+    let simOut = "";
+    sim.stdout.on("data", (chunk) => { simOut += chunk; });
+    const gateway = await waitFor("den Gateway-Simulator",
+      () => /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(simOut)?.[1] ?? (sim.exitCode !== null ? Promise.reject(new Error("Der Gateway-Simulator ist beendet.")) : ""));
+
+    const port = await freePort();
+    const env = {
+      PATH: `${dirs.bin}${delimiter}${process.env.PATH}`,
+      HOME: dirs.home,
+      XDG_CONFIG_HOME: config,
+      XDG_DATA_HOME: join(dirs.home, ".local", "share"),
+      XDG_RUNTIME_DIR: runtime,
+      LOCALAPPDATA: dirs.local,
+      TZ: process.env.TZ ?? "Europe/Berlin",
+      LANG: "C.UTF-8",
+      KOJENWACHT_ROOT: dirs.app,
+      KOJENWACHT_CREDENTIAL_STORE: `file:${store}`,
+      KOJENWACHT_GATEWAY_URL: gateway,
+      KOJENWACHT_PORTAL_ORIGIN: gateway.replace("127.0.0.1", "localhost"),
+      KOJENWACHT_WEBAPP_STATIC: process.env.KOJENWACHT_WEBAPP_STATIC ?? join(WEBAPP_DIR, "dist-static"),
+      KOJENWACHT_INSTANCE_NAME: `kojenwacht-e2e-${process.pid}-${port}`,
+      KOJENWACHT_E2E_SYSTEMCTL_LOG: systemctlLog,
+      KOJENWACHT_E2E_SHELL_LOG: shellLog,
+    };
+    const web = spawn(program("Kojenwacht-WebApp"), ["--port", String(port), "--no-browser"], { env, stdio: ["ignore", "ignore", "inherit"] });
+    children.push(web);
+    started.add(web);
+    const base = `http://127.0.0.1:${port}`;
+    await waitFor("Kojenwacht-WebApp", async () => {
+      if (web.exitCode !== null) throw new Error(`Kojenwacht-WebApp ist mit Status ${web.exitCode} beendet.`);
+      try {
+        return (await fetch(`${base}/api/health`)).ok;
+      } catch {
+        return false;
+      }
+    });
+    return {
+      base, root, appRoot: dirs.app, gateway, cleanup, password: account.password,
+      shellCalls: () => readFileSync(shellLog, "utf8").split("\n").filter(Boolean),
+      systemctlCalls: () => readFileSync(systemctlLog, "utf8").split("\n").filter(Boolean),
+      sql: (statement) => execFileSync("sqlite3", [join(dirs.app, "data", "reservierer.sqlite3"), statement], { encoding: "utf8" }),
+    };
+  } catch (e) {
+    await cleanup();
+    throw e;
+  }
+}

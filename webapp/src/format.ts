@@ -1,0 +1,329 @@
+// Pure display rules of the front-end: no DOM, no network, so they are
+// tested on their own.
+import type { Booking, Job, Policy, Sailing, Watch } from "./types";
+
+export const HARBORS: Record<string, string> = {
+  DEDAG: "Dagebüll",
+  DEWYK: "Wyk / Föhr",
+  DEIAM: "Wittdün / Amrum",
+  DESLQ: "Schlüttsiel",
+  DEHGE: "Hooge",
+  DE72C: "Langeneß",
+};
+
+export const WEEKDAYS = ["Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"];
+export const MONTHS = [
+  "Januar", "Februar", "März", "April", "Mai", "Juni",
+  "Juli", "August", "September", "Oktober", "November", "Dezember",
+];
+
+const CLOCK = /^\s*(\d{1,2}):(\d{2})\s*$/;
+const ISO_DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
+
+export function clockMinutes(text: string | null | undefined): number | null {
+  const m = CLOCK.exec(text ?? "");
+  if (!m) return null;
+  const h = Number(m[1]);
+  const min = Number(m[2]);
+  if (h > 23 || min > 59) return null;
+  return h * 60 + min;
+}
+
+// H:MM without a leading hour zero; anything else is shown as it came.
+export function displayClock(text: string | null | undefined): string {
+  const minutes = clockMinutes(text);
+  if (minutes === null) return text ?? "";
+  return `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, "0")}`;
+}
+
+export interface Day {
+  year: number;
+  month: number; // 1..12
+  day: number;
+}
+
+export function parseIsoDay(text: string | null | undefined): Day | null {
+  const m = ISO_DAY.exec((text ?? "").slice(0, 10));
+  if (!m) return null;
+  const [year, month, day] = [Number(m[1]), Number(m[2]), Number(m[3])];
+  const probe = new Date(Date.UTC(year, month - 1, day));
+  if (probe.getUTCFullYear() !== year || probe.getUTCMonth() !== month - 1 || probe.getUTCDate() !== day) {
+    return null;
+  }
+  return { year, month, day };
+}
+
+// Monday = 0 … Sunday = 6
+export function weekdayIndex(d: Day): number {
+  return (new Date(Date.UTC(d.year, d.month - 1, d.day)).getUTCDay() + 6) % 7;
+}
+
+const two = (n: number) => String(n).padStart(2, "0");
+
+export function displayWeekdayDate(text: string | null | undefined): string {
+  const d = parseIsoDay(text);
+  if (!d) return text ?? "";
+  return `${WEEKDAYS[weekdayIndex(d)]} ${two(d.day)}.${two(d.month)}.${d.year}`;
+}
+
+// "2025-06-02T10:15:00+02:00" → "02.06.2025 um 10:15 Uhr", read as written:
+// server and browser run on the same computer, and the stamp carries the
+// server's local wall clock.
+export function displayTimestamp(text: string | null | undefined): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})/.exec(text ?? "");
+  if (!m) return text ?? "";
+  return `${m[3]}.${m[2]}.${m[1]} um ${m[4]}:${m[5]} Uhr`;
+}
+
+export function routeLabel(origin: string, destination: string): string {
+  return `${HARBORS[origin] ?? origin} → ${HARBORS[destination] ?? destination}`;
+}
+
+export function bookingRoute(b: Booking): string {
+  return `${b.origin_name} → ${b.destination_name}`;
+}
+
+const INTERVAL_LABELS: Record<number, string> = {
+  1440: "1 Tag", 720: "12 Stunden", 360: "6 Stunden", 180: "3 Stunden", 120: "2 Stunden",
+  60: "1 Stunde", 30: "30 Minuten", 20: "20 Minuten", 10: "10 Minuten",
+};
+export function intervalLabel(minutes: number): string {
+  return INTERVAL_LABELS[minutes] ?? `${minutes} Minuten`;
+}
+
+const COMPACT: Record<string, string> = { OK: "frei", DEP: "abgefahren", DEP30: "ausgebucht", OVB: "ausgebucht" };
+export function compactStatus(code: string, status = ""): string {
+  return COMPACT[code] ?? status;
+}
+
+export function isBookedSailing(s: Sailing, booking: Booking | null): boolean {
+  if (!booking) return false;
+  const a = clockMinutes(s.departure_time);
+  return a !== null && a === clockMinutes(booking.departure_time);
+}
+
+export function watchKey(travelDate: string, origin: string, destination: string, time: string): string {
+  return `${travelDate}|${origin}|${destination}|${clockMinutes(time) ?? time}`;
+}
+
+export function wishedKeys(watches: Watch[]): Set<string> {
+  return new Set(watches.map((w) => watchKey(w.travel_date, w.origin, w.destination, w.departure_time)));
+}
+
+export function isWished(s: Sailing, keys: Set<string>): boolean {
+  return keys.has(watchKey(s.travel_date, s.origin, s.destination, s.departure_time));
+}
+
+// Only fully booked sailings that are not the user's own booked one can be wished.
+export function isWishable(s: Sailing, booking: Booking | null): boolean {
+  const code = s.status_code ?? "";
+  if (code !== "OVB" && code !== "DEP30") return false;
+  if (!booking) return true;
+  return clockMinutes(s.departure_time) !== clockMinutes(booking.departure_time);
+}
+
+export type RowTag = "CURRENT" | "WANTED" | string;
+export function rowTag(s: Sailing, booking: Booking | null, keys: Set<string>): RowTag {
+  if (isBookedSailing(s, booking)) return "CURRENT";
+  if (isWished(s, keys)) return "WANTED";
+  return s.status_code ?? "";
+}
+
+export function connectionText(s: Sailing, booking: Booking | null): string {
+  if (isBookedSailing(s, booking)) return "GEBUCHT";
+  switch (s.status_code) {
+    case "OK": return "frei";
+    case "OVB":
+    case "DEP30": return "besetzt";
+    case "DEP": return "abgefahren";
+    default: return compactStatus(s.status_code, s.status);
+  }
+}
+
+export function wishButton(selected: Sailing[], booking: Booking | null, keys: Set<string>):
+  { text: string; enabled: boolean } {
+  const wishable = selected.filter((s) => isWishable(s, booking));
+  if (wishable.length === 0) return { text: "Markierte als Kojenwacht", enabled: false };
+  if (wishable.every((s) => isWished(s, keys))) return { text: "Markierte Kojenwacht entfernen", enabled: true };
+  return { text: "Markierte als Kojenwacht", enabled: true };
+}
+
+export function changeSummary(value: string): string {
+  if (value === "Geändert: Buchbarkeit, Meldung") {
+    return "Kfz-Buchbarkeit und zugehörige Anbieter-Meldung haben sich seit dem vorherigen Abruf geändert.";
+  }
+  return value;
+}
+
+export function sourceText(s: Sailing): string {
+  return s.change_summary ? changeSummary(s.change_summary) : `gelesen ${s.fetched_at ?? ""}`.trim();
+}
+
+// Which cards the strip shows: `limit` cards around the selected index.
+export function cardWindow(index: number, total: number, cardLimit: number): number[] {
+  if (total <= 0) return [];
+  const limit = Math.max(1, Math.min(cardLimit, total));
+  const start = Math.max(0, Math.min(index - Math.floor(limit / 2), total - limit));
+  const out: number[] = [];
+  for (let i = start; i < Math.min(total, start + limit); i++) out.push(i);
+  return out;
+}
+
+export function cardLimitForWidth(width: number): number {
+  if (width < 480) return 1;
+  if (width < 760) return 2;
+  if (width < 1040) return 3;
+  return 4;
+}
+
+export interface CalendarCell {
+  day: number;
+  iso: string;
+  positions: number[]; // bookings on that day, in list order
+}
+
+export interface CalendarMonth {
+  title: string;
+  weeks: (CalendarCell | null)[][];
+}
+
+// The month of the selected booking, else of the earliest booked day, else `today`.
+export function calendarMonth(bookings: Booking[], index: number, today: string): CalendarMonth {
+  const byDay = new Map<string, number[]>();
+  bookings.forEach((b, i) => {
+    const d = parseIsoDay(b.departure_date);
+    if (!d) return;
+    const iso = b.departure_date.slice(0, 10);
+    byDay.set(iso, [...(byDay.get(iso) ?? []), i]);
+  });
+  let shown = parseIsoDay(bookings[index]?.departure_date);
+  if (!shown) {
+    const first = [...byDay.keys()].sort()[0];
+    shown = parseIsoDay(first) ?? parseIsoDay(today);
+  }
+  if (!shown) {
+    const now = new Date();
+    shown = { year: now.getFullYear(), month: now.getMonth() + 1, day: 1 };
+  }
+  const { year, month } = shown;
+  const daysInMonth = new Date(Date.UTC(year, month, 0)).getUTCDate();
+  const lead = weekdayIndex({ year, month, day: 1 });
+  const cells: (CalendarCell | null)[] = Array.from({ length: lead }, () => null);
+  for (let day = 1; day <= daysInMonth; day++) {
+    const iso = `${year}-${two(month)}-${two(day)}`;
+    cells.push({ day, iso, positions: byDay.get(iso) ?? [] });
+  }
+  while (cells.length % 7) cells.push(null);
+  const weeks: (CalendarCell | null)[][] = [];
+  for (let i = 0; i < cells.length; i += 7) weeks.push(cells.slice(i, i + 7));
+  return { title: `${MONTHS[month - 1]} ${year}`, weeks };
+}
+
+// A press on a booked day steps through the journeys of that day.
+export function nextOnDay(positions: number[], current: number): number {
+  const at = positions.indexOf(current);
+  if (at >= 0 && positions.length > 1) return positions[(at + 1) % positions.length];
+  return positions[0];
+}
+
+// Remaining time as H:MM:SS, with the day count in front from one day on.
+export function formatDuration(totalSeconds: number): string {
+  let s = Math.max(0, Math.floor(totalSeconds));
+  const days = Math.floor(s / 86400);
+  s -= days * 86400;
+  const clock = `${Math.floor(s / 3600)}:${two(Math.floor((s % 3600) / 60))}:${two(s % 60)}`;
+  if (days === 0) return clock;
+  return `${days} ${days === 1 ? "Tag" : "Tage"}, ${clock}`;
+}
+
+// "2025-07-12T14:03:09+02:00" → "12.07.2025 14:03"
+export function formatEnd(iso: string | null | undefined): string {
+  const m = /^(\d{4})-(\d{2})-(\d{2})T(\d{2}):(\d{2})/.exec(iso ?? "");
+  return m ? `${m[3]}.${m[2]}.${m[1]} ${m[4]}:${m[5]}` : "";
+}
+
+export function formatPercent(percent: number): string {
+  return `${(Number.isFinite(percent) ? percent : 0).toFixed(1).replace(".", ",")} %`;
+}
+
+export function progressDetail(job: Pick<Job, "status" | "percent" | "eta_seconds" | "expected_end" | "processed">): string {
+  const percent = formatPercent(job.percent ?? 0);
+  const known = job.eta_seconds !== null && job.eta_seconds !== undefined && (job.status !== "running" || job.processed > 0);
+  const eta = known ? formatDuration(job.eta_seconds as number) : "wird berechnet";
+  const end = known ? formatEnd(job.expected_end) || "wird berechnet" : "wird berechnet";
+  return `${percent} – ETA: ${eta} – Ende: ${end}`;
+}
+
+export function progressStatus(job: Pick<Job, "processed" | "total" | "current_date" | "current_route">): string {
+  if (!job.current_date) return "";
+  return `${job.processed}/${job.total}: ${job.current_date} ${job.current_route ?? ""}`.trim();
+}
+
+export interface ImportResult {
+  future_bookings?: number;
+  future_journeys?: number;
+  journeys_deactivated?: number;
+  duration_ms?: number;
+  served_from_cache?: number | boolean;
+  cache_remaining_seconds?: number;
+}
+
+export function readOnlineSummary(r: ImportResult): string {
+  const n = (v: number | undefined) => v ?? 0;
+  let source: string;
+  if (r.served_from_cache) {
+    const minutes = Math.max(1, Math.ceil(Math.max(0, n(r.cache_remaining_seconds)) / 60));
+    source = `Innerhalb der Fünf-Minuten-Sperre wurde der lokale Cache verwendet; ein erneuter Online-Abruf ist in etwa ${minutes} Minute(n) möglich.`;
+  } else {
+    source = `Der Abruf dauerte ${(n(r.duration_ms) / 1000).toFixed(2).replace(".", ",")} Sekunden und erfolgte direkt online.`;
+  }
+  return `Lesen abgeschlossen: ${n(r.future_bookings)} zukünftige Buchungen mit ${n(r.future_journeys)} einzelnen gebuchten Fahrten wurden erkannt. ${n(r.journeys_deactivated)} zuvor gespeicherte Online-Fahrten sind nicht mehr im Konto sichtbar und wurden lokal ausgeblendet. ${source} Online wurde nichts verändert.`;
+}
+
+export function checkSummary(result: { checked?: unknown[]; cached?: unknown[]; errors?: unknown[] } | null): string {
+  const len = (v: unknown[] | undefined) => (Array.isArray(v) ? v.length : 0);
+  return `${len(result?.checked)} Verbindungstage online geprüft, ${len(result?.cached)} aus dem Tagescache übernommen; ${len(result?.errors)} Fehler.`;
+}
+
+export function toggleSummary(added: number, removed: number, skipped: number): string {
+  return `${added} Kojenwacht(en) markiert, ${removed} entwünscht, ${skipped} nicht markierbar. Nur besetzte, nicht bereits gebuchte Abfahrten können Kojenwachten sein.`;
+}
+
+// A reason as a sentence of its own: a full stop added only where none ends it.
+function sentence(text: string | undefined): string {
+  const t = (text ?? "").trim();
+  if (!t) return "";
+  return /[.!?]$/.test(t) ? `${t} ` : `${t}. `;
+}
+
+export type PolicyKind = "enabled" | "paused" | "shutdown-pending" | "switched-off" | "not-configured" | "failed";
+
+export function servicePolicyLine(p: Policy | null | undefined): { kind: PolicyKind; text: string } {
+  if (!p) return { kind: "not-configured", text: "Zentraler Betriebsstatus: noch nicht geprüft." };
+  const or = (v: string | undefined, fallback: string) => (v && v.trim() ? v : fallback);
+  if (p.app_allowed === false) {
+    return {
+      kind: "switched-off",
+      text: `Diese Ausgabe wurde zentral abgeschaltet. Grund: ${or(p.service_message, "nicht angegeben")}. Abschaltzeitpunkt: ${or(p.service_valid_until, "nicht angegeben")}. Die lokale Datenbank wurde nicht gelöscht.`,
+    };
+  }
+  if (p.shutdown_pending) {
+    return {
+      kind: "shutdown-pending",
+      text: `Zentraler Kill-Switch ist vorgemerkt. Die App arbeitet noch bis ${or(p.service_valid_until, "zum festgelegten Zeitpunkt")} weiter. Grund: ${or(p.service_message, "nicht angegeben")}.`,
+    };
+  }
+  if (p.online_allowed === false) {
+    return {
+      kind: "paused",
+      text: `Zentraler Betriebsstatus: Online-Abfragen sind vorübergehend angehalten. ${sentence(p.service_message)}Ende spätestens: ${or(p.service_valid_until, "nicht angegeben")}.`,
+    };
+  }
+  if (!p.configured) {
+    return { kind: "not-configured", text: "Zentraler Betriebsstatus: HTTPS-Dienst ist in dieser Ausgabe noch nicht konfiguriert." };
+  }
+  if (p.error) {
+    return { kind: "failed", text: `Zentraler Betriebsstatus: Tagesabfrage nicht erreichbar; der letzte signierte Stand gilt weiter. ${p.error}` };
+  }
+  return { kind: "enabled", text: `Zentraler Betriebsstatus: Online-Abfragen freigegeben; geprüft ${or(p.checked_at, "heute")}.` };
+}

@@ -1,0 +1,227 @@
+import { useState } from "preact/hooks";
+import { api } from "../api";
+import type { AppContext } from "../app";
+import { displayClock, displayWeekdayDate, intervalLabel, routeLabel } from "../format";
+import type { Task } from "../types";
+
+const EXPLANATION = [
+  "Was macht die Prüfaufgabe?",
+  "Windows startet unsichtbar Kojenwacht.exe mit dem internen CLI-Schalter --client-check.",
+  "Die EXE prüft nur fällige, von Ihnen vorgemerkte Kfz-Abfahrten zu gespeicherten gebuchten Fahrten mit Ihrem persönlichen Konto.",
+  "Sie liest den Fahrplan, meldet eine wieder verfügbare Abfahrt und beendet sich; er bucht, ändert und storniert nichts.",
+  "Die Prüfung kann nur laufen, wenn der Rechner eingeschaltet ist.",
+  "War er zum geplanten Zeitpunkt aus, holt Windows die Prüfung nach dem nächsten Einschalten nach, solange die Kojenwacht noch nicht abgefahren ist.",
+  "Eine geänderte Aufgabe wird unter demselben Namen überschrieben.",
+].join(" ");
+
+export function TasksPage({ ctx }: { ctx: AppContext }) {
+  const { state } = ctx;
+  const expert = state.settings.expert_mode;
+  const [tasks, setTasks] = useState<Task[]>(state.tasks);
+  const [reading, setReading] = useState(false);
+  const [selectedTask, setSelectedTask] = useState<string>(state.tasks[0]?.name ?? "");
+  const [selectedWatches, setSelectedWatches] = useState<Set<number>>(new Set());
+
+  const readTasks = async () => {
+    if (reading) {
+      ctx.status("Die Windows-Prüfaufgabe wird bereits im Hintergrund gelesen.");
+      return;
+    }
+    setReading(true);
+    ctx.status("Windows-Prüfaufgabe wird im Hintergrund gelesen …");
+    try {
+      const r = await api.get<{ tasks: Task[] }>("/api/tasks");
+      setTasks(r.tasks);
+      setSelectedTask(r.tasks[0]?.name ?? "");
+      ctx.status(`${r.tasks.length} Kojenwacht-Windows-Prüfaufgabe(n) vorhanden.`);
+    } catch (e) {
+      ctx.showError(new Error(`Windows-Aufgabe konnte nicht gelesen werden: ${e instanceof Error ? e.message : e}`));
+    } finally {
+      setReading(false);
+    }
+  };
+
+  const install = async () => {
+    try {
+      const r = await api.post<{ tasks: Task[] }>("/api/tasks/install", { interval_minutes: ctx.chosenInterval });
+      setTasks(r.tasks);
+      setSelectedTask(r.tasks[0]?.name ?? "");
+      await ctx.reload();
+      ctx.status("Windows-Prüfaufgabe wurde angelegt oder überschrieben; alte Dubletten wurden entfernt.");
+    } catch (e) {
+      ctx.showError(e);
+    }
+  };
+
+  const removeTask = async () => {
+    const task = tasks.find((t) => t.name === selectedTask);
+    if (!task) {
+      ctx.status("Bitte eine Aufgabe markieren.");
+      return;
+    }
+    if (!confirm(`Windows-Aufgabe „${task.name}“ wirklich löschen?`)) return;
+    try {
+      const r = await api.del<{ deleted: boolean; tasks: Task[] }>("/api/tasks/client");
+      setTasks(r.tasks);
+      setSelectedTask(r.tasks[0]?.name ?? "");
+      ctx.status(`${r.tasks.length} Kojenwacht-Windows-Prüfaufgabe(n) vorhanden.`);
+    } catch (e) {
+      ctx.showError(e);
+    }
+  };
+
+  const removeWatches = async () => {
+    const ids = [...selectedWatches];
+    if (ids.length === 0) {
+      ctx.status("Bitte mindestens eine Vormerkung markieren.");
+      return;
+    }
+    const description = ids.length === 1 ? "die markierte Kojenwacht" : `die ${ids.length} markierten Kojenwachten`;
+    if (!confirm(`Soll ${description} wirklich gelöscht werden?`)) return;
+    let count = 0;
+    try {
+      for (const id of ids) count += (await api.del<{ deactivated: number }>(`/api/watches/${id}`)).deactivated;
+    } catch (e) {
+      ctx.showError(e);
+    }
+    setSelectedWatches(new Set());
+    await ctx.reload();
+    ctx.status(`${count} Vormerkung(en) gelöscht/deaktiviert.`);
+  };
+
+  const task = tasks.find((t) => t.name === selectedTask);
+
+  return (
+    <div class="tasks">
+      <h2>Aufgaben</h2>
+      <p class="explain">{EXPLANATION}</p>
+      <fieldset class="intervals">
+        <legend>Prüfintervall:</legend>
+        {state.intervals.map((i) => (
+          <label class="radio" key={i.minutes} title="Wählt das Mindestintervall.">
+            <input type="radio" name="interval" value={i.minutes} checked={ctx.chosenInterval === i.minutes}
+              onChange={() => ctx.setChosenInterval(i.minutes)} />
+            {i.label}
+          </label>
+        ))}
+      </fieldset>
+      <div class="button-row">
+        <button type="button" id="install-task" onClick={install}
+          title="Erstellt genau eine Windows-Aufgabe mit dem ausgewählten Intervall oder überschreibt dieselbe Aufgabe. Alte Aufgabenamen werden entfernt. Die Aufgabe läuft nur bei eingeschaltetem Rechner und wird nach dem nächsten Einschalten nachgeholt, falls der geplante Zeitpunkt verpasst wurde und die Fahrt noch bevorsteht.">
+          Aufgabe anlegen / überschreiben
+        </button>
+        <button type="button" onClick={readTasks} disabled={reading}
+          title="Liest den aktuellen Zustand der Kojenwacht-Prüfaufgabe im Hintergrund neu ein. Die Oberfläche bleibt währenddessen bedienbar.">
+          Aufgaben neu lesen
+        </button>
+        <button type="button" id="delete-task" onClick={removeTask}
+          title="Löscht die markierte Windows-Prüfaufgabe. Buchungen, Fahrpläne und Kojenwachten bleiben erhalten.">
+          Markierte Aufgabe löschen
+        </button>
+      </div>
+      <div class="table-wrap" tabIndex={0} role="region" aria-label="Prüfaufgabe">
+        <table class="grid" id="task-table">
+          <caption class="visually-hidden">Kojenwacht-Prüfaufgabe</caption>
+          <thead>
+            <tr>
+              <th scope="col"><span class="visually-hidden">Auswahl</span></th>
+              <th scope="col">Windows-Aufgabe</th><th scope="col">Status</th><th scope="col">Auslöser</th>
+              <th scope="col">Letzter Lauf</th><th scope="col">Nächster Lauf</th>
+              {expert && <th scope="col">Ergebnis</th>}
+              {expert && <th scope="col">Exakt ausgeführter Befehl</th>}
+            </tr>
+          </thead>
+          <tbody>
+            {tasks.length === 0 && <tr><td colSpan={expert ? 8 : 6} class="empty">Keine Kojenwacht-Prüfaufgabe vorhanden.</td></tr>}
+            {tasks.map((t) => (
+              <tr key={t.name}>
+                <td><input type="radio" name="task" checked={selectedTask === t.name} onChange={() => setSelectedTask(t.name)}
+                  aria-label={`Aufgabe ${t.name} markieren`} /></td>
+                <td>{t.name}</td><td>{t.enabled ? "Aktiv" : "Deaktiviert"}</td><td>{t.trigger}</td>
+                <td>{t.last_run ?? ""}</td><td>{t.next_run ?? ""}</td>
+                {expert && <td class="num">{String(t.last_result ?? "")}</td>}
+                {expert && <td class="mono">{t.action ?? ""}</td>}
+              </tr>
+            ))}
+          </tbody>
+        </table>
+      </div>
+      {task && (
+        <pre class="detail" aria-label="Einzelheiten der Aufgabe">{[
+          `Aufgabe: ${task.name}`,
+          task.enabled ? "Status: aktiv" : "Status: deaktiviert",
+          `Auslöser: ${task.trigger}`,
+          `Verpassten Lauf nach Einschalten nachholen: ${task.start_when_available ? "Ja" : "Nein / nicht erkannt"}`,
+          `Letzter Lauf: ${task.last_run || "noch nie"}`,
+          `Nächster Lauf: ${task.next_run || task.start || "nicht bekannt"}`,
+          ...(expert ? [`Windows-Ergebnis: ${task.last_result ?? ""}`, `Exakt ausgeführter Befehl: ${task.action ?? ""}`] : []),
+          "",
+          "Prüft vorgemerkte Abfahrten lokal, aber nur bei eingeschaltetem Rechner. Ein verpasster Lauf wird nach dem nächsten Einschalten nachgeholt, solange die Fahrt noch bevorsteht.",
+        ].join("\n")}</pre>
+      )}
+      {expert && (
+        <section class="box" aria-labelledby="runs-title">
+          <h3 id="runs-title" class="section-title">Ausführungsprotokoll</h3>
+          <div class="table-wrap" tabIndex={0} role="region" aria-label="Ausführungsprotokoll">
+            <table class="grid" id="run-log">
+              <thead>
+                <tr>
+                  <th scope="col">Beginn</th><th scope="col">Ende</th><th scope="col">Aufgabe</th><th scope="col">Erfolg</th>
+                  <th scope="col">Geprüft</th><th scope="col">Änderungen</th><th scope="col">Fehler</th>
+                  <th scope="col">Was wurde gemacht?</th>
+                </tr>
+              </thead>
+              <tbody>
+                {state.task_runs.length === 0 && <tr><td colSpan={8} class="empty">Noch keine Läufe aufgezeichnet.</td></tr>}
+                {state.task_runs.map((r, i) => (
+                  <tr key={i} class={r.success ? "" : "row-error"}>
+                    <td>{r.started_at}</td><td>{r.finished_at}</td><td>{r.task_name}</td><td>{r.success ? "Ja" : "Nein"}</td>
+                    <td class="num">{r.checked_items}</td><td class="num">{r.changed_items}</td><td class="num">{r.error_count}</td>
+                    <td>{r.summary}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+        </section>
+      )}
+      <section class="box" aria-labelledby="watches-title">
+        <h3 id="watches-title" class="section-title">Aktive Abfahrts-Vormerkungen</h3>
+        <div class="watch-layout">
+          <div class="table-wrap" tabIndex={0} role="region" aria-label="Aktive Abfahrts-Vormerkungen">
+            <table class="grid" id="watch-table"
+              onKeyDown={(e) => { if (e.key === "Delete") { e.preventDefault(); removeWatches(); } }}>
+              <thead>
+                <tr>
+                  <th scope="col"><span class="visually-hidden">Auswahl</span></th>
+                  <th scope="col">Datum</th><th scope="col">Verbindung</th><th scope="col">Abfahrt</th>
+                  <th scope="col">Intervall</th><th scope="col">Letzte Prüfung / Status</th>
+                </tr>
+              </thead>
+              <tbody>
+                {state.watches.length === 0 && <tr><td colSpan={6} class="empty">Keine aktiven Kojenwachten.</td></tr>}
+                {state.watches.map((w) => (
+                  <tr key={w.id}>
+                    <td><input type="checkbox" checked={selectedWatches.has(w.id)}
+                      aria-label={`Kojenwacht ${displayWeekdayDate(w.travel_date)} ${displayClock(w.departure_time)} markieren`}
+                      onChange={() => {
+                        const next = new Set(selectedWatches);
+                        if (next.has(w.id)) next.delete(w.id); else next.add(w.id);
+                        setSelectedWatches(next);
+                      }} /></td>
+                    <td>{displayWeekdayDate(w.travel_date)}</td>
+                    <td>{routeLabel(w.origin, w.destination)}</td>
+                    <td>{displayClock(w.departure_time)}</td>
+                    <td>{intervalLabel(w.interval_minutes)}</td>
+                    <td>{`${w.last_checked_at ?? ""} ${w.last_status ?? ""}`.trim()}</td>
+                  </tr>
+                ))}
+              </tbody>
+            </table>
+          </div>
+          <button type="button" id="delete-watch" onClick={removeWatches}>Vormerkung löschen</button>
+        </div>
+      </section>
+    </div>
+  );
+}
