@@ -532,22 +532,50 @@ int mark_departed_sailings(const fs::path& db_path, std::optional<TimePoint> cur
   });
 }
 
+namespace {
+
+constexpr const char* ROUTE_DAY_SAILINGS_SQL =
+    "SELECT id, travel_date, origin, destination, departure_time, arrival_time, "
+    "duration_min, vessel_code, vessel_name, voyage_number, status_code, status, "
+    "last_changed_at, change_summary, fetched_at, source FROM sailings "
+    "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3";
+
+std::vector<Sailing> read_route_day(sqlite::Statement& read, const std::string& travel_date,
+                                    const std::string& origin, const std::string& destination) {
+  read.reset();
+  read.bind(travel_date, origin, destination);
+  std::vector<Sailing> sailings;
+  for (const auto& row : read.all()) sailings.push_back(sailing_from_row(row));
+  sort_by_departure(sailings);
+  return sailings;
+}
+
+}  // namespace
+
 std::vector<Sailing> get_sailings(const std::string& travel_date, const std::string& origin,
                                   const std::string& destination, const fs::path& db_path,
                                   std::optional<TimePoint> current_time) {
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
     mark_departed(db, current_time.value_or(std::chrono::system_clock::now()));
-    auto read = db.prepare(
-        "SELECT id, travel_date, origin, destination, departure_time, arrival_time, "
-        "duration_min, vessel_code, vessel_name, voyage_number, status_code, status, "
-        "last_changed_at, change_summary, fetched_at, source FROM sailings "
-        "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3");
-    read.bind(travel_date, origin, destination);
-    std::vector<Sailing> sailings;
-    for (const auto& row : read.all()) sailings.push_back(sailing_from_row(row));
-    sort_by_departure(sailings);
-    return sailings;
+    auto read = db.prepare(ROUTE_DAY_SAILINGS_SQL);
+    return read_route_day(read, travel_date, origin, destination);
+  });
+}
+
+std::vector<std::vector<Sailing>> get_sailings_of_route_days(
+    const std::vector<RouteDayQuery>& route_days, const fs::path& db_path,
+    std::optional<TimePoint> current_time) {
+  return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
+    mark_departed(db, current_time.value_or(std::chrono::system_clock::now()));
+    auto read = db.prepare(ROUTE_DAY_SAILINGS_SQL);
+    std::vector<std::vector<Sailing>> result;
+    result.reserve(route_days.size());
+    for (const auto& day : route_days) {
+      result.push_back(read_route_day(read, day.travel_date, day.origin, day.destination));
+    }
+    return result;
   });
 }
 

@@ -142,6 +142,18 @@ std::vector<Sailing> get_sailings(const std::string& travel_date, const std::str
                                   const std::filesystem::path& db_path = paths::DB_PATH(),
                                   std::optional<TimePoint> current_time = std::nullopt);
 
+// get_sailings for several route days (date, origin, destination) at once:
+// one connection and one departed marking, results in the order asked.
+struct RouteDayQuery {
+  std::string travel_date;
+  std::string origin;
+  std::string destination;
+};
+std::vector<std::vector<Sailing>> get_sailings_of_route_days(
+    const std::vector<RouteDayQuery>& route_days,
+    const std::filesystem::path& db_path = paths::DB_PATH(),
+    std::optional<TimePoint> current_time = std::nullopt);
+
 // Newest first; a limit below 1 still yields one row.
 std::vector<SailingChange> get_sailing_changes(
     std::optional<int> limit = std::nullopt,

@@ -2,6 +2,7 @@
 // task list.
 
 #include <chrono>
+#include <optional>
 
 #include "core/account_credentials.h"
 #include "core/booking_store.h"
@@ -32,9 +33,28 @@ std::string newest_fetch_time(const std::vector<Sailing>& sailings) {
 }
 
 ordered_json booking_payload(const AccountConfig& config) {
+  const auto bookings =
+      get_bookings(std::nullopt, true, config.booking_history_days, paths::RESERVATION_DB_PATH());
+  // All route days in one read: a connection per booking made the state
+  // document grow by milliseconds with every stored booking.
+  std::vector<RouteDayQuery> route_days;
+  std::vector<std::optional<std::size_t>> route_day_of(bookings.size());
+  for (std::size_t i = 0; i < bookings.size(); ++i) {
+    const BookingJourney& booking = bookings[i];
+    if (!parse_iso_day(booking.departure_date)) continue;
+    RouteDayQuery day{booking.departure_date, harbor_code_from_name(booking.origin_name),
+                      harbor_code_from_name(booking.destination_name)};
+    if (day.origin.empty() || day.destination.empty()) continue;
+    route_day_of[i] = route_days.size();
+    route_days.push_back(std::move(day));
+  }
+  const auto sailings_of_day =
+      route_days.empty() ? std::vector<std::vector<Sailing>>{}
+                         : get_sailings_of_route_days(route_days, paths::RESERVATION_DB_PATH());
+
   ordered_json payload = ordered_json::array();
-  for (const BookingJourney& booking : get_bookings(std::nullopt, true, config.booking_history_days,
-                                                    paths::RESERVATION_DB_PATH())) {
+  for (std::size_t i = 0; i < bookings.size(); ++i) {
+    const BookingJourney& booking = bookings[i];
     ordered_json entry = booking;
     if (!parse_iso_day(booking.departure_date)) {
       entry["sailings"] = ordered_json::array();
@@ -42,15 +62,11 @@ ordered_json booking_payload(const AccountConfig& config) {
       payload.push_back(std::move(entry));
       continue;
     }
-    const std::string origin = harbor_code_from_name(booking.origin_name);
-    const std::string destination = harbor_code_from_name(booking.destination_name);
-    entry["origin_code"] = origin;
-    entry["destination_code"] = destination;
-    std::vector<Sailing> sailings;
-    if (!origin.empty() && !destination.empty()) {
-      sailings =
-          get_sailings(booking.departure_date, origin, destination, paths::RESERVATION_DB_PATH());
-    }
+    entry["origin_code"] = harbor_code_from_name(booking.origin_name);
+    entry["destination_code"] = harbor_code_from_name(booking.destination_name);
+    static const std::vector<Sailing> none;
+    const std::vector<Sailing>& sailings =
+        route_day_of[i] ? sailings_of_day[*route_day_of[i]] : none;
     entry["sailings"] = sailings;
     entry["query_checked_at"] = newest_fetch_time(sailings);
     payload.push_back(std::move(entry));

@@ -101,6 +101,26 @@ TEST_F(Departures, ListingMarksTheWholeFileAlsoWhatASaveBroughtBack) {
   }
 }
 
+TEST_F(Departures, SeveralRouteDaysAreListedLikeOneByOneInTheOrderAsked) {
+  const auto moment = local(2025, 6, 2, 10, 0);
+  const std::vector<RouteDayQuery> days = {{DAY, DESTINATION, ORIGIN},
+                                           {DAY, ORIGIN, DESTINATION},
+                                           {"2025-06-09", ORIGIN, DESTINATION},
+                                           {DAY, DESTINATION, ORIGIN}};
+  const auto together = get_sailings_of_route_days(days, db(), moment);
+  ASSERT_EQ(together.size(), days.size());
+  EXPECT_EQ(together[1].size(), 6u);
+  EXPECT_TRUE(together[2].empty());
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    const auto alone =
+        get_sailings(days[i].travel_date, days[i].origin, days[i].destination, db(), moment);
+    ASSERT_EQ(together[i].size(), alone.size()) << i;
+    for (std::size_t k = 0; k < alone.size(); ++k) {
+      EXPECT_EQ(ordered_json(together[i][k]), ordered_json(alone[k])) << i << "/" << k;
+    }
+  }
+}
+
 // Marked and future sailings are never read again: the candidates come from
 // the partial index of open sailings alone.
 TEST_F(Departures, TheCandidateReadStaysOnTheIndexOfOpenSailings) {
