@@ -16,6 +16,8 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -352,12 +354,75 @@ class Connection : public BodySource {
   std::string buffer_;
 };
 
+// Every connection runs on a thread of its own from the moment it is
+// accepted, never queued behind another one. Threads that are done wait a
+// while for the next connection instead of ending: starting and ending a
+// thread per request costs more than serving a small request (the ended
+// thread's stack is handed back to the kernel, which all cores feel).
+class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
+ public:
+  // False only when no thread could take the job at all.
+  bool run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    jobs_.push_back(std::move(job));
+    if (idle_ >= jobs_.size()) {
+      wake_.notify_one();
+      return true;
+    }
+    lock.unlock();
+    try {
+      // Detached: a connection must not keep the process alive at exit.
+      std::thread([self = shared_from_this()] { self->work(); }).detach();
+      return true;
+    } catch (const std::exception&) {
+      // No thread to be had (process limits, memory). A running one takes the
+      // job once it is free; with none running the client is turned away.
+      lock.lock();
+      if (threads_ > 0) return true;
+      jobs_.pop_back();
+      return false;
+    }
+  }
+
+ private:
+  static constexpr auto IDLE_TIME = std::chrono::seconds(10);
+  static constexpr std::size_t IDLE_LIMIT = 64;
+
+  void work() {
+    std::unique_lock lock(mutex_);
+    ++threads_;
+    for (;;) {
+      if (jobs_.empty()) {
+        if (idle_ >= IDLE_LIMIT) break;
+        ++idle_;
+        const bool got = wake_.wait_for(lock, IDLE_TIME, [this] { return !jobs_.empty(); });
+        --idle_;
+        if (!got) break;
+      }
+      std::function<void()> job = std::move(jobs_.front());
+      jobs_.pop_front();
+      lock.unlock();
+      job();
+      job = nullptr;
+      lock.lock();
+    }
+    --threads_;
+  }
+
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<std::function<void()>> jobs_;
+  std::size_t idle_ = 0;
+  std::size_t threads_ = 0;
+};
+
 struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
   net::io_context context;
   tcp::acceptor acceptor{context};
   net::steady_timer accept_retry{context};
   std::shared_ptr<const RequestFunction> handler;
   std::shared_ptr<const ListenerOptions> options;
+  std::shared_ptr<ConnectionThreads> threads = std::make_shared<ConnectionThreads>();
 
   std::mutex mutex;
   std::condition_variable idle;
@@ -399,17 +464,16 @@ struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
       if (stopped) return;
       open.insert(connection);
     }
+    bool running = false;
     try {
-      // Not joined: a connection must not keep the process alive at exit.
-      std::thread([connection, weak = weak_from_this()] {
+      running = threads->run([connection, weak = weak_from_this()] {
         connection->serve();
         if (auto impl = weak.lock()) impl->finished(connection);
-      }).detach();
+      });
     } catch (const std::exception&) {
-      // No thread to be had (process limits, memory): this client is turned
-      // away by closing, the next one may be luckier.
-      finished(connection);
+      // Out of memory for the job itself.
     }
+    if (!running) finished(connection);
   }
 
   void finished(const std::shared_ptr<Connection>& connection) {
