@@ -4,7 +4,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -58,6 +57,7 @@ constexpr auto STOP_WAIT = std::chrono::seconds(2);
 // Out of descriptors or memory, accepting again at once would only spin; the
 // connection waits in the backlog until something is freed.
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(50);
+constexpr int ACCEPT_BATCH = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -99,10 +99,13 @@ int gather(const Buffers& buffers, std::array<iovec, 16>& vec) {
   return count;
 }
 
-bool accept_may_recover(const beast::error_code& error) {
-  return error == net::error::no_descriptors || error == net::error::no_buffer_space ||
-         error == net::error::no_memory ||
-         error == beast::error_code(ENFILE, beast::system_category());
+// The peer's address as text, "127.0.0.1" or "::1".
+std::string address_text(const sockaddr_storage& peer, socklen_t peer_size) {
+  tcp::endpoint remote;
+  if (peer_size == 0 || peer_size > remote.capacity()) return "";
+  std::memcpy(remote.data(), &peer, peer_size);
+  remote.resize(peer_size);
+  return remote.address().to_string();
 }
 
 }  // namespace
@@ -206,9 +209,12 @@ class DeadlineSocket {
 
 class Connection : public BodySource {
  public:
-  Connection(int fd, std::shared_ptr<const RequestFunction> handler,
+  Connection(int fd, const sockaddr_storage& peer, socklen_t peer_size,
+             std::shared_ptr<const RequestFunction> handler,
              std::shared_ptr<const ListenerOptions> options)
       : fd_(fd),
+        peer_(peer),
+        peer_size_(peer_size),
         socket_(fd, cancelled_),
         handler_(std::move(handler)),
         options_(std::move(options)),
@@ -301,13 +307,8 @@ class Connection : public BodySource {
     }
     for (const std::string& length : lengths)
       request.headers.emplace_back("Content-Length", length);
-    sockaddr_storage peer{};
-    socklen_t peer_size = sizeof peer;
-    if (::getpeername(fd_, reinterpret_cast<sockaddr*>(&peer), &peer_size) == 0) {
-      tcp::endpoint remote;
-      std::memcpy(remote.data(), &peer, std::min<std::size_t>(peer_size, remote.capacity()));
-      remote.resize(peer_size);
-      request.client_host = remote.address().to_string();
+    if (std::string host = address_text(peer_, peer_size_); !host.empty()) {
+      request.client_host = std::move(host);
     }
 
     respond((*handler_)(request, *this), first_line, request.method == "HEAD");
@@ -346,6 +347,8 @@ class Connection : public BodySource {
 
   std::mutex fd_mutex_;
   int fd_;
+  const sockaddr_storage peer_;
+  const socklen_t peer_size_;
   std::atomic<bool> cancelled_{false};
   DeadlineSocket socket_;
   std::shared_ptr<const RequestFunction> handler_;
@@ -430,31 +433,40 @@ struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
   bool stopped = false;
 
   // Accepting never waits for a connection: each one is handed to its own
-  // thread at once, and nothing that goes wrong with one ends the loop.
+  // thread at once, and nothing that goes wrong with one ends the loop. We
+  // accept ourselves when the listener is readable, all that are waiting: the
+  // socket then never passes through this thread's event loop.
   void accept_next() {
-    acceptor.async_accept([this](beast::error_code error, tcp::socket socket) {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code error) {
       if (error == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (accept_may_recover(error)) {
-        accept_retry.expires_after(ACCEPT_RETRY);
-        accept_retry.async_wait([this](beast::error_code waited) {
-          if (!waited && acceptor.is_open()) accept_next();
-        });
-        return;
+      for (int i = 0; i < ACCEPT_BATCH; ++i) {
+        sockaddr_storage peer{};
+        socklen_t peer_size = sizeof peer;
+        const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                 &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+          start(fd, peer, peer_size);
+          continue;
+        }
+        const int code = errno;
+        if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+          accept_retry.expires_after(ACCEPT_RETRY);
+          accept_retry.async_wait([this](beast::error_code waited) {
+            if (!waited && acceptor.is_open()) accept_next();
+          });
+          return;
+        }
+        // Nothing more waiting, or one client that gave up: wait again.
+        if (code != EINTR && code != ECONNABORTED) break;
       }
-      if (!error) start(std::move(socket));
       accept_next();
     });
   }
 
-  void start(tcp::socket socket) {
-    beast::error_code error;
-    const int fd = socket.release(error);
-    if (error) return;
+  void start(int fd, const sockaddr_storage& peer, socklen_t peer_size) {
     std::shared_ptr<Connection> connection;
     try {
-      // Our own reads wait in poll() with the deadline.
-      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
-      connection = std::make_shared<Connection>(fd, handler, options);
+      connection = std::make_shared<Connection>(fd, peer, peer_size, handler, options);
     } catch (const std::exception&) {
       ::close(fd);
       return;
@@ -506,6 +518,8 @@ HttpListener::HttpListener(int port, RequestFunction handler, ListenerOptions op
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen(net::socket_base::max_listen_connections);
+  // accept4() in accept_next must find the queue empty rather than wait.
+  impl_->acceptor.native_non_blocking(true);
 }
 
 HttpListener::~HttpListener() { stop(); }
