@@ -140,11 +140,42 @@ class Servers:
                     process.wait()
 
 
-def run_wrk(args, work, url, threads, connections, seconds):
+def process_tree(pid):
+    """pid and its direct children (nginx's workers)."""
+    pids = [pid]
+    for entry in Path("/proc").iterdir():
+        if entry.name.isdigit():
+            try:
+                fields = (entry / "stat").read_text().rsplit(")", 1)[1].split()
+            except OSError:
+                continue
+            if int(fields[1]) == pid:
+                pids.append(int(entry.name))
+    return pids
+
+
+def cpu_seconds(pids):
+    """User and system time of the processes, all their threads included."""
+    total = 0
+    for pid in pids:
+        try:
+            fields = Path(f"/proc/{pid}/stat").read_text().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        total += int(fields[11]) + int(fields[12])
+    return total / os.sysconf("SC_CLK_TCK")
+
+
+def run_wrk(args, work, url, threads, connections, seconds, server_pid):
     command = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
                "--latency", "--timeout", "5s", "-H", "Connection: close",
                "-s", str(work / "report.lua"), url]
+    # CPU time per request says more than the rate on a machine that is busy
+    # with other work.
+    pids = process_tree(server_pid)
+    cpu_before = cpu_seconds(pids)
     done = subprocess.run(command, capture_output=True, text=True, timeout=seconds + 60)
+    cpu_used = cpu_seconds(pids) - cpu_before
     if args.verbose:
         print(done.stdout, end="")
     for line in done.stdout.splitlines():
@@ -152,6 +183,7 @@ def run_wrk(args, work, url, threads, connections, seconds):
             result = json.loads(line[len("WRK-JSON "):])
             result["rps"] = result["requests"] / max(result["duration_us"], 1) * 1e6
             result["errors"] = sum(result[k] for k in ("connect", "read", "write", "timeout"))
+            result["cpu_us"] = cpu_used / max(result["requests"], 1) * 1e6
             return result
     raise SetupError(f"wrk lieferte kein Ergebnis für {url}:\n{done.stdout}{done.stderr}")
 
@@ -162,11 +194,12 @@ def ms(microseconds):
 
 def print_table(rows):
     head = ("Messung", "Anfr./s", "p50 ms", "p75 ms", "p90 ms", "p99 ms", "max ms", "Fehler",
-            "Status>399")
+            "Status>399", "CPU µs/Anfr.")
     lines = [head]
     for name, r in rows:
         lines.append((name, f"{r['rps']:.0f}", ms(r["p50"]), ms(r["p75"]), ms(r["p90"]),
-                      ms(r["p99"]), ms(r["max"]), str(r["errors"]), str(r["status"])))
+                      ms(r["p99"]), ms(r["max"]), str(r["errors"]), str(r["status"]),
+                      f"{r['cpu_us']:.0f}"))
     widths = [max(len(line[i]) for line in lines) for i in range(len(head))]
     for n, line in enumerate(lines):
         print("  ".join(cell.ljust(widths[i]) if i == 0 else cell.rjust(widths[i])
@@ -254,10 +287,12 @@ def main():
               f"Messung, jede Anfrage auf neuer Verbindung (Connection: close)")
         print(f"Rechner: {os.cpu_count()} Kerne\n")
 
+        pids = {web_port: web.pid, nginx_port: ngx.pid, python_port: py.pid}
+
         def measure(port, path, connections=args.connections, threads=args.threads,
                     seconds=args.seconds):
             return run_wrk(args, work, f"http://127.0.0.1:{port}{path}", min(threads, connections),
-                           connections, seconds)
+                           connections, seconds, pids[port])
 
         rows = [
             ("Kojenwacht GET /api/health", measure(web_port, "/api/health")),

@@ -367,23 +367,31 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   // False only when no thread could take the job at all.
   bool run(std::function<void()> job) {
     std::unique_lock lock(mutex_);
-    jobs_.push_back(std::move(job));
-    if (idle_ >= jobs_.size()) {
-      wake_.notify_one();
+    if (!idle_.empty()) {
+      // Straight to one waiting thread, which alone is woken.
+      const std::shared_ptr<Idle> idle = std::move(idle_.back());
+      idle_.pop_back();
+      idle->job = std::move(job);
+      lock.unlock();
+      idle->wake.notify_one();
       return true;
     }
+    ++threads_;
     lock.unlock();
     try {
       // Detached: a connection must not keep the process alive at exit.
-      std::thread([self = shared_from_this()] { self->work(); }).detach();
+      std::thread([self = shared_from_this(), first = std::move(job)]() mutable {
+        self->work(std::move(first));
+      }).detach();
       return true;
     } catch (const std::exception&) {
       // No thread to be had (process limits, memory). A running one takes the
       // job once it is free; with none running the client is turned away.
       lock.lock();
-      if (threads_ > 0) return true;
-      jobs_.pop_back();
-      return false;
+      --threads_;
+      if (threads_ == 0) return false;
+      waiting_.push_back(std::move(job));
+      return true;
     }
   }
 
@@ -391,31 +399,39 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   static constexpr auto IDLE_TIME = std::chrono::seconds(10);
   static constexpr std::size_t IDLE_LIMIT = 64;
 
-  void work() {
-    std::unique_lock lock(mutex_);
-    ++threads_;
+  struct Idle {
+    std::condition_variable wake;
+    std::function<void()> job;
+  };
+
+  void work(std::function<void()> job) {
+    const auto me = std::make_shared<Idle>();
     for (;;) {
-      if (jobs_.empty()) {
-        if (idle_ >= IDLE_LIMIT) break;
-        ++idle_;
-        const bool got = wake_.wait_for(lock, IDLE_TIME, [this] { return !jobs_.empty(); });
-        --idle_;
-        if (!got) break;
-      }
-      std::function<void()> job = std::move(jobs_.front());
-      jobs_.pop_front();
-      lock.unlock();
       job();
       job = nullptr;
-      lock.lock();
+      std::unique_lock lock(mutex_);
+      if (!waiting_.empty()) {
+        job = std::move(waiting_.front());
+        waiting_.pop_front();
+        continue;
+      }
+      if (idle_.size() >= IDLE_LIMIT) break;
+      idle_.push_back(me);
+      if (!me->wake.wait_for(lock, IDLE_TIME, [&] { return me->job != nullptr; })) {
+        // Nobody picked us in time: leave the idle list and end.
+        std::erase(idle_, me);
+        break;
+      }
+      job = std::move(me->job);
+      me->job = nullptr;
     }
+    std::lock_guard lock(mutex_);
     --threads_;
   }
 
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<std::function<void()>> jobs_;
-  std::size_t idle_ = 0;
+  std::vector<std::shared_ptr<Idle>> idle_;  // the last one to finish is picked first
+  std::deque<std::function<void()>> waiting_;
   std::size_t threads_ = 0;
 };
 
