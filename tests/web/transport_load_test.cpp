@@ -169,6 +169,9 @@ TEST_F(WebAppLoad, RequestTimeoutComesFromTheEnvironment) {
 }
 
 TEST_F(WebAppLoad, RunningOutOfDescriptorsOnlyDelaysClients) {
+#ifdef SANITIZED_BUILD
+  GTEST_SKIP() << "the sanitizer runtime itself fails without free descriptors";
+#endif
   // Enough descriptors to start and serve a few clients, not for all of these.
   const auto program = start({"/usr/bin/prlimit", "--nofile=64"});
   std::vector<std::unique_ptr<testing::LoopbackConnection>> crowd;
