@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -53,7 +54,10 @@ constexpr std::size_t LOGGED_LINE_LIMIT = 400;
 constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
 constexpr auto STOP_WAIT = std::chrono::seconds(2);
+// Out of descriptors or memory, accepting again at once would only spin; the
+// connection waits in the backlog until something is freed.
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(50);
+constexpr int ACCEPT_BATCH = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -353,106 +357,170 @@ class Connection : public BodySource {
   std::string buffer_;
 };
 
-// Every connection is served by a thread of its own, the one that accepted
-// it: threads wait in accept() on the listening socket, and the kernel wakes
-// one of them per connection, with no hand-over between threads. Before a
-// thread turns to its connection it makes sure another one is waiting to
-// accept, so no client waits behind a slow one. Done, a thread goes back to
-// accepting instead of ending, since starting and ending a thread costs more
-// than a small request.
-struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
-  // Only to set up the listening socket; no event loop runs.
-  net::io_context context;
-  tcp::acceptor acceptor{context};
-  int port = 0;
-  std::shared_ptr<const RequestFunction> handler;
-  std::shared_ptr<const ListenerOptions> options;
-
-  std::mutex mutex;
-  std::condition_variable changed;  // a connection ended, or stop()
-  std::set<std::shared_ptr<Connection>> open;
-  std::size_t accepting = 0;
-  bool stopped = false;
-
-  // Threads waiting beyond this many end after their connection.
-  static constexpr std::size_t SPARE_LIMIT = 64;
-
-  void accept_loop(bool keeper) {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex);
-        if (stopped) return;
-        ++accepting;
-      }
-      sockaddr_storage peer{};
-      socklen_t peer_size = sizeof peer;
-      const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
-                               &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-      const int code = errno;
-      bool spare_needed = false;
-      {
-        std::unique_lock lock(mutex);
-        --accepting;
-        if (stopped) {
-          if (fd >= 0) ::close(fd);
-          return;
-        }
-        if (fd < 0) {
-          // Out of descriptors or memory, accepting again at once would only
-          // spin; the connection waits in the backlog until something is freed.
-          if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
-            changed.wait_for(lock, ACCEPT_RETRY, [this] { return stopped; });
-          }
-          continue;
-        }
-        spare_needed = accepting == 0;
-      }
-      if (spare_needed) add_thread();
-      serve_connection(fd, peer, peer_size);
-      if (!keeper) {
-        std::lock_guard lock(mutex);
-        if (accepting >= SPARE_LIMIT) return;
-      }
+// Every connection runs on a thread of its own from the moment it is
+// accepted, never queued behind another one. Threads that are done wait a
+// while for the next connection instead of ending: starting and ending a
+// thread per request costs more than serving a small request (the ended
+// thread's stack is handed back to the kernel, which all cores feel).
+class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
+ public:
+  // False only when no thread could take the job at all.
+  bool run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (!idle_.empty()) {
+      // Straight to one waiting thread, which alone is woken.
+      const std::shared_ptr<Idle> idle = std::move(idle_.back());
+      idle_.pop_back();
+      idle->job = std::move(job);
+      lock.unlock();
+      idle->wake.notify_one();
+      return true;
     }
-  }
-
-  void add_thread() {
+    ++threads_;
+    lock.unlock();
     try {
       // Detached: a connection must not keep the process alive at exit.
-      std::thread([self = shared_from_this()] { self->accept_loop(false); }).detach();
+      std::thread([self = shared_from_this(), first = std::move(job)]() mutable {
+        self->work(std::move(first));
+      }).detach();
+      return true;
     } catch (const std::exception&) {
-      // No thread to be had (process limits, memory): new clients wait in the
-      // backlog until a thread is done with its connection.
+      // No thread to be had (process limits, memory). A running one takes the
+      // job once it is free; with none running the client is turned away.
+      lock.lock();
+      --threads_;
+      if (threads_ == 0) return false;
+      waiting_.push_back(std::move(job));
+      return true;
     }
   }
 
-  void serve_connection(int fd, const sockaddr_storage& peer, socklen_t peer_size) {
+ private:
+  static constexpr auto IDLE_TIME = std::chrono::seconds(10);
+  static constexpr std::size_t IDLE_LIMIT = 64;
+
+  struct Idle {
+    std::condition_variable wake;
+    std::function<void()> job;
+  };
+
+  void work(std::function<void()> job) {
+    const auto me = std::make_shared<Idle>();
+    for (;;) {
+      job();
+      job = nullptr;
+      std::unique_lock lock(mutex_);
+      if (!waiting_.empty()) {
+        job = std::move(waiting_.front());
+        waiting_.pop_front();
+        continue;
+      }
+      if (idle_.size() >= IDLE_LIMIT) break;
+      idle_.push_back(me);
+      if (!me->wake.wait_for(lock, IDLE_TIME, [&] { return me->job != nullptr; })) {
+        // Nobody picked us in time: leave the idle list and end.
+        std::erase(idle_, me);
+        break;
+      }
+      job = std::move(me->job);
+      me->job = nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    --threads_;
+  }
+
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Idle>> idle_;  // the last one to finish is picked first
+  std::deque<std::function<void()>> waiting_;
+  std::size_t threads_ = 0;
+};
+
+struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
+  net::io_context context;
+  tcp::acceptor acceptor{context};
+  net::steady_timer accept_retry{context};
+  std::shared_ptr<const RequestFunction> handler;
+  std::shared_ptr<const ListenerOptions> options;
+  std::shared_ptr<ConnectionThreads> threads = std::make_shared<ConnectionThreads>();
+
+  std::mutex mutex;
+  std::condition_variable idle;
+  std::set<std::shared_ptr<Connection>> open;
+  bool stopped = false;
+
+  // Accepting never waits for a connection: each one is handed to its own
+  // thread at once, and nothing that goes wrong with one ends the loop. We
+  // accept ourselves when the listener is readable, all that are waiting: the
+  // socket then never passes through this thread's event loop.
+  void accept_next() {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code error) {
+      if (error == net::error::operation_aborted || !acceptor.is_open()) return;
+      for (int i = 0; i < ACCEPT_BATCH; ++i) {
+        sockaddr_storage peer{};
+        socklen_t peer_size = sizeof peer;
+        const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                 &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+          start(fd, peer, peer_size);
+          continue;
+        }
+        const int code = errno;
+        if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+          accept_retry.expires_after(ACCEPT_RETRY);
+          accept_retry.async_wait([this](beast::error_code waited) {
+            if (!waited && acceptor.is_open()) accept_next();
+          });
+          return;
+        }
+        // Nothing more waiting, or one client that gave up: wait again.
+        if (code != EINTR && code != ECONNABORTED) break;
+      }
+      accept_next();
+    });
+  }
+
+  void start(int fd, const sockaddr_storage& peer, socklen_t peer_size) {
     std::shared_ptr<Connection> connection;
     try {
       connection = std::make_shared<Connection>(fd, peer, peer_size, handler, options);
-      std::lock_guard lock(mutex);
-      open.insert(connection);
     } catch (const std::exception&) {
-      if (!connection) ::close(fd);
+      ::close(fd);
       return;
     }
-    connection->serve();
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return;
+      open.insert(connection);
+    }
+    bool running = false;
+    try {
+      running = threads->run([connection, weak = weak_from_this()] {
+        connection->serve();
+        if (auto impl = weak.lock()) impl->finished(connection);
+      });
+    } catch (const std::exception&) {
+      // Out of memory for the job itself.
+    }
+    if (!running) finished(connection);
+  }
+
+  void finished(const std::shared_ptr<Connection>& connection) {
     std::lock_guard lock(mutex);
     open.erase(connection);
-    if (open.empty()) changed.notify_all();
+    if (open.empty()) idle.notify_all();
   }
 
   void stop() {
+    net::post(context, [this] {
+      beast::error_code ignored;
+      acceptor.close(ignored);
+      accept_retry.cancel();
+      context.stop();
+    });
     std::unique_lock lock(mutex);
-    if (!stopped) {
-      stopped = true;
-      // Wakes every thread in accept() and ends listening; the port is free
-      // again at once.
-      ::shutdown(acceptor.native_handle(), SHUT_RDWR);
-      for (const auto& connection : open) connection->cancel();
-      changed.notify_all();
-    }
-    changed.wait_for(lock, STOP_WAIT, [this] { return open.empty(); });
+    stopped = true;
+    for (const auto& connection : open) connection->cancel();
+    idle.wait_for(lock, STOP_WAIT, [this] { return open.empty(); });
   }
 };
 
@@ -466,14 +534,18 @@ HttpListener::HttpListener(int port, RequestFunction handler, ListenerOptions op
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen(net::socket_base::max_listen_connections);
-  impl_->port = impl_->acceptor.local_endpoint().port();
+  // accept4() in accept_next must find the queue empty rather than wait.
+  impl_->acceptor.native_non_blocking(true);
 }
 
 HttpListener::~HttpListener() { stop(); }
 
-int HttpListener::port() const { return impl_->port; }
+int HttpListener::port() const { return impl_->acceptor.local_endpoint().port(); }
 
-void HttpListener::serve() { impl_->accept_loop(true); }
+void HttpListener::serve() {
+  impl_->accept_next();
+  impl_->context.run();
+}
 
 void HttpListener::stop() {
   if (!impl_) return;
