@@ -168,7 +168,7 @@ def cpu_seconds(pids):
 
 def run_wrk(args, work, url, threads, connections, seconds, server_pid):
     command = ["wrk", "-t", str(threads), "-c", str(connections), "-d", f"{seconds}s",
-               "--latency", "--timeout", "5s", "-H", "Connection: close",
+               "--latency", "-H", "Connection: close",
                "-s", str(work / "report.lua"), url]
     # CPU time per request says more than the rate on a machine that is busy
     # with other work.
