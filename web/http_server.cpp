@@ -364,6 +364,14 @@ class Connection : public BodySource {
 // thread's stack is handed back to the kernel, which all cores feel).
 class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
  public:
+  explicit ConnectionThreads(std::function<void(std::function<void()>)> start_thread)
+      : start_thread_(std::move(start_thread)) {
+    if (!start_thread_) {
+      // Detached: a connection must not keep the process alive at exit.
+      start_thread_ = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+    }
+  }
+
   // False only when no thread could take the job at all.
   bool run(std::function<void()> job) {
     std::unique_lock lock(mutex_);
@@ -378,11 +386,10 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
     }
     ++threads_;
     lock.unlock();
+    // Shared, so that the job outlives a thread that could not be started.
+    const auto first = std::make_shared<std::function<void()>>(std::move(job));
     try {
-      // Detached: a connection must not keep the process alive at exit.
-      std::thread([self = shared_from_this(), first = std::move(job)]() mutable {
-        self->work(std::move(first));
-      }).detach();
+      start_thread_([self = shared_from_this(), first] { self->work(std::move(*first)); });
       return true;
     } catch (const std::exception&) {
       // No thread to be had (process limits, memory). A running one takes the
@@ -390,7 +397,7 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
       lock.lock();
       --threads_;
       if (threads_ == 0) return false;
-      waiting_.push_back(std::move(job));
+      waiting_.push_back(std::move(*first));
       return true;
     }
   }
@@ -429,6 +436,7 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
     --threads_;
   }
 
+  std::function<void(std::function<void()>)> start_thread_;
   std::mutex mutex_;
   std::vector<std::shared_ptr<Idle>> idle_;  // the last one to finish is picked first
   std::deque<std::function<void()>> waiting_;
@@ -441,14 +449,14 @@ struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
   net::steady_timer accept_retry{context};
   std::shared_ptr<const RequestFunction> handler;
   std::shared_ptr<const ListenerOptions> options;
-  std::shared_ptr<ConnectionThreads> threads = std::make_shared<ConnectionThreads>();
+  std::shared_ptr<ConnectionThreads> threads;
 
   std::mutex mutex;
   std::condition_variable idle;
   std::set<std::shared_ptr<Connection>> open;
   bool stopped = false;
 
-  // Accepting never waits for a connection: each one is handed to its own
+  // Accepting never waits on a connection: each one is handed to its own
   // thread at once, and nothing that goes wrong with one ends the loop. We
   // accept ourselves when the listener is readable, all that are waiting: the
   // socket then never passes through this thread's event loop.
@@ -528,6 +536,7 @@ HttpListener::HttpListener(int port, RequestFunction handler, ListenerOptions op
     : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::make_shared<const RequestFunction>(std::move(handler));
   impl_->options = std::make_shared<const ListenerOptions>(std::move(options));
+  impl_->threads = std::make_shared<ConnectionThreads>(impl_->options->start_thread);
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"),
                                static_cast<unsigned short>(port));
   impl_->acceptor.open(endpoint.protocol());

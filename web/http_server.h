@@ -1,8 +1,8 @@
 #pragma once
 // The transport layer: a loopback listener on Boost.Beast that speaks
 // HTTP/1.0, one request per connection, each connection on its own thread.
-// Accepting never waits for a connection, and neither a stalled client, nor
-// running out of descriptors or threads, stops the listener.
+// Accepting never waits on a connection being served, and neither a stalled
+// client nor running out of descriptors or threads stops the listener.
 
 #include <chrono>
 #include <cstddef>
@@ -28,6 +28,9 @@ struct ListenerOptions {
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds write_timeout{std::chrono::seconds(15)};
   std::size_t header_limit = 16 * 1024;
+  // Starts a detached thread that runs body; throws when no thread can be had.
+  // Empty for std::thread; tests make it fail.
+  std::function<void(std::function<void()> body)> start_thread;
 };
 
 class HttpListener {

@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <functional>
+#include <future>
 #include <memory>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -24,10 +28,12 @@ using namespace std::chrono_literals;
 
 class TransportLoad : public testing::Sandbox {
  protected:
-  void start(std::chrono::milliseconds request_timeout) {
+  void start(std::chrono::milliseconds request_timeout,
+             std::function<void(std::function<void()>)> start_thread = {}) {
     ListenerOptions options;
     options.server_header = "Test/1";
     options.request_timeout = request_timeout;
+    options.start_thread = std::move(start_thread);
     listener_ = std::make_unique<HttpListener>(
         0,
         [this](const Request& request, BodySource& body) {
@@ -37,11 +43,14 @@ class TransportLoad : public testing::Sandbox {
     context_.port = listener_->port();
     thread_ = std::thread([this] { listener_->serve(); });
   }
+  void stop() {
+    if (!listener_) return;
+    listener_->stop();
+    thread_.join();
+    listener_.reset();
+  }
   void TearDown() override {
-    if (listener_) {
-      listener_->stop();
-      thread_.join();
-    }
+    stop();
     Sandbox::TearDown();
   }
 
@@ -136,6 +145,41 @@ TEST_F(TransportLoad, ManyConcurrentClientsAreAllAnswered) {
     EXPECT_EQ(statuses[static_cast<std::size_t>(i)], i % 2 == 0 ? 200 : 404) << i;
   }
   EXPECT_EQ(health().status, 200);
+}
+
+TEST_F(TransportLoad, ThreadsThatCannotBeStartedCostNoRequestWhileOneRuns) {
+  std::atomic<bool> refuse{false};
+  std::promise<void> first_started;
+  start(300ms, [&](std::function<void()> body) {
+    if (refuse)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(body)).detach();
+    first_started.set_value();
+    refuse = true;
+  });
+  // One thread busy with a stalled client until its deadline, and no other
+  // to be had: the next request waits for that thread instead of being lost.
+  testing::LoopbackConnection stalled(context_.port);
+  stalled.send("GET /api/health HTTP/1.0\r\n");
+  ASSERT_EQ(first_started.get_future().wait_for(5s), std::future_status::ready);
+  EXPECT_EQ(health().status, 200);
+  std::string received;
+  EXPECT_TRUE(stalled.read_until_closed(received, 5s));
+  stop();  // before the starter's state goes
+}
+
+TEST_F(TransportLoad, WithoutAnyThreadAClientIsTurnedAwayAndServingGoesOn) {
+  std::atomic<bool> refuse{true};
+  start(30s, [&refuse](std::function<void()> body) {
+    if (refuse)
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    std::thread(std::move(body)).detach();
+  });
+  const testing::HttpReply refused = health();
+  EXPECT_EQ(refused.status, 0);
+  refuse = false;
+  EXPECT_EQ(health().status, 200);
+  stop();  // before the starter's state goes
 }
 
 // The real program: the deadline can be shortened from outside, and running
