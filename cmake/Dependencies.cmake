@@ -14,5 +14,7 @@ find_package(pugixml 1.13 REQUIRED)
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip>=1.7)
 find_package(GTest 1.12 REQUIRED)
 find_package(benchmark 1.7 REQUIRED)
+# The web app's load script.
+find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1>=0.20)
 find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)

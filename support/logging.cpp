@@ -244,9 +244,7 @@ std::string upper_ascii(std::string_view text) {
   throw PlatformError(err, what + " " + path.string() + ": " + std::strerror(err));
 }
 
-bool must_begin_anew(const fs::path& file, std::size_t line_length) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return errno != ENOENT;  // unreadable metadata: reset
+bool must_begin_anew(const struct stat& st, std::size_t line_length) {
   const auto modified = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
@@ -254,27 +252,61 @@ bool must_begin_anew(const fs::path& file, std::size_t line_length) {
   return static_cast<std::size_t>(st.st_size) + line_length > MAX_BYTES;
 }
 
+// The log file stays open between lines: opening and closing it for every
+// line cost more than the line itself once a server logs each request. It is
+// opened anew when the path changes or the file there is no longer the one we
+// hold (removed or replaced). Guarded by log_mutex.
+struct OpenLog {
+  fs::path path;
+  int fd = -1;
+  dev_t device = 0;
+  ino_t inode = 0;
+
+  void close() {
+    if (fd >= 0) ::close(fd);
+    fd = -1;
+  }
+};
+OpenLog open_log;
+
 void write_line(const std::string& line) {
   const fs::path file = paths::LOG_PATH();
   std::lock_guard lock(log_mutex);
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) fail("Protokollordner kann nicht angelegt werden:", file.parent_path(), ec.value());
-  const int mode = must_begin_anew(file, line.size()) ? O_TRUNC : O_APPEND;
-  const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | mode, 0644);
-  if (fd < 0) fail("Protokolldatei kann nicht geöffnet werden:", file, errno);
+  struct stat st {};
+  const bool present = ::stat(file.c_str(), &st) == 0;
+  // Unreadable metadata: begin anew, as for an old or full file.
+  const bool anew = present ? must_begin_anew(st, line.size()) : errno != ENOENT;
+  if (open_log.fd >= 0 && (!present || open_log.path != file || st.st_dev != open_log.device ||
+                           st.st_ino != open_log.inode)) {
+    open_log.close();
+  }
+  if (open_log.fd < 0) {
+    std::error_code ec;
+    fs::create_directories(file.parent_path(), ec);
+    if (ec) fail("Protokollordner kann nicht angelegt werden:", file.parent_path(), ec.value());
+    // Appending also after another program has begun the file anew.
+    const int fd = ::open(file.c_str(),
+                          O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (anew ? O_TRUNC : 0), 0644);
+    if (fd < 0) fail("Protokolldatei kann nicht geöffnet werden:", file, errno);
+    struct stat opened {};
+    ::fstat(fd, &opened);
+    open_log = {file, fd, opened.st_dev, opened.st_ino};
+  } else if (anew && ::ftruncate(open_log.fd, 0) != 0) {
+    const int err = errno;
+    open_log.close();
+    fail("Protokolldatei kann nicht geschrieben werden:", file, err);
+  }
   std::size_t written = 0;
   while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    const ssize_t n = ::write(open_log.fd, line.data() + written, line.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;
-      ::close(fd);
+      open_log.close();
       fail("Protokolldatei kann nicht geschrieben werden:", file, err);
     }
     written += static_cast<std::size_t>(n);
   }
-  if (::close(fd) != 0) fail("Protokolldatei kann nicht geschrieben werden:", file, errno);
 }
 
 }  // namespace

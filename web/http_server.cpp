@@ -4,12 +4,20 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
 #include <array>
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
+#include <cstring>
 #include <ctime>
+#include <deque>
+#include <functional>
 #include <mutex>
-#include <optional>
 #include <set>
 #include <thread>
 
@@ -46,11 +54,12 @@ constexpr std::size_t LOGGED_LINE_LIMIT = 400;
 constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
 constexpr auto STOP_WAIT = std::chrono::seconds(2);
+// Out of descriptors or memory, accepting again at once would only spin; the
+// connection waits in the backlog until something is freed.
+constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(50);
+constexpr int ACCEPT_BATCH = 64;
 
-struct Outcome {
-  beast::error_code error;
-  std::size_t bytes = 0;
-};
+using Clock = std::chrono::steady_clock;
 
 // Content-Length is judged by the request handler, in its place among the
 // checks, so the header parser never sees it.
@@ -75,17 +84,146 @@ std::string without_content_length(std::string_view header, std::vector<std::str
   return kept;
 }
 
+template <typename Buffers, typename Vec>
+int gather(const Buffers& buffers, std::array<iovec, 16>& vec) {
+  int count = 0;
+  for (auto it = net::buffer_sequence_begin(buffers);
+       it != net::buffer_sequence_end(buffers) && count < static_cast<int>(vec.size()); ++it) {
+    const Vec buffer(*it);
+    if (buffer.size() == 0) continue;
+    vec[static_cast<std::size_t>(count)].iov_base =
+        const_cast<void*>(static_cast<const void*>(buffer.data()));
+    vec[static_cast<std::size_t>(count)].iov_len = buffer.size();
+    ++count;
+  }
+  return count;
+}
+
+// The peer's address as text, "127.0.0.1" or "::1".
+std::string address_text(const sockaddr_storage& peer, socklen_t peer_size) {
+  tcp::endpoint remote;
+  if (peer_size == 0 || peer_size > remote.capacity()) return "";
+  std::memcpy(remote.data(), &peer, peer_size);
+  remote.resize(peer_size);
+  return remote.address().to_string();
+}
+
 }  // namespace
 
-class Connection : public std::enable_shared_from_this<Connection>, public BodySource {
+// A connected socket that its own thread reads and writes in blocking style,
+// every wait bounded by one deadline. Meets Asio's synchronous stream
+// requirements, so Asio reads and Beast writes on it directly; no event loop
+// per connection.
+class DeadlineSocket {
  public:
-  Connection(std::unique_ptr<net::io_context> context, tcp::socket socket,
+  DeadlineSocket(int fd, const std::atomic<bool>& cancelled) : fd_(fd), cancelled_(cancelled) {}
+
+  void expires_at(Clock::time_point deadline) { deadline_ = deadline; }
+
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers, beast::error_code& error) {
+    std::array<iovec, 16> vec{};
+    const int count = gather<Buffers, net::mutable_buffer>(buffers, vec);
+    error = {};
+    if (count == 0) return 0;
+    for (;;) {
+      if (cancelled_) {
+        error = net::error::operation_aborted;
+        return 0;
+      }
+      const ssize_t got = ::readv(fd_, vec.data(), count);
+      if (got > 0) return static_cast<std::size_t>(got);
+      if (got == 0) {
+        error = net::error::eof;
+        return 0;
+      }
+      if (!retry(POLLIN, error)) return 0;
+    }
+  }
+
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers, beast::error_code& error) {
+    std::array<iovec, 16> vec{};
+    const int count = gather<Buffers, net::const_buffer>(buffers, vec);
+    error = {};
+    if (count == 0) return 0;
+    msghdr message{};
+    message.msg_iov = vec.data();
+    message.msg_iovlen = static_cast<std::size_t>(count);
+    for (;;) {
+      if (cancelled_) {
+        error = net::error::operation_aborted;
+        return 0;
+      }
+      // No SIGPIPE for a client that went away.
+      const ssize_t sent = ::sendmsg(fd_, &message, MSG_NOSIGNAL);
+      if (sent >= 0) return static_cast<std::size_t>(sent);
+      if (!retry(POLLOUT, error)) return 0;
+    }
+  }
+
+  template <typename Buffers>
+  std::size_t read_some(const Buffers& buffers) {
+    beast::error_code error;
+    const std::size_t n = read_some(buffers, error);
+    if (error) throw beast::system_error(error);
+    return n;
+  }
+
+  template <typename Buffers>
+  std::size_t write_some(const Buffers& buffers) {
+    beast::error_code error;
+    const std::size_t n = write_some(buffers, error);
+    if (error) throw beast::system_error(error);
+    return n;
+  }
+
+ private:
+  // After a failed call: waits when the socket is only not ready yet.
+  bool retry(short events, beast::error_code& error) {
+    const int code = errno;
+    if (code == EINTR) return true;
+    if (code != EAGAIN && code != EWOULDBLOCK) {
+      error.assign(code, beast::system_category());
+      return false;
+    }
+    const auto left =
+        std::chrono::ceil<std::chrono::milliseconds>(deadline_ - Clock::now()).count();
+    if (left <= 0) {
+      error = net::error::timed_out;
+      return false;
+    }
+    pollfd wanted{fd_, events, 0};
+    const int ready = ::poll(&wanted, 1, static_cast<int>(std::min<long long>(left, 60'000)));
+    if (ready < 0 && errno != EINTR) {
+      error.assign(errno, beast::system_category());
+      return false;
+    }
+    return true;  // ready, timed out or interrupted: the next round tells
+  }
+
+  int fd_;
+  const std::atomic<bool>& cancelled_;
+  Clock::time_point deadline_ = Clock::time_point::max();
+};
+
+class Connection : public BodySource {
+ public:
+  Connection(int fd, const sockaddr_storage& peer, socklen_t peer_size,
              std::shared_ptr<const RequestFunction> handler,
              std::shared_ptr<const ListenerOptions> options)
-      : context_(std::move(context)),
-        stream_(std::move(socket)),
+      : fd_(fd),
+        peer_(peer),
+        peer_size_(peer_size),
+        socket_(fd, cancelled_),
         handler_(std::move(handler)),
-        options_(std::move(options)) {}
+        options_(std::move(options)),
+        request_deadline_(Clock::now() + options_->request_timeout) {}
+
+  ~Connection() override { close(); }
+
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
 
   void serve() {
     try {
@@ -93,62 +231,36 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
     } catch (const std::exception&) {
       // One broken connection never ends the server.
     }
-    beast::error_code ignored;
-    stream_.socket().close(ignored);
+    close();
   }
 
-  // From any thread; takes effect on the connection's own thread.
+  // From any thread: wakes the connection's thread, which then gives up.
   void cancel() {
-    // Weak: a handler left in our own context must not keep us alive.
-    net::post(*context_, [weak = weak_from_this()] {
-      const auto self = weak.lock();
-      if (!self) return;
-      self->cancelled_ = true;
-      beast::error_code ignored;
-      self->stream_.socket().close(ignored);
-    });
+    std::lock_guard lock(fd_mutex_);
+    cancelled_ = true;
+    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
   }
 
   std::string read(std::size_t count) override {
     std::string body = buffer_.substr(0, count);
     buffer_.erase(0, body.size());
     if (body.size() < count) {
-      // Our own timer, not the stream's: that one would close the socket and
-      // leave no way to answer.
-      stream_.expires_never();
-      net::steady_timer timer(*context_);
-      timer.expires_after(options_->read_timeout);
-      timer.async_wait([this](beast::error_code error) {
-        beast::error_code ignored;
-        if (!error) stream_.socket().cancel(ignored);
-      });
+      // The body shares the request's deadline with the header; a client that
+      // stops sending or closes leaves us with fewer bytes.
+      socket_.expires_at(request_deadline_);
       std::string rest(count - body.size(), '\0');
-      // A client that stops sending or closes leaves us with fewer bytes.
-      const Outcome outcome = run([&](auto done) {
-        net::async_read(
-            stream_, net::buffer(rest),
-            [&timer, done = std::move(done)](beast::error_code error, std::size_t bytes) mutable {
-              timer.cancel();
-              done(error, bytes);
-            });
-      });
-      rest.resize(outcome.bytes);
+      beast::error_code error;
+      rest.resize(net::read(socket_, net::buffer(rest), error));
       body += rest;
     }
     return body;
   }
 
  private:
-  template <typename Start>
-  Outcome run(Start start) {
-    if (cancelled_) return {net::error::operation_aborted, 0};
-    std::optional<Outcome> outcome;
-    start([&outcome](beast::error_code error, std::size_t bytes) {
-      outcome = Outcome{error, bytes};
-    });
-    context_->restart();
-    context_->run();
-    return outcome.value_or(Outcome{net::error::operation_aborted, 0});
+  void close() {
+    std::lock_guard lock(fd_mutex_);
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
   }
 
   void log(std::string_view line) const {
@@ -156,18 +268,17 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
   }
 
   void exchange() {
-    stream_.expires_after(options_->read_timeout);
-    const Outcome header_read = run([&](auto done) {
-      net::async_read_until(stream_, net::dynamic_buffer(buffer_, options_->header_limit),
-                            "\r\n\r\n", std::move(done));
-    });
+    socket_.expires_at(request_deadline_);
+    beast::error_code header_error;
+    const std::size_t header_size = net::read_until(
+        socket_, net::dynamic_buffer(buffer_, options_->header_limit), "\r\n\r\n", header_error);
     std::string first_line = buffer_.substr(0, std::min(buffer_.find("\r\n"), buffer_.size()));
     if (first_line.size() > LOGGED_LINE_LIMIT) first_line.resize(LOGGED_LINE_LIMIT);
-    if (header_read.error == net::error::not_found) {
+    if (header_error == net::error::not_found) {
       respond(plain_error(431), first_line);
       return;
     }
-    if (header_read.error) {
+    if (header_error) {
       // Silent, slow or vanished clients get no answer.
       if (!buffer_.empty()) log("Anfrage abgebrochen, bevor sie vollständig war.");
       return;
@@ -176,8 +287,8 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
     Request request;
     std::vector<std::string> lengths;
     const std::string header =
-        without_content_length(std::string_view(buffer_).substr(0, header_read.bytes), lengths);
-    buffer_.erase(0, header_read.bytes);
+        without_content_length(std::string_view(buffer_).substr(0, header_size), lengths);
+    buffer_.erase(0, header_size);
 
     http::request_parser<http::empty_body> parser;
     parser.eager(false);
@@ -196,9 +307,9 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
     }
     for (const std::string& length : lengths)
       request.headers.emplace_back("Content-Length", length);
-    beast::error_code ignored;
-    const auto remote = stream_.socket().remote_endpoint(ignored);
-    if (!ignored) request.client_host = remote.address().to_string();
+    if (std::string host = address_text(peer_, peer_size_); !host.empty()) {
+      request.client_host = std::move(host);
+    }
 
     respond((*handler_)(request, *this), first_line, request.method == "HEAD");
   }
@@ -218,69 +329,187 @@ class Connection : public std::enable_shared_from_this<Connection>, public BodyS
     for (const auto& [name, value] : response.headers) out.insert(name, value);
     if (!head) out.body() = std::move(response.body);
 
-    stream_.expires_after(options_->write_timeout);
-    const Outcome written =
-        run([&](auto done) { http::async_write(stream_, out, std::move(done)); });
-    if (written.error) return;
+    socket_.expires_at(Clock::now() + options_->write_timeout);
+    beast::error_code error;
+    http::write(socket_, out, error);
+    if (error) return;
 
-    beast::error_code ignored;
-    stream_.socket().shutdown(tcp::socket::shutdown_send, ignored);
-    stream_.expires_after(DRAIN_TIME);
+    ::shutdown(fd_, SHUT_WR);
+    socket_.expires_at(Clock::now() +
+                       std::min<Clock::duration>(DRAIN_TIME, options_->request_timeout));
     std::array<char, 16 * 1024> sink{};
     std::size_t drained = 0;
     while (drained < DRAIN_LIMIT) {
-      const Outcome part =
-          run([&](auto done) { stream_.async_read_some(net::buffer(sink), std::move(done)); });
-      if (part.error) break;
-      drained += part.bytes;
+      drained += socket_.read_some(net::buffer(sink), error);
+      if (error) break;
     }
   }
 
-  std::unique_ptr<net::io_context> context_;
-  beast::tcp_stream stream_;
+  std::mutex fd_mutex_;
+  int fd_;
+  const sockaddr_storage peer_;
+  const socklen_t peer_size_;
+  std::atomic<bool> cancelled_{false};
+  DeadlineSocket socket_;
   std::shared_ptr<const RequestFunction> handler_;
   std::shared_ptr<const ListenerOptions> options_;
+  const Clock::time_point request_deadline_;
   std::string buffer_;
-  bool cancelled_ = false;
+};
+
+// Every connection runs on a thread of its own from the moment it is
+// accepted, never queued behind another one. Threads that are done wait a
+// while for the next connection instead of ending: starting and ending a
+// thread per request costs more than serving a small request (the ended
+// thread's stack is handed back to the kernel, which all cores feel).
+class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
+ public:
+  explicit ConnectionThreads(std::function<void(std::function<void()>)> start_thread)
+      : start_thread_(std::move(start_thread)) {
+    if (!start_thread_) {
+      // Detached: a connection must not keep the process alive at exit.
+      start_thread_ = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+    }
+  }
+
+  // False only when no thread could take the job at all.
+  bool run(std::function<void()> job) {
+    std::unique_lock lock(mutex_);
+    if (!idle_.empty()) {
+      // Straight to one waiting thread, which alone is woken.
+      const std::shared_ptr<Idle> idle = std::move(idle_.back());
+      idle_.pop_back();
+      idle->job = std::move(job);
+      lock.unlock();
+      idle->wake.notify_one();
+      return true;
+    }
+    ++threads_;
+    lock.unlock();
+    // Shared, so that the job outlives a thread that could not be started.
+    const auto first = std::make_shared<std::function<void()>>(std::move(job));
+    try {
+      start_thread_([self = shared_from_this(), first] { self->work(std::move(*first)); });
+      return true;
+    } catch (const std::exception&) {
+      // No thread to be had (process limits, memory). A running one takes the
+      // job once it is free; with none running the client is turned away.
+      lock.lock();
+      --threads_;
+      if (threads_ == 0) return false;
+      waiting_.push_back(std::move(*first));
+      return true;
+    }
+  }
+
+ private:
+  static constexpr auto IDLE_TIME = std::chrono::seconds(10);
+  static constexpr std::size_t IDLE_LIMIT = 64;
+
+  struct Idle {
+    std::condition_variable wake;
+    std::function<void()> job;
+  };
+
+  void work(std::function<void()> job) {
+    const auto me = std::make_shared<Idle>();
+    for (;;) {
+      job();
+      job = nullptr;
+      std::unique_lock lock(mutex_);
+      if (!waiting_.empty()) {
+        job = std::move(waiting_.front());
+        waiting_.pop_front();
+        continue;
+      }
+      if (idle_.size() >= IDLE_LIMIT) break;
+      idle_.push_back(me);
+      if (!me->wake.wait_for(lock, IDLE_TIME, [&] { return me->job != nullptr; })) {
+        // Nobody picked us in time: leave the idle list and end.
+        std::erase(idle_, me);
+        break;
+      }
+      job = std::move(me->job);
+      me->job = nullptr;
+    }
+    std::lock_guard lock(mutex_);
+    --threads_;
+  }
+
+  std::function<void(std::function<void()>)> start_thread_;
+  std::mutex mutex_;
+  std::vector<std::shared_ptr<Idle>> idle_;  // the last one to finish is picked first
+  std::deque<std::function<void()>> waiting_;
+  std::size_t threads_ = 0;
 };
 
 struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
   net::io_context context;
   tcp::acceptor acceptor{context};
+  net::steady_timer accept_retry{context};
   std::shared_ptr<const RequestFunction> handler;
   std::shared_ptr<const ListenerOptions> options;
+  std::shared_ptr<ConnectionThreads> threads;
 
   std::mutex mutex;
   std::condition_variable idle;
   std::set<std::shared_ptr<Connection>> open;
   bool stopped = false;
 
-  // The handler holds no owning pointer: the context, and with it any pending
-  // handler, is a member.
+  // Accepting never waits on a connection: each one is handed to its own
+  // thread at once, and nothing that goes wrong with one ends the loop. We
+  // accept ourselves when the listener is readable, all that are waiting: the
+  // socket then never passes through this thread's event loop.
   void accept_next() {
-    auto connection_context = std::make_unique<net::io_context>(1);
-    net::io_context& target = *connection_context;
-    acceptor.async_accept(target, [this, context = std::move(connection_context)](
-                                      beast::error_code error, tcp::socket socket) mutable {
+    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code error) {
       if (error == net::error::operation_aborted || !acceptor.is_open()) return;
-      if (!error) start(std::move(context), std::move(socket));
+      for (int i = 0; i < ACCEPT_BATCH; ++i) {
+        sockaddr_storage peer{};
+        socklen_t peer_size = sizeof peer;
+        const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                 &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (fd >= 0) {
+          start(fd, peer, peer_size);
+          continue;
+        }
+        const int code = errno;
+        if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
+          accept_retry.expires_after(ACCEPT_RETRY);
+          accept_retry.async_wait([this](beast::error_code waited) {
+            if (!waited && acceptor.is_open()) accept_next();
+          });
+          return;
+        }
+        // Nothing more waiting, or one client that gave up: wait again.
+        if (code != EINTR && code != ECONNABORTED) break;
+      }
       accept_next();
     });
   }
 
-  void start(std::unique_ptr<net::io_context> connection_context, tcp::socket socket) {
-    auto connection = std::make_shared<Connection>(std::move(connection_context), std::move(socket),
-                                                   handler, options);
+  void start(int fd, const sockaddr_storage& peer, socklen_t peer_size) {
+    std::shared_ptr<Connection> connection;
+    try {
+      connection = std::make_shared<Connection>(fd, peer, peer_size, handler, options);
+    } catch (const std::exception&) {
+      ::close(fd);
+      return;
+    }
     {
       std::lock_guard lock(mutex);
       if (stopped) return;
       open.insert(connection);
     }
-    // Not joined: a connection must not keep the process alive at exit.
-    std::thread([connection, weak = weak_from_this()] {
-      connection->serve();
-      if (auto impl = weak.lock()) impl->finished(connection);
-    }).detach();
+    bool running = false;
+    try {
+      running = threads->run([connection, weak = weak_from_this()] {
+        connection->serve();
+        if (auto impl = weak.lock()) impl->finished(connection);
+      });
+    } catch (const std::exception&) {
+      // Out of memory for the job itself.
+    }
+    if (!running) finished(connection);
   }
 
   void finished(const std::shared_ptr<Connection>& connection) {
@@ -293,6 +522,7 @@ struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
     net::post(context, [this] {
       beast::error_code ignored;
       acceptor.close(ignored);
+      accept_retry.cancel();
       context.stop();
     });
     std::unique_lock lock(mutex);
@@ -306,12 +536,15 @@ HttpListener::HttpListener(int port, RequestFunction handler, ListenerOptions op
     : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::make_shared<const RequestFunction>(std::move(handler));
   impl_->options = std::make_shared<const ListenerOptions>(std::move(options));
+  impl_->threads = std::make_shared<ConnectionThreads>(impl_->options->start_thread);
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"),
                                static_cast<unsigned short>(port));
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen(net::socket_base::max_listen_connections);
+  // accept4() in accept_next must find the queue empty rather than wait.
+  impl_->acceptor.native_non_blocking(true);
 }
 
 HttpListener::~HttpListener() { stop(); }

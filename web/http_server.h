@@ -1,6 +1,8 @@
 #pragma once
 // The transport layer: a loopback listener on Boost.Beast that speaks
 // HTTP/1.0, one request per connection, each connection on its own thread.
+// Accepting never waits on a connection being served, and neither a stalled
+// client nor running out of descriptors or threads stops the listener.
 
 #include <chrono>
 #include <cstddef>
@@ -19,10 +21,16 @@ struct ListenerOptions {
   std::string server_header;
   // The request log; empty for none.
   std::function<void(std::string_view)> log;
-  // Bounds how long one slow or silent client holds its connection.
-  std::chrono::milliseconds read_timeout{std::chrono::seconds(15)};
+  // The whole request, header and body, must arrive within this time from
+  // acceptance, so a slow or silent client cannot hold its connection and
+  // thread for longer. A loopback client needs far less for the largest
+  // request we take.
+  std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds write_timeout{std::chrono::seconds(15)};
   std::size_t header_limit = 16 * 1024;
+  // Starts a detached thread that runs body; throws when no thread can be had.
+  // Empty for std::thread; tests make it fail.
+  std::function<void(std::function<void()> body)> start_thread;
 };
 
 class HttpListener {

@@ -1,6 +1,8 @@
 #include "web/static_files.h"
 
 #include <array>
+#include <cstdlib>
+#include <memory>
 #include <utility>
 
 #include "core/paths.h"
@@ -20,6 +22,15 @@ fs::path default_static_root() {
 }
 
 namespace {
+
+// Every request resolves both paths. realpath() walks the path once; the
+// library's weakly_canonical() walks it several times over, for the same result
+// on a path that exists.
+fs::path resolved(const fs::path& path, std::error_code& ec) {
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (real) return fs::path(real.get());
+  return fs::weakly_canonical(path, ec);
+}
 
 bool is_file(const fs::path& path) {
   std::error_code ec;
@@ -46,9 +57,9 @@ StaticLookup resolve_static_file(const fs::path& root, std::string_view url_path
   if (relative.empty() || relative.back() == '/') relative += "index.html";
 
   std::error_code ec;
-  const fs::path base = fs::weakly_canonical(fs::absolute(root), ec);
+  const fs::path base = resolved(fs::absolute(root), ec);
   if (ec) return {StaticLookup::Outcome::not_found, {}};
-  fs::path candidate = fs::weakly_canonical(base / relative, ec);
+  fs::path candidate = resolved(base / relative, ec);
   if (ec) return {StaticLookup::Outcome::not_found, {}};
   if (!lies_inside(candidate, base)) return {StaticLookup::Outcome::forbidden, {}};
 

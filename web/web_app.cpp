@@ -4,6 +4,7 @@
 #include <boost/beast/version.hpp>
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <chrono>
 #include <iostream>
 #include <memory>
@@ -71,6 +72,19 @@ std::optional<int> parse_command_line(int argc, char** argv, Options& options) {
   return std::nullopt;
 }
 
+// KOJENWACHT_WEBAPP_REQUEST_TIMEOUT_MS shortens the time a client has for its
+// whole request, for tests of stalled clients; anything but a positive whole
+// number keeps the default.
+void apply_request_timeout(ListenerOptions& options) {
+  const auto text = platform::get_environment("KOJENWACHT_WEBAPP_REQUEST_TIMEOUT_MS");
+  if (!text) return;
+  long long value = 0;
+  const char* end = text->data() + text->size();
+  const auto [stop, error] = std::from_chars(text->data(), end, value);
+  if (error != std::errc() || stop != end || value <= 0) return;
+  options.request_timeout = std::chrono::milliseconds(value);
+}
+
 void open_browser(const std::string& url) {
   try {
     platform::open_url(url);
@@ -107,6 +121,7 @@ int serve(int argc, char** argv) {
   ListenerOptions main_options;
   main_options.server_header = std::string(SERVER_TOKEN) + APP_VERSION;
   main_options.log = [](std::string_view line) { RequestHandler::log_message(line); };
+  apply_request_timeout(main_options);
   HttpListener main_listener(
       options.port,
       [&context](const Request& request, BodySource& body) {
@@ -120,6 +135,7 @@ int serve(int argc, char** argv) {
     try {
       ListenerOptions legacy_options;
       legacy_options.server_header = BOOST_BEAST_VERSION_STRING;
+      apply_request_timeout(legacy_options);
       legacy = std::make_unique<HttpListener>(LEGACY_PORT, LegacyRedirectHandler{options.port},
                                               legacy_options);
       legacy_thread = std::thread([&legacy] { legacy->serve(); });

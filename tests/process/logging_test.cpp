@@ -123,6 +123,33 @@ TEST_F(LogTest, ResetOnceTheLastWriteIsADayOld) {
   }
 }
 
+TEST_F(LogTest, WhatOtherProgramsDoToTheFileBetweenLinesIsRespected) {
+  const struct {
+    const char* name;
+    void (*change)(const fs::path& file);
+    std::string expected;
+  } cases[] = {
+      {"begun anew", [](const fs::path& file) { fs::resize_file(file, 0); }, "zwei\n"},
+      {"replaced",
+       [](const fs::path& file) {
+         write_text(file.string() + ".neu", "fremd\n");
+         fs::rename(file.string() + ".neu", file);
+       },
+       "fremd\nzwei\n"},
+      {"removed", [](const fs::path& file) { fs::remove(file); }, "zwei\n"},
+  };
+  for (const auto& c : cases) {
+    fs::remove(paths::LOG_PATH());
+    log("eins");
+    c.change(paths::LOG_PATH());
+    log("zwei");
+    std::string text = log_text();
+    // Only the messages: the stamps and columns are checked elsewhere.
+    text = std::regex_replace(text, std::regex(R"([^\n]*\| )"), "");
+    EXPECT_EQ(text, c.expected) << c.name;
+  }
+}
+
 TEST_F(LogTest, EnsureLogWritesTheStartLine) {
   EXPECT_EQ(ensure_log(), paths::LOG_PATH());
   EXPECT_NE(

@@ -23,7 +23,7 @@ class Transport : public testing::Sandbox {
     Sandbox::SetUp();
     ListenerOptions options;
     options.server_header = "Test/1";
-    options.read_timeout = 300ms;
+    options.request_timeout = 300ms;
     listener_ = std::make_unique<HttpListener>(
         0,
         [this](const Request& request, BodySource& body) {
@@ -98,7 +98,7 @@ TEST_F(Transport, SilentClientIsDisconnectedWithoutAnswer) {
 
 TEST_F(Transport, StopCutsOffOpenConnections) {
   ListenerOptions options;
-  options.read_timeout = 60s;
+  options.request_timeout = 60s;
   HttpListener listener(
       0, [](const Request&, BodySource&) { return plain_error(404); }, options);
   const int port = listener.port();
