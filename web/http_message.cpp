@@ -85,31 +85,56 @@ Response plain_error(unsigned status, bool head) {
   return response;
 }
 
+namespace {
+
+// One serializer for the whole document: a serializer (and its locale look-up)
+// per value and a string per nesting level made large answers slow.
+class SpacedJsonWriter {
+ public:
+  explicit SpacedJsonWriter(std::string& out)
+      : out_(out),
+        serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                    nlohmann::ordered_json::error_handler_t::replace) {}
+
+  void write(const nlohmann::ordered_json& value) {
+    if (value.is_object()) {
+      out_ += '{';
+      bool first = true;
+      for (const auto& [key, item] : value.items()) {
+        if (!first) out_ += ", ";
+        first = false;
+        key_.get_ref<std::string&>() = key;
+        serializer_.dump(key_, false, false, 0);
+        out_ += ": ";
+        write(item);
+      }
+      out_ += '}';
+    } else if (value.is_array()) {
+      out_ += '[';
+      bool first = true;
+      for (const auto& item : value) {
+        if (!first) out_ += ", ";
+        first = false;
+        write(item);
+      }
+      out_ += ']';
+    } else {
+      serializer_.dump(value, false, false, 0);
+    }
+  }
+
+ private:
+  std::string& out_;
+  nlohmann::detail::serializer<nlohmann::ordered_json> serializer_;
+  nlohmann::ordered_json key_ = std::string();
+};
+
+}  // namespace
+
 std::string json_text(const nlohmann::ordered_json& value) {
-  if (value.is_object()) {
-    std::string out = "{";
-    bool first = true;
-    for (const auto& [key, item] : value.items()) {
-      if (!first) out += ", ";
-      first = false;
-      out += nlohmann::ordered_json(key).dump(-1, ' ', false,
-                                              nlohmann::ordered_json::error_handler_t::replace);
-      out += ": ";
-      out += json_text(item);
-    }
-    return out + "}";
-  }
-  if (value.is_array()) {
-    std::string out = "[";
-    bool first = true;
-    for (const auto& item : value) {
-      if (!first) out += ", ";
-      first = false;
-      out += json_text(item);
-    }
-    return out + "]";
-  }
-  return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string out;
+  SpacedJsonWriter(out).write(value);
+  return out;
 }
 
 std::string percent_decode(std::string_view text) {
