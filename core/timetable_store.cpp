@@ -435,22 +435,8 @@ Sailing sailing_from_row(const sqlite::Row& r) {
 }
 
 void to_json(ordered_json& j, const Sailing& s) {
-  j = ordered_json{{"id", s.id},
-                   {"travel_date", s.travel_date},
-                   {"origin", s.origin},
-                   {"destination", s.destination},
-                   {"departure_time", s.departure_time},
-                   {"arrival_time", s.arrival_time},
-                   {"duration_min", s.duration_min},
-                   {"vessel_code", s.vessel_code},
-                   {"vessel_name", s.vessel_name},
-                   {"voyage_number", s.voyage_number},
-                   {"status_code", s.status_code},
-                   {"status", s.status},
-                   {"last_changed_at", s.last_changed_at},
-                   {"change_summary", s.change_summary},
-                   {"fetched_at", s.fetched_at},
-                   {"source", s.source}};
+  j = ordered_json::object();
+  visit_sailing_fields(s, [&](const char* key, const auto& value) { j[key] = value; });
 }
 
 void to_json(ordered_json& j, const SailingChange& c) {
@@ -540,12 +526,38 @@ constexpr const char* ROUTE_DAY_SAILINGS_SQL =
     "last_changed_at, change_summary, fetched_at, source FROM sailings "
     "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3";
 
+std::string take_text(sqlite::Value value) {
+  if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
+  return sqlite::value_text(value);
+}
+
+// The columns of ROUTE_DAY_SAILINGS_SQL by position: a listing of many route
+// days reads thousands of rows, and a by-name row per sailing cost more than
+// the read itself.
 std::vector<Sailing> read_route_day(sqlite::Statement& read, const std::string& travel_date,
                                     const std::string& origin, const std::string& destination) {
-  read.reset();
   read.bind(travel_date, origin, destination);
   std::vector<Sailing> sailings;
-  for (const auto& row : read.all()) sailings.push_back(sailing_from_row(row));
+  while (read.step()) {
+    Sailing s;
+    s.id = sqlite::value_integer(read.column(0));
+    s.travel_date = take_text(read.column(1));
+    s.origin = take_text(read.column(2));
+    s.destination = take_text(read.column(3));
+    s.departure_time = take_text(read.column(4));
+    s.arrival_time = take_text(read.column(5));
+    s.duration_min = sqlite::value_integer(read.column(6));
+    s.vessel_code = take_text(read.column(7));
+    s.vessel_name = take_text(read.column(8));
+    s.voyage_number = take_text(read.column(9));
+    s.status_code = take_text(read.column(10));
+    s.status = take_text(read.column(11));
+    s.last_changed_at = take_text(read.column(12));
+    s.change_summary = take_text(read.column(13));
+    s.fetched_at = take_text(read.column(14));
+    s.source = take_text(read.column(15));
+    sailings.push_back(std::move(s));
+  }
   sort_by_departure(sailings);
   return sailings;
 }

@@ -41,6 +41,27 @@ struct Sailing {
   std::string source;
 };
 
+// Calls f(key, value) for every field in the order of the JSON record.
+template <class F>
+void visit_sailing_fields(const Sailing& s, F&& f) {
+  f("id", s.id);
+  f("travel_date", s.travel_date);
+  f("origin", s.origin);
+  f("destination", s.destination);
+  f("departure_time", s.departure_time);
+  f("arrival_time", s.arrival_time);
+  f("duration_min", s.duration_min);
+  f("vessel_code", s.vessel_code);
+  f("vessel_name", s.vessel_name);
+  f("voyage_number", s.voyage_number);
+  f("status_code", s.status_code);
+  f("status", s.status);
+  f("last_changed_at", s.last_changed_at);
+  f("change_summary", s.change_summary);
+  f("fetched_at", s.fetched_at);
+  f("source", s.source);
+}
+
 namespace sqlite {
 class Row;
 }

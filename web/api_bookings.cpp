@@ -97,7 +97,8 @@ int running_job_threads() { return job_threads.load(); }
 RouteResult read_online_route(const RouteRequest&) {
   const AccountConfig config = load_config();
   const OnlineRefreshResult result = refresh_online_bookings(config);
-  return {200, {{"result", result}, {"bookings", booking_payload(config)}}};
+  const nlohmann::ordered_json document = {{"result", result}, {"bookings", nullptr}};
+  return {200, {}, with_booking_payload(document, config)};
 }
 
 RouteResult bookings_check_route(const RouteRequest& request) {

@@ -55,8 +55,12 @@ std::string first_code_points(std::string_view text, std::size_t count);
 // The greatest fetched_at among the sailings (text order); empty for none.
 std::string newest_fetch_time(const std::vector<Sailing>& sailings);
 
-// Active bookings within the history days, each with its stored timetable.
-nlohmann::ordered_json booking_payload(const AccountConfig& config);
+// The document's text with its "bookings" value written as the active
+// bookings within the history days, each with its stored timetable. The
+// bookings are streamed: with hundreds of them, building them as a document
+// first cost most of the answer's time.
+std::string with_booking_payload(const nlohmann::ordered_json& document,
+                                 const AccountConfig& config);
 
 // The check task only, as the API lists it.
 nlohmann::ordered_json client_task_list(bool include_runtime);

@@ -15,6 +15,7 @@
 #include "watch/scheduled_tasks.h"
 #include "watch/task_runs.h"
 #include "web/api_routes.h"
+#include "web/http_message.h"
 
 namespace faehre::web {
 namespace {
@@ -32,7 +33,9 @@ std::string newest_fetch_time(const std::vector<Sailing>& sailings) {
   return newest;
 }
 
-ordered_json booking_payload(const AccountConfig& config) {
+namespace {
+
+void write_booking_payload(JsonTextWriter& out, const AccountConfig& config) {
   const auto bookings =
       get_bookings(std::nullopt, true, config.booking_history_days, paths::RESERVATION_DB_PATH());
   // All route days in one read: a connection per booking made the state
@@ -52,26 +55,65 @@ ordered_json booking_payload(const AccountConfig& config) {
       route_days.empty() ? std::vector<std::vector<Sailing>>{}
                          : get_sailings_of_route_days(route_days, paths::RESERVATION_DB_PATH());
 
-  ordered_json payload = ordered_json::array();
+  out.begin_array();
   for (std::size_t i = 0; i < bookings.size(); ++i) {
     const BookingJourney& booking = bookings[i];
-    ordered_json entry = booking;
+    out.begin_object();
+    const ordered_json fields = booking;
+    for (const auto& [name, item] : fields.items()) {
+      out.key(name);
+      out.value(item);
+    }
     if (!parse_iso_day(booking.departure_date)) {
-      entry["sailings"] = ordered_json::array();
-      entry["query_checked_at"] = "";
-      payload.push_back(std::move(entry));
+      out.key("sailings");
+      out.begin_array();
+      out.end_array();
+      out.key("query_checked_at");
+      out.value("");
+      out.end_object();
       continue;
     }
-    entry["origin_code"] = harbor_code_from_name(booking.origin_name);
-    entry["destination_code"] = harbor_code_from_name(booking.destination_name);
+    out.key("origin_code");
+    out.value(harbor_code_from_name(booking.origin_name));
+    out.key("destination_code");
+    out.value(harbor_code_from_name(booking.destination_name));
     static const std::vector<Sailing> none;
     const std::vector<Sailing>& sailings =
         route_day_of[i] ? sailings_of_day[*route_day_of[i]] : none;
-    entry["sailings"] = sailings;
-    entry["query_checked_at"] = newest_fetch_time(sailings);
-    payload.push_back(std::move(entry));
+    out.key("sailings");
+    out.begin_array();
+    for (const Sailing& sailing : sailings) {
+      out.begin_object();
+      visit_sailing_fields(sailing, [&](const char* name, const auto& value) {
+        out.key(name);
+        out.value(value);
+      });
+      out.end_object();
+    }
+    out.end_array();
+    out.key("query_checked_at");
+    out.value(newest_fetch_time(sailings));
+    out.end_object();
   }
-  return payload;
+  out.end_array();
+}
+
+}  // namespace
+
+std::string with_booking_payload(const ordered_json& document, const AccountConfig& config) {
+  std::string text;
+  JsonTextWriter out(text);
+  out.begin_object();
+  for (const auto& [name, item] : document.items()) {
+    out.key(name);
+    if (name == "bookings") {
+      write_booking_payload(out, config);
+    } else {
+      out.value(item);
+    }
+  }
+  out.end_object();
+  return text;
 }
 
 ordered_json client_task_list(bool include_runtime) {
@@ -106,7 +148,7 @@ RouteResult state_route(const RouteRequest& request) {
                      {"installation_id", request.state.installation_id},
                      {"today", local_iso_day(std::chrono::system_clock::now())}};
   document["csrf_token"] = request.state.csrf_token;
-  document["bookings"] = booking_payload(config);
+  document["bookings"] = nullptr;  // written by with_booking_payload
   document["watches"] = get_availability_watches(request.state.installation_id, true);
   document["service_policy"] = to_json(policy);
   document["tasks"] = client_task_list(false);
@@ -123,7 +165,7 @@ RouteResult state_route(const RouteRequest& request) {
       {"credential_candidates",
        complete ? ordered_json::array() : ordered_json(booking_credential_candidates(config))}};
   document["intervals"] = std::move(intervals);
-  return {200, std::move(document)};
+  return {200, {}, with_booking_payload(document, config)};
 }
 
 RouteResult tasks_route(const RouteRequest&) {

@@ -1,5 +1,7 @@
 #include "web/http_message.h"
 
+#include <algorithm>
+
 #include "core/text.h"
 
 namespace faehre::web {
@@ -85,55 +87,108 @@ Response plain_error(unsigned status, bool head) {
   return response;
 }
 
-namespace {
-
-// One serializer for the whole document: a serializer (and its locale look-up)
+// One serializer for the whole answer: a serializer (and its locale look-up)
 // per value and a string per nesting level made large answers slow.
-class SpacedJsonWriter {
- public:
-  explicit SpacedJsonWriter(std::string& out)
-      : out_(out),
-        serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
-                    nlohmann::ordered_json::error_handler_t::replace) {}
+JsonTextWriter::JsonTextWriter(std::string& out)
+    : out_(out),
+      serializer_(nlohmann::detail::output_adapter<char, std::string>(out), ' ',
+                  nlohmann::ordered_json::error_handler_t::replace) {}
 
-  void write(const nlohmann::ordered_json& value) {
-    if (value.is_object()) {
-      out_ += '{';
-      bool first = true;
-      for (const auto& [key, item] : value.items()) {
-        if (!first) out_ += ", ";
-        first = false;
-        key_.get_ref<std::string&>() = key;
-        serializer_.dump(key_, false, false, 0);
-        out_ += ": ";
-        write(item);
-      }
-      out_ += '}';
-    } else if (value.is_array()) {
-      out_ += '[';
-      bool first = true;
-      for (const auto& item : value) {
-        if (!first) out_ += ", ";
-        first = false;
-        write(item);
-      }
-      out_ += ']';
-    } else {
-      serializer_.dump(value, false, false, 0);
-    }
+void JsonTextWriter::before_value() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
   }
+  if (!first_.empty()) {
+    if (!first_.back()) out_ += ", ";
+    first_.back() = false;
+  }
+}
 
- private:
-  std::string& out_;
-  nlohmann::detail::serializer<nlohmann::ordered_json> serializer_;
-  nlohmann::ordered_json key_ = std::string();
-};
+void JsonTextWriter::begin_object() {
+  before_value();
+  out_ += '{';
+  first_.push_back(true);
+}
 
-}  // namespace
+void JsonTextWriter::end_object() {
+  first_.pop_back();
+  out_ += '}';
+}
+
+void JsonTextWriter::begin_array() {
+  before_value();
+  out_ += '[';
+  first_.push_back(true);
+}
+
+void JsonTextWriter::end_array() {
+  first_.pop_back();
+  out_ += ']';
+}
+
+void JsonTextWriter::key(std::string_view name) {
+  before_value();
+  string(name);
+  out_ += ": ";
+  after_key_ = true;
+}
+
+void JsonTextWriter::string(std::string_view text) {
+  // Plain printable ASCII needs no escaping; everything else goes through the
+  // library's escaping with its replacement of invalid UTF-8.
+  const bool plain = std::all_of(text.begin(), text.end(), [](char c) {
+    const auto u = static_cast<unsigned char>(c);
+    return u >= 0x20 && u < 0x7f && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out_ += '"';
+    out_ += text;
+    out_ += '"';
+    return;
+  }
+  scratch_.get_ref<std::string&>().assign(text);
+  serializer_.dump(scratch_, false, false, 0);
+}
+
+void JsonTextWriter::value(std::string_view text) {
+  before_value();
+  string(text);
+}
+
+void JsonTextWriter::value(std::int64_t number) {
+  before_value();
+  out_ += std::to_string(number);
+}
+
+void JsonTextWriter::value(bool flag) {
+  before_value();
+  out_ += flag ? "true" : "false";
+}
+
+void JsonTextWriter::value(const nlohmann::ordered_json& document) {
+  if (document.is_object()) {
+    begin_object();
+    for (const auto& [name, item] : document.items()) {
+      key(name);
+      value(item);
+    }
+    end_object();
+  } else if (document.is_array()) {
+    begin_array();
+    for (const auto& item : document) value(item);
+    end_array();
+  } else if (document.is_string()) {
+    value(document.get_ref<const std::string&>());
+  } else {
+    before_value();
+    serializer_.dump(document, false, false, 0);
+  }
+}
 
 std::string json_text(const nlohmann::ordered_json& value) {
   std::string out;
-  SpacedJsonWriter(out).write(value);
+  JsonTextWriter(out).value(value);
   return out;
 }
 

@@ -3,6 +3,7 @@
 // transport, so guards and routes are testable without sockets.
 
 #include <cstddef>
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -60,6 +61,38 @@ std::string_view reason_phrase(unsigned status);
 // One line, ", " between items and ": " after keys, non-ASCII as it is;
 // invalid UTF-8 in strings is replaced rather than sent.
 std::string json_text(const nlohmann::ordered_json& value);
+
+// Writes the same text as json_text piece by piece, so that a large answer
+// need not be built as a document first.
+class JsonTextWriter {
+ public:
+  explicit JsonTextWriter(std::string& out);
+  JsonTextWriter(const JsonTextWriter&) = delete;
+  JsonTextWriter& operator=(const JsonTextWriter&) = delete;
+
+  void begin_object();
+  void end_object();
+  void begin_array();
+  void end_array();
+  // Inside an object: the key of the next value.
+  void key(std::string_view name);
+  void value(std::string_view text);
+  void value(const std::string& text) { value(std::string_view(text)); }
+  void value(const char* text) { value(std::string_view(text)); }
+  void value(std::int64_t number);
+  void value(bool flag);
+  void value(const nlohmann::ordered_json& document);
+
+ private:
+  void before_value();
+  void string(std::string_view text);
+
+  std::string& out_;
+  nlohmann::detail::serializer<nlohmann::ordered_json> serializer_;
+  nlohmann::ordered_json scratch_ = std::string();
+  std::vector<bool> first_;  // per open container: nothing written yet
+  bool after_key_ = false;
+};
 
 // "%41" → "A"; malformed escapes stay as they are.
 std::string percent_decode(std::string_view text);

@@ -122,9 +122,13 @@ ordered_json RequestHandler::_read_json() {
 }
 
 Response RequestHandler::_send_json(const ordered_json& payload, unsigned status) const {
+  return _send_json_text(json_text(payload), status);
+}
+
+Response RequestHandler::_send_json_text(std::string text, unsigned status) const {
   Response response;
   response.status = status;
-  response.body = json_text(payload);
+  response.body = std::move(text);
   response.headers = {{"Content-Type", "application/json; charset=utf-8"},
                       {"Content-Length", std::to_string(response.body.size())},
                       {"Cache-Control", "no-store"},
@@ -215,7 +219,9 @@ Response RequestHandler::run_route(const std::string& path, ordered_json body) {
       if (route.check == RouteCheck::origin && !_origin_allowed()) {
         throw PermissionDenied(ORIGIN_REFUSED);
       }
-      const RouteResult result = route.function(route_request);
+      RouteResult result = route.function(route_request);
+      if (!result.body_text.empty())
+        return _send_json_text(std::move(result.body_text), result.status);
       return _send_json(result.body, result.status);
     } catch (...) {
       return failure(std::current_exception());

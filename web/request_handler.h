@@ -41,6 +41,8 @@ struct RouteRequest {
 struct RouteResult {
   unsigned status = 200;
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
+  // Already written JSON (JsonTextWriter); sent instead of body when not empty.
+  std::string body_text;
 };
 
 using RouteFunction = RouteResult (*)(const RouteRequest&);
@@ -78,6 +80,7 @@ class RequestHandler {
   // Throws PermissionDenied or InvalidInput; the first failing check decides.
   nlohmann::ordered_json _read_json();
   Response _send_json(const nlohmann::ordered_json& payload, unsigned status = 200) const;
+  Response _send_json_text(std::string text, unsigned status) const;
   Response _send_static(std::string_view request_path) const;
   static void log_message(std::string_view message);
 

@@ -264,6 +264,53 @@ TEST(JsonText, UsesSpacedSeparatorsAndKeepsNonAscii) {
   EXPECT_EQ(json_text({{"percent", 100.0}}), "{\"percent\": 100.0}");
 }
 
+// Streamed pieces give the text json_text gives for the document, and both
+// escape like the JSON library: the fast path for plain text must not differ.
+TEST(JsonText, StreamedWritingMatchesTheDocumentForm) {
+  const std::vector<std::string> texts = {
+      "",        "plain text 7:05",   "quote \" and \\ backslash", "tab\tline\nbreak\x01\x1f",
+      "del\x7f", "Dagebüll „frei“ 🚢", "broken \xff\xc3 utf-8",     "/slash"};
+  ordered_json document = ordered_json::object();
+  std::string streamed;
+  JsonTextWriter out(streamed);
+  out.begin_object();
+  for (std::size_t i = 0; i < texts.size(); ++i) {
+    const std::string key = texts[i] + std::to_string(i);
+    document[key] = {
+        {"text", texts[i]}, {"n", static_cast<std::int64_t>(i) - 3}, {"b", i % 2 == 0}};
+    out.key(key);
+    out.begin_object();
+    out.key("text");
+    out.value(texts[i]);
+    out.key("n");
+    out.value(static_cast<std::int64_t>(i) - 3);
+    out.key("b");
+    out.value(i % 2 == 0);
+    out.end_object();
+  }
+  document["list"] = {1, "zwei", ordered_json::array(), nullptr};
+  out.key("list");
+  out.begin_array();
+  out.value(std::int64_t{1});
+  out.value("zwei");
+  out.begin_array();
+  out.end_array();
+  out.value(ordered_json(nullptr));
+  out.end_array();
+  out.end_object();
+
+  const std::string expected =
+      ordered_json(document).dump(-1, ' ', false, ordered_json::error_handler_t::replace);
+  EXPECT_EQ(streamed, json_text(document));
+  // The library's compact form differs only in the separators.
+  EXPECT_EQ(ordered_json::parse(streamed), ordered_json::parse(expected));
+  for (const auto& text : texts) {
+    std::string one;
+    JsonTextWriter(one).value(text);
+    EXPECT_EQ(one, ordered_json(text).dump(-1, ' ', false, ordered_json::error_handler_t::replace));
+  }
+}
+
 TEST_F(Handler, PreflightAnswersAllowedOriginsOnly) {
   const Response allowed = call("OPTIONS", "/anything", {{"Origin", "http://127.0.0.1:8765"}});
   EXPECT_EQ(allowed.status, 204u);
