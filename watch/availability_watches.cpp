@@ -327,13 +327,17 @@ int deactivate_availability_watches(const std::vector<std::int64_t>& ids, const 
 
 int deactivate_invalid_availability_watches(const fs::path& db_path, std::optional<TimePoint> now) {
   const std::string stamp = stamp_of(now);
-  initialize_database(db_path);
-  const auto booked = booked_departure_keys(db_path);
   return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
+    const auto active = db.query(
+        "SELECT id, travel_date, origin, destination, departure_time, last_status_code, "
+        "last_checked_at FROM availability_watches WHERE active = 1 ORDER BY id");
+    // Listing runs this on every state request; without active watches the
+    // bookings need not be read.
+    if (active.empty()) return 0;
+    const auto booked = booked_departure_keys(db_path);
     std::vector<std::int64_t> invalid;
-    for (const auto& r :
-         db.query("SELECT id, travel_date, origin, destination, departure_time, last_status_code, "
-                  "last_checked_at FROM availability_watches WHERE active = 1 ORDER BY id")) {
+    for (const auto& r : active) {
       const bool free_never_checked =
           r.text("last_status_code") == "OK" && r.text("last_checked_at").empty();
       if (free_never_checked || is_booked_key(booked, r.text("travel_date"), r.text("origin"),

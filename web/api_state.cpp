@@ -2,6 +2,7 @@
 // task list.
 
 #include <chrono>
+#include <future>
 #include <optional>
 
 #include "core/account_credentials.h"
@@ -121,6 +122,9 @@ ordered_json client_task_list(bool include_runtime) {
 }
 
 RouteResult state_route(const RouteRequest& request) {
+  // Asking the task scheduler starts a program; it runs while the databases
+  // are read.
+  auto tasks = std::async(std::launch::async, [] { return client_task_list(false); });
   const AccountConfig config = load_config();
   const PolicyResult policy =
       refresh_remote_service_policy_if_due(request.state.installation_id, config);
@@ -151,7 +155,7 @@ RouteResult state_route(const RouteRequest& request) {
   document["bookings"] = nullptr;  // written by with_booking_payload
   document["watches"] = get_availability_watches(request.state.installation_id, true);
   document["service_policy"] = to_json(policy);
-  document["tasks"] = client_task_list(false);
+  document["tasks"] = tasks.get();
   document["task_runs"] = std::move(task_runs);
   document["settings"] = {{"booking_username", username},
                           {"password_saved", password_saved},
