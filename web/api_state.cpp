@@ -1,8 +1,17 @@
 // The state document the front-end loads first, the booking payload and the
 // task list.
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <chrono>
+#include <cstdint>
+#include <ctime>
+#include <filesystem>
 #include <future>
+#include <mutex>
 #include <optional>
 
 #include "core/account_credentials.h"
@@ -36,7 +45,79 @@ std::string newest_fetch_time(const std::vector<Sailing>& sailings) {
 
 namespace {
 
+// What the bookings part of an answer depends on: the reservation file's
+// contents, the local minute (departures and the history window move with it)
+// and the history days. SQLite counts every committed change in the file's
+// header (rollback journal), so a state request with nothing changed can send
+// the text written last. The key is read before the payload, so a change that
+// lands in between only makes the next request write it again.
+struct PayloadKey {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::uint32_t change_counter = 0;
+  std::string minute;
+  int history_days = 0;
+  bool operator==(const PayloadKey&) const = default;
+};
+
+std::optional<PayloadKey> payload_key(const std::filesystem::path& db, int history_days) {
+  const int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  PayloadKey key;
+  struct stat st {};
+  unsigned char counter[4] = {};
+  const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, counter, sizeof counter, 24) == 4;
+  ::close(fd);
+  if (!read) return std::nullopt;
+  key.device = st.st_dev;
+  key.inode = st.st_ino;
+  key.size = st.st_size;
+  key.modified_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  key.change_counter = static_cast<std::uint32_t>(counter[0]) << 24 |
+                       static_cast<std::uint32_t>(counter[1]) << 16 |
+                       static_cast<std::uint32_t>(counter[2]) << 8 | counter[3];
+  const std::time_t now = std::time(nullptr);
+  struct tm local {};
+  localtime_r(&now, &local);
+  char minute[32];
+  std::strftime(minute, sizeof minute, "%Y-%m-%d %H:%M %z", &local);
+  key.minute = minute;
+  key.history_days = history_days;
+  return key;
+}
+
+std::mutex payload_cache_lock;
+std::optional<PayloadKey> cached_payload_key;
+std::string cached_payload;
+
+void render_booking_payload(JsonTextWriter& out, const AccountConfig& config);
+
 void write_booking_payload(JsonTextWriter& out, const AccountConfig& config) {
+  const auto key = payload_key(paths::RESERVATION_DB_PATH(), config.booking_history_days);
+  if (key) {
+    const std::lock_guard lock(payload_cache_lock);
+    if (cached_payload_key == key) {
+      out.raw(cached_payload);
+      return;
+    }
+  }
+  std::string text;
+  {
+    JsonTextWriter fresh(text);
+    render_booking_payload(fresh, config);
+  }
+  out.raw(text);
+  if (key) {
+    const std::lock_guard lock(payload_cache_lock);
+    cached_payload_key = key;
+    cached_payload = std::move(text);
+  }
+}
+
+void render_booking_payload(JsonTextWriter& out, const AccountConfig& config) {
   const auto bookings =
       get_bookings(std::nullopt, true, config.booking_history_days, paths::RESERVATION_DB_PATH());
   // All route days in one read: a connection per booking made the state

@@ -161,6 +161,11 @@ void JsonTextWriter::value(std::int64_t number) {
   out_ += std::to_string(number);
 }
 
+void JsonTextWriter::raw(std::string_view json) {
+  before_value();
+  out_ += json;
+}
+
 void JsonTextWriter::value(bool flag) {
   before_value();
   out_ += flag ? "true" : "false";

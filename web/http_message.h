@@ -82,6 +82,8 @@ class JsonTextWriter {
   void value(std::int64_t number);
   void value(bool flag);
   void value(const nlohmann::ordered_json& document);
+  // A value already written as JSON text.
+  void raw(std::string_view json);
 
  private:
   void before_value();

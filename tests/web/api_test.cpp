@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
 
 #include "core/booking_store.h"
+#include "core/database.h"
 #include "core/harbors.h"
 #include "core/sqlite.h"
 #include "core/timestamps.h"
@@ -124,6 +126,39 @@ TEST_F(Api, BookingsReadOnlineCarryTheirStoredTimetables) {
   EXPECT_EQ(state.body["bookings"][0]["sailings"], schedule.body["sailings"]);
   EXPECT_EQ(state.body["bookings"][0]["query_checked_at"], schedule.body["query_checked_at"]);
   EXPECT_FALSE(schedule.body["query_checked_at"].get<std::string>().empty());
+}
+
+// The bookings of repeated state requests may be answered from the last
+// text; any change of the file by another program must show at once.
+TEST_F(Api, StateShowsChangesOtherProgramsMadeToTheBookingFile) {
+  start();
+  const std::int64_t id = read_bookings();
+  ASSERT_EQ(post("/api/bookings/" + std::to_string(id) + "/schedule").status, 200);
+  const auto before = get("/api/state");
+  ASSERT_EQ(get("/api/state").body["bookings"], before.body["bookings"]);
+  ASSERT_FALSE(before.body["bookings"][0]["sailings"].empty());
+
+  // Same length, so neither the size nor anything but the contents differ.
+  with_connection(paths::RESERVATION_DB_PATH(), [](sqlite::Connection& db) {
+    db.execute("UPDATE sailings SET vessel_name = upper(vessel_name)");
+  });
+  const auto renamed = get("/api/state");
+  const std::string old_name = before.body["bookings"][0]["sailings"][0]["vessel_name"];
+  ASSERT_NE(old_name, "");
+  EXPECT_NE(renamed.body["bookings"][0]["sailings"][0]["vessel_name"], old_name);
+  for (const auto& sailing : renamed.body["bookings"][0]["sailings"]) {
+    const std::string vessel = sailing["vessel_name"];
+    EXPECT_TRUE(std::none_of(vessel.begin(), vessel.end(), [](char c) {
+      return c >= 'a' && c <= 'z';
+    })) << vessel;
+  }
+
+  with_connection(paths::RESERVATION_DB_PATH(), [id](sqlite::Connection& db) {
+    db.execute("UPDATE booking_journeys SET active = 0 WHERE id = ?1", id);
+  });
+  const auto after = get("/api/state");
+  for (const auto& booking : after.body["bookings"]) EXPECT_NE(booking["id"], id);
+  EXPECT_EQ(after.body["bookings"].size() + 1, before.body["bookings"].size());
 }
 
 TEST_F(Api, ScheduleKeepsTheTenMinuteLimit) {
