@@ -198,14 +198,46 @@ std::string with_booking_payload(const ordered_json& document, const AccountConf
   return text;
 }
 
+namespace {
+
+// Asking systemd starts a program (about 10 ms); state requests within a
+// moment share one answer. Listing after an install or delete here stores the
+// new answer at once; an answer is kept only over an older one.
+constexpr auto TASK_LIST_REUSE = std::chrono::seconds(2);
+std::mutex task_list_lock;
+std::optional<std::chrono::steady_clock::time_point> task_list_asked_at;
+ordered_json task_list;
+
+ordered_json recent_client_task_list() {
+  {
+    const std::lock_guard lock(task_list_lock);
+    if (task_list_asked_at &&
+        std::chrono::steady_clock::now() - *task_list_asked_at < TASK_LIST_REUSE) {
+      return task_list;
+    }
+  }
+  return client_task_list(false);
+}
+
+}  // namespace
+
 ordered_json client_task_list(bool include_runtime) {
-  return list_project_tasks({CLIENT_TASK_NAME}, include_runtime);
+  const auto asked_at = std::chrono::steady_clock::now();
+  ordered_json list = list_project_tasks({CLIENT_TASK_NAME}, include_runtime);
+  if (!include_runtime) {
+    const std::lock_guard lock(task_list_lock);
+    if (!task_list_asked_at || *task_list_asked_at < asked_at) {
+      task_list_asked_at = asked_at;
+      task_list = list;
+    }
+  }
+  return list;
 }
 
 RouteResult state_route(const RouteRequest& request) {
   // Asking the task scheduler starts a program; it runs while the databases
   // are read.
-  auto tasks = std::async(std::launch::async, [] { return client_task_list(false); });
+  auto tasks = std::async(std::launch::async, [] { return recent_client_task_list(); });
   const AccountConfig config = load_config();
   const PolicyResult policy =
       refresh_remote_service_policy_if_due(request.state.installation_id, config);

@@ -558,10 +558,13 @@ TEST_F(Api, CheckTaskIsInstalledAndDeleted) {
   EXPECT_EQ(installed.body["tasks"][0]["last_run"], "");
   EXPECT_EQ(load_config().watch_interval_minutes, 30);
   EXPECT_EQ(get("/api/tasks").body["tasks"].size(), 1u);
+  // The state's task list is shared for a moment, but never over a change made here.
+  EXPECT_EQ(get("/api/state").body["tasks"], installed.body["tasks"]);
 
   systemctl_->answer("disable", "", "", 0);
   const auto deleted = send("DELETE", "/api/tasks/client");
   EXPECT_EQ(deleted.body, ordered_json({{"deleted", true}, {"tasks", ordered_json::array()}}));
+  EXPECT_EQ(get("/api/state").body["tasks"], ordered_json::array());
 }
 
 }  // namespace
