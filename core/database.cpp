@@ -65,16 +65,16 @@ ClosingConnection connect_db(const fs::path& path) {
 }
 
 std::string schema_value(const std::string& key, const fs::path& db_path) {
-  initialize_database(db_path);
   return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
     return sqlite::value_text(
         db.query_value("SELECT value FROM schema_meta WHERE key = ?1", key).value_or(""));
   });
 }
 
 void set_schema_value(const std::string& key, const std::string& value, const fs::path& db_path) {
-  initialize_database(db_path);
   with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
     auto stored = db.query_value("SELECT value FROM schema_meta WHERE key = ?1", key);
     if (stored && sqlite::value_text(*stored) == value) return;
     db.execute(

@@ -242,8 +242,8 @@ ordered_json query_status_service(const std::string& installation_id,
   ordered_json fields = check_status_document(document, key, installation_id, now, checked);
 
   const auto path = policy_db(db_path);
-  initialize_database(path);
   with_connection(path, [&](sqlite::Connection& db) {
+    initialize_database(db);
     db.begin_immediate();
     for (const auto& [name, value] :
          {std::pair<const char*, std::string>{KEY_CHECKED_AT, format_local_iso(now)},
@@ -262,9 +262,9 @@ ordered_json query_status_service(const std::string& installation_id,
 PolicyResult cached_remote_service_policy(std::optional<std::filesystem::path> db_path,
                                           TimePoint now) {
   const auto path = policy_db(db_path);
-  initialize_database(path);
   std::string checked_at, state, message, valid_until;
   with_connection(path, [&](sqlite::Connection& db) {
+    initialize_database(db);
     auto read = [&](const char* key) {
       auto value = db.query_value("SELECT value FROM schema_meta WHERE key = ?1", key);
       return value ? sqlite::value_text(*value) : std::string();

@@ -325,41 +325,50 @@ int deactivate_availability_watches(const std::vector<std::int64_t>& ids, const 
                          [&](sqlite::Connection& db) { return end_watches(db, distinct, stamp); });
 }
 
+namespace {
+
+int deactivate_invalid(sqlite::Connection& db, const fs::path& db_path, const std::string& stamp) {
+  const auto active = db.query(
+      "SELECT id, travel_date, origin, destination, departure_time, last_status_code, "
+      "last_checked_at FROM availability_watches WHERE active = 1 ORDER BY id");
+  // Listing runs this on every state request; without active watches the
+  // bookings need not be read.
+  if (active.empty()) return 0;
+  const auto booked = booked_departure_keys(db_path);
+  std::vector<std::int64_t> invalid;
+  for (const auto& r : active) {
+    const bool free_never_checked =
+        r.text("last_status_code") == "OK" && r.text("last_checked_at").empty();
+    if (free_never_checked || is_booked_key(booked, r.text("travel_date"), r.text("origin"),
+                                            r.text("destination"), r.text("departure_time"))) {
+      invalid.push_back(r.integer("id"));
+    }
+  }
+  return end_watches(db, invalid, stamp);
+}
+
+}  // namespace
+
 int deactivate_invalid_availability_watches(const fs::path& db_path, std::optional<TimePoint> now) {
   const std::string stamp = stamp_of(now);
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
-    const auto active = db.query(
-        "SELECT id, travel_date, origin, destination, departure_time, last_status_code, "
-        "last_checked_at FROM availability_watches WHERE active = 1 ORDER BY id");
-    // Listing runs this on every state request; without active watches the
-    // bookings need not be read.
-    if (active.empty()) return 0;
-    const auto booked = booked_departure_keys(db_path);
-    std::vector<std::int64_t> invalid;
-    for (const auto& r : active) {
-      const bool free_never_checked =
-          r.text("last_status_code") == "OK" && r.text("last_checked_at").empty();
-      if (free_never_checked || is_booked_key(booked, r.text("travel_date"), r.text("origin"),
-                                              r.text("destination"), r.text("departure_time"))) {
-        invalid.push_back(r.integer("id"));
-      }
-    }
-    return end_watches(db, invalid, stamp);
+    return deactivate_invalid(db, db_path, stamp);
   });
 }
 
 std::vector<AvailabilityWatch> get_availability_watches(
     const std::optional<std::string>& installation_id, bool active_only, const fs::path& db_path,
     std::optional<TimePoint> now) {
-  if (active_only) {
-    deactivate_invalid_availability_watches(db_path, now);
-  } else {
-    initialize_database(db_path);
-  }
   std::optional<std::string> owner;
   if (installation_id && !installation_id->empty()) owner = owner_key(*installation_id);
   return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
+    if (active_only) {
+      deactivate_invalid(db, db_path, stamp_of(now));
+      // The listing below sees the deactivation as committed.
+      db.commit();
+    }
     std::vector<AvailabilityWatch> watches;
     for (const auto& r :
          db.query(std::string("SELECT ") + WATCH_COLUMNS +
