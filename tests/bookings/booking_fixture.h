@@ -17,6 +17,7 @@
 #include "core/credentials.h"
 #include "core/database.h"
 #include "core/gateway_requests.h"
+#include "tests/support/local_time_zone.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/simulated_gateway.h"
 
@@ -47,20 +48,12 @@ class BookingTest : public Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    const char* tz = ::getenv("TZ");
-    saved_tz_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
+    time_zone_.emplace("Europe/Berlin");
     write_generic_credential(BOOKING_TARGET, TEST_USER, TEST_PASSWORD);
     now_ = local(2030, 6, 1, 9, 0);
   }
   void TearDown() override {
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    time_zone_.reset();
     Sandbox::TearDown();
   }
 
@@ -131,7 +124,7 @@ class BookingTest : public Sandbox {
   std::optional<std::string> policy_failure_;
 
  private:
-  std::optional<std::string> saved_tz_;
+  std::optional<LocalTimeZone> time_zone_;
 };
 
 }  // namespace faehre::testing

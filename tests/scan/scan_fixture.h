@@ -23,6 +23,7 @@
 #include "scan/scan_runner.h"
 #include "scan/schedule_boundary.h"
 #include "tests/scan/stored_timetable.h"
+#include "tests/support/local_time_zone.h"
 #include "tests/support/simulated_gateway.h"
 #include "watch/notification_mail.h"
 
@@ -61,20 +62,12 @@ class ScanTest : public StoredTimetable {
  protected:
   void SetUp() override {
     StoredTimetable::SetUp();
-    const char* tz = ::getenv("TZ");
-    saved_tz_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
+    time_zone_.emplace("Europe/Berlin");
     write_generic_credential(SCHEDULE_TARGET, TEST_USER, TEST_PASSWORD);
     now_ = local(2030, 6, 3, 9, 0);
   }
   void TearDown() override {
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    time_zone_.reset();
     StoredTimetable::TearDown();
   }
 
@@ -163,7 +156,7 @@ class ScanTest : public StoredTimetable {
   std::vector<nlohmann::ordered_json> records_;
 
  private:
-  std::optional<std::string> saved_tz_;
+  std::optional<LocalTimeZone> time_zone_;
 };
 
 }  // namespace faehre::testing

@@ -9,6 +9,7 @@
 #include "core/database.h"
 #include "core/errors.h"
 #include "core/harbors.h"
+#include "tests/support/local_time_zone.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {
@@ -325,28 +326,8 @@ TEST_F(ScanJobsTest, LatestIncompleteJobByKind) {
   EXPECT_EQ(latest_incomplete_scan_job()->id, old_archive.id);
 }
 
-class LocalTimeZone {
- public:
-  explicit LocalTimeZone(const char* zone) {
-    if (const char* old = ::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~LocalTimeZone() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST_F(ScanJobsTest, StaleRunningJobsArePaused) {
-  const LocalTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
+  const testing::LocalTimeZone berlin("CET-1CEST,M3.5.0,M10.5.0/3");
   const TimePoint now = utc("2025-06-02T12:00:00Z");
   const struct {
     const char* status;

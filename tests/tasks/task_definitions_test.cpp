@@ -5,6 +5,7 @@
 #include <time.h>
 
 #include "core/errors.h"
+#include "tests/support/local_time_zone.h"
 
 namespace faehre {
 namespace {
@@ -14,27 +15,15 @@ using namespace std::chrono;
 // Local wall time in a fixed zone, so "now + 5 minutes" is checkable.
 class BerlinTime : public ::testing::Test {
  protected:
-  void SetUp() override {
-    const char* tz = getenv("TZ");
-    saved_ = tz ? std::optional<std::string>(tz) : std::nullopt;
-    setenv("TZ", "Europe/Berlin", 1);
-    tzset();
-  }
-  void TearDown() override {
-    if (saved_) {
-      setenv("TZ", saved_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  void SetUp() override { time_zone_.emplace("Europe/Berlin"); }
+  void TearDown() override { time_zone_.reset(); }
   static system_clock::time_point at(int h, int m, int s) {
     // 2025-06-02 is summer time: UTC+2.
     return sys_days{year{2025} / June / 2} + hours{h - 2} + minutes{m} + seconds{s};
   }
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<testing::LocalTimeZone> time_zone_;
 };
 
 TEST_F(BerlinTime, ClientTaskCommands) {

@@ -11,6 +11,7 @@
 
 #include "core/database.h"
 #include "core/timetable_store.h"
+#include "tests/support/local_time_zone.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre::testing {
@@ -37,20 +38,12 @@ class TimetableTest : public Sandbox {
  protected:
   void SetUp() override {
     Sandbox::SetUp();
-    const char* tz = ::getenv("TZ");
-    saved_tz_ = tz != nullptr ? std::optional<std::string>(tz) : std::nullopt;
     // Summer time in Germany: local stamps carry +02:00, so an offset read
     // wrongly shows up as two hours.
-    ::setenv("TZ", "Europe/Berlin", 1);
-    ::tzset();
+    time_zone_.emplace("Europe/Berlin");
   }
   void TearDown() override {
-    if (saved_tz_) {
-      ::setenv("TZ", saved_tz_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
+    time_zone_.reset();
     Sandbox::TearDown();
   }
 
@@ -100,7 +93,7 @@ class TimetableTest : public Sandbox {
   }
 
  private:
-  std::optional<std::string> saved_tz_;
+  std::optional<LocalTimeZone> time_zone_;
 };
 
 }  // namespace faehre::testing
