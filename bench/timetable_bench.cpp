@@ -5,8 +5,11 @@
 //   with the same rules, BEGIN IMMEDIATE, one changed row, COMMIT, close) —
 //   ratio_durable_txn is the figure that counts. For comparison, an empty
 //   write transaction (SQLite writes and syncs nothing for it, so no durable
-//   save can come near it) and the durable write after a separate
-//   initialisation;
+//   save can come near it), the durable write after a separate
+//   initialisation, and required_writes: one transaction holding only what
+//   every save of a re-read day must write whatever its method (the batch,
+//   its 30 observations, the new fetch time of the 30 sailings, the coverage
+//   row) with statements prepared once, no reading and no comparing;
 // - listing a route day on a file with 100,000 future and 100,000 past
 //   sailings against a plain indexed SELECT of the same rows, after the one
 //   marking of the past rows; and that first marking itself.
@@ -97,6 +100,37 @@ void plain_select(const fs::path& path) {
   connection.finish();
 }
 
+void required_writes(const fs::path& path, const std::string& day, const Direction& d,
+                     TimePoint at) {
+  const std::string fetched_at = iso_timestamp(at);
+  with_connection(path, [&](sqlite::Connection& db) {
+    db.begin_immediate();
+    db.execute(
+        "INSERT INTO sailing_observation_batches (observed_at, travel_date, origin, destination, "
+        "result_count, source, legacy_snapshot) VALUES (?1, ?2, ?3, ?4, ?5, 'bench', 0)",
+        fetched_at, day, d.first, d.second, SAILINGS_PER_DAY);
+    const std::int64_t batch = db.last_insert_rowid();
+    auto observe = db.prepare(
+        "INSERT INTO sailing_observations (batch_id, observed_at, travel_date, origin, "
+        "destination, departure_time, arrival_time, duration_min, vessel_code, vessel_name, "
+        "voyage_number, status_code, status, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, '', 45, "
+        "'UL', 'Uthlande', ?7, 'OK', 'frei', 'bench')");
+    for (int i = 0; i < SAILINGS_PER_DAY; ++i) {
+      observe.bind(batch, fetched_at, day, d.first, d.second, clock_text(i),
+                   std::to_string(1000 + i));
+      observe.execute();
+    }
+    db.execute(
+        "UPDATE sailings SET fetched_at = ?1 WHERE travel_date = ?2 AND origin = ?3 "
+        "AND destination = ?4",
+        fetched_at, day, d.first, d.second);
+    db.execute(
+        "UPDATE timetable_coverage SET fetched_at = ?1 WHERE travel_date = ?2 AND origin = ?3 "
+        "AND destination = ?4",
+        fetched_at, day, d.first, d.second);
+  });
+}
+
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
 // Times op; the floors run with the timer paused, right after it.
@@ -146,18 +180,23 @@ void BM_SaveCoveredRouteDay(benchmark::State& state) {
   const Direction direction{"DEDAG", "DEWYK"};
   const std::string day = day_from(3);
   int flip = 0;
-  const char* const names[] = {"durable_txn", "empty_txn", "init_durable_txn"};
+  const char* const names[] = {"durable_txn", "empty_txn", "init_durable_txn", "required_writes"};
   against_floors(
       state, names,
       [&] {
-        // Every other save changes one sailing's status.
-        save_timetable(day, direction.first, direction.second, route_day(day, direction, ++flip),
-                       "bench", f.path, NOW);
+        // Each save is a later fetch; every other one changes one sailing's status.
+        ++flip;
+        save_timetable(day, direction.first, direction.second, route_day(day, direction, flip),
+                       "bench", f.path, NOW + std::chrono::seconds(2 * flip));
       },
       [&] { one_row_write_transaction(f.path); }, [&] { empty_write_transaction(f.path); },
       [&] {
         initialize_database(f.path);
         one_row_write_transaction(f.path);
+      },
+      [&] {
+        // Later still than the save just made, so every row really changes.
+        required_writes(f.path, day, direction, NOW + std::chrono::seconds(2 * flip + 1));
       });
 }
 BENCHMARK(BM_SaveCoveredRouteDay)->Unit(benchmark::kMillisecond);

@@ -163,10 +163,31 @@ std::string change_summary(const std::array<std::string, FIELD_COUNT>& old_field
 }
 
 struct PreviousSailing {
+  std::int64_t id = 0;
   std::array<std::string, FIELD_COUNT> fields;
   std::string last_changed_at;
   std::string change_summary;
 };
+
+// The received rows name the stored sailings one to one and in their order,
+// each identity once.
+bool same_sailings_in_order(const std::vector<PreviousSailing>& previous,
+                            const std::vector<NormalizedRow>& rows) {
+  if (previous.size() != rows.size() || rows.empty()) return false;
+  std::vector<Identity> identities;
+  identities.reserve(rows.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const auto& f = rows[i].fields;
+    Identity identity = identity_of(f[VOYAGE_NUMBER], f[DEPARTURE_TIME]);
+    if (identity !=
+        identity_of(previous[i].fields[VOYAGE_NUMBER], previous[i].fields[DEPARTURE_TIME])) {
+      return false;
+    }
+    identities.push_back(std::move(identity));
+  }
+  std::sort(identities.begin(), identities.end());
+  return std::adjacent_find(identities.begin(), identities.end()) == identities.end();
+}
 
 std::size_t store_timetable(const std::string& travel_date, const std::string& origin,
                             const std::string& destination, const std::vector<NormalizedRow>& rows,
@@ -202,7 +223,7 @@ std::size_t store_timetable(const std::string& travel_date, const std::string& o
     {
       auto read = db.prepare(
           "SELECT departure_time, arrival_time, duration_min, vessel_code, vessel_name, "
-          "voyage_number, status_code, status, last_changed_at, change_summary FROM sailings "
+          "voyage_number, status_code, status, last_changed_at, change_summary, id FROM sailings "
           "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3 ORDER BY id");
       read.bind(travel_date, origin, destination);
       while (read.step()) {
@@ -212,6 +233,7 @@ std::size_t store_timetable(const std::string& travel_date, const std::string& o
         }
         old.last_changed_at = sqlite::value_text(read.column(8));
         old.change_summary = sqlite::value_text(read.column(9));
+        old.id = sqlite::value_integer(read.column(10));
         // Of two rows with one identity the later read wins.
         previous_by_identity[identity_of(old.fields[VOYAGE_NUMBER], old.fields[DEPARTURE_TIME])] =
             previous.size();
@@ -225,28 +247,48 @@ std::size_t store_timetable(const std::string& travel_date, const std::string& o
               travel_date, origin, destination)
             .has_value();
 
-    db.execute("DELETE FROM sailings WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3",
-               travel_date, origin, destination);
+    // A re-read day mostly lists the same sailings in the same order. Then
+    // each stored row is rewritten where it stands: the table ends up as the
+    // delete and re-insert would leave it (ids in received order), but the
+    // rows keep their ids and the indexes over unchanged keys are not touched.
+    const bool in_place = same_sailings_in_order(previous, rows);
+    std::optional<sqlite::Statement> insert, update, update_keys;
+    if (in_place) {
+      update = db.prepare(
+          "UPDATE sailings SET arrival_time = ?2, duration_min = ?3, vessel_code = ?4, "
+          "vessel_name = ?5, status = ?6, last_changed_at = ?7, change_summary = ?8, "
+          "fetched_at = ?9, source = ?10 WHERE id = ?1");
+    } else {
+      db.execute("DELETE FROM sailings WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3",
+                 travel_date, origin, destination);
+      insert = db.prepare(
+          "INSERT INTO sailings (travel_date, origin, destination, departure_time, arrival_time, "
+          "duration_min, vessel_code, vessel_name, voyage_number, status_code, status, "
+          "last_changed_at, change_summary, fetched_at, source) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
+    }
+    // Most saves find no change: the statement is made when one is.
+    std::optional<sqlite::Statement> change_statement;
+    const auto record_change = [&]() -> sqlite::Statement& {
+      if (!change_statement) {
+        change_statement = db.prepare(
+            "INSERT INTO sailing_changes (travel_date, origin, destination, departure_time, "
+            "voyage_number, change_type, old_status_code, new_status_code, summary, changed_at) "
+            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
+      }
+      return *change_statement;
+    };
 
-    auto insert = db.prepare(
-        "INSERT INTO sailings (travel_date, origin, destination, departure_time, arrival_time, "
-        "duration_min, vessel_code, vessel_name, voyage_number, status_code, status, "
-        "last_changed_at, change_summary, fetched_at, source) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-    auto record_change = db.prepare(
-        "INSERT INTO sailing_changes (travel_date, origin, destination, departure_time, "
-        "voyage_number, change_type, old_status_code, new_status_code, summary, changed_at) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-
-    std::vector<bool> still_listed(previous.size(), false);
-    for (const auto& row : rows) {
+    for (std::size_t position = 0; position < rows.size(); ++position) {
+      const auto& row = rows[position];
       const auto& f = row.fields;
-      const auto found =
-          previous_by_identity.find(identity_of(f[VOYAGE_NUMBER], f[DEPARTURE_TIME]));
       const PreviousSailing* old = nullptr;
-      if (found != previous_by_identity.end()) {
-        old = &previous[found->second];
-        still_listed[found->second] = true;
+      if (in_place) {
+        old = &previous[position];
+      } else {
+        const auto found =
+            previous_by_identity.find(identity_of(f[VOYAGE_NUMBER], f[DEPARTURE_TIME]));
+        if (found != previous_by_identity.end()) old = &previous[found->second];
       }
 
       std::vector<std::size_t> changed;
@@ -273,17 +315,39 @@ std::size_t store_timetable(const std::string& travel_date, const std::string& o
         last_changed_at = old->last_changed_at;
       }
 
-      insert.bind(travel_date, origin, destination, f[DEPARTURE_TIME], f[ARRIVAL_TIME],
-                  row.duration_min, f[VESSEL_CODE], f[VESSEL_NAME], f[VOYAGE_NUMBER],
-                  f[STATUS_CODE], f[STATUS], last_changed_at, summary, fetched_at, source);
-      insert.execute();
+      if (!in_place) {
+        insert->bind(travel_date, origin, destination, f[DEPARTURE_TIME], f[ARRIVAL_TIME],
+                     row.duration_min, f[VESSEL_CODE], f[VESSEL_NAME], f[VOYAGE_NUMBER],
+                     f[STATUS_CODE], f[STATUS], last_changed_at, summary, fetched_at, source);
+        insert->execute();
+      } else if (old->fields[DEPARTURE_TIME] == f[DEPARTURE_TIME] &&
+                 old->fields[VOYAGE_NUMBER] == f[VOYAGE_NUMBER] &&
+                 old->fields[STATUS_CODE] == f[STATUS_CODE]) {
+        update->bind(old->id, f[ARRIVAL_TIME], row.duration_min, f[VESSEL_CODE], f[VESSEL_NAME],
+                     f[STATUS], last_changed_at, summary, fetched_at, source);
+        update->execute();
+      } else {
+        // Indexed columns change: this statement keeps the indexes in step.
+        if (!update_keys) {
+          update_keys = db.prepare(
+              "UPDATE sailings SET departure_time = ?2, arrival_time = ?3, duration_min = ?4, "
+              "vessel_code = ?5, vessel_name = ?6, voyage_number = ?7, status_code = ?8, "
+              "status = ?9, last_changed_at = ?10, change_summary = ?11, fetched_at = ?12, "
+              "source = ?13 WHERE id = ?1");
+        }
+        update_keys->bind(old->id, f[DEPARTURE_TIME], f[ARRIVAL_TIME], row.duration_min,
+                          f[VESSEL_CODE], f[VESSEL_NAME], f[VOYAGE_NUMBER], f[STATUS_CODE],
+                          f[STATUS], last_changed_at, summary, fetched_at, source);
+        update_keys->execute();
+      }
 
       if (tracked) {
-        record_change.bind(travel_date, origin, destination, f[DEPARTURE_TIME], f[VOYAGE_NUMBER],
-                           added ? "added" : "changed",
-                           old != nullptr ? old->fields[STATUS_CODE] : std::string(),
-                           f[STATUS_CODE], summary, fetched_at);
-        record_change.execute();
+        record_change()
+            .bind(travel_date, origin, destination, f[DEPARTURE_TIME], f[VOYAGE_NUMBER],
+                  added ? "added" : "changed",
+                  old != nullptr ? old->fields[STATUS_CODE] : std::string(), f[STATUS_CODE],
+                  summary, fetched_at)
+            .execute();
       }
     }
 
@@ -297,10 +361,11 @@ std::size_t store_timetable(const std::string& travel_date, const std::string& o
       if (received.contains(identity_of(old.fields[VOYAGE_NUMBER], old.fields[DEPARTURE_TIME]))) {
         continue;
       }
-      record_change.bind(travel_date, origin, destination, old.fields[DEPARTURE_TIME],
-                         old.fields[VOYAGE_NUMBER], "removed", old.fields[STATUS_CODE], "",
-                         "Fahrt nicht mehr im Fahrplan", fetched_at);
-      record_change.execute();
+      record_change()
+          .bind(travel_date, origin, destination, old.fields[DEPARTURE_TIME],
+                old.fields[VOYAGE_NUMBER], "removed", old.fields[STATUS_CODE], "",
+                "Fahrt nicht mehr im Fahrplan", fetched_at)
+          .execute();
     }
 
     db.execute(
@@ -505,9 +570,21 @@ std::size_t save_timetable(const std::string& travel_date, const std::string& or
                            const std::string& destination,
                            const std::vector<GatewayTimetableRow>& rows, const std::string& source,
                            const fs::path& db_path, std::optional<TimePoint> now) {
+  // The typed row has no "vessel" fallback and a whole-number duration.
   std::vector<NormalizedRow> normalized;
   normalized.reserve(rows.size());
-  for (const auto& row : rows) normalized.push_back(normalize(ordered_json(row)));
+  for (const auto& row : rows) {
+    NormalizedRow& n = normalized.emplace_back();
+    n.fields[DEPARTURE_TIME] = row.departure_time;
+    n.fields[ARRIVAL_TIME] = row.arrival_time;
+    n.duration_min = row.duration_min;
+    n.fields[DURATION_MIN] = std::to_string(row.duration_min);
+    n.fields[VESSEL_CODE] = row.vessel_code;
+    n.fields[VESSEL_NAME] = row.vessel_name;
+    n.fields[VOYAGE_NUMBER] = row.voyage_number;
+    n.fields[STATUS_CODE] = row.status_code;
+    n.fields[STATUS] = row.status;
+  }
   return store_timetable(travel_date, origin, destination, normalized, source, db_path, now);
 }
 

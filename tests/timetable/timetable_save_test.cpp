@@ -1,6 +1,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
+#include "core/maintenance.h"
 #include "tests/timetable/timetable_fixture.h"
 
 namespace faehre {
@@ -238,6 +239,56 @@ TEST_F(SaveTest, SailingsAreMatchedByVoyageNumberElseByTime) {
   EXPECT_EQ(stored().back(), (Stored{"9:00", "V3", "DEP30", added, SECOND_ISO}));
 }
 
+// A re-read listing the stored sailings in their order is written in place;
+// any other order goes through delete and insert. Both must store the same.
+TEST_F(SaveTest, AReReadInTheStoredOrderKeepsTheRowsAndStoresTheSame) {
+  const std::vector<GatewayTimetableRow> before = {row("7:05", "101"), row("10:00", "102"),
+                                                   row("12:15"), row("18:00", "104", "OVB")};
+  auto moved = row("10:30", "102");  // voyage number kept, time moves
+  moved.vessel_name = "Schleswig-Holstein";
+  const std::vector<GatewayTimetableRow> after = {row("7:05", "101", "OVB"), moved, row("12:15"),
+                                                  row("18:00", "104", "OK")};
+  const auto rows_of = [&](const std::filesystem::path& file, const char* table) {
+    std::string out;
+    for (const auto& r : with_connection(file, [&](sqlite::Connection& c) {
+           return c.query(std::string("SELECT * FROM ") + table + " ORDER BY id");
+         })) {
+      for (std::size_t i = 1; i < r.values().size(); ++i) out += sqlite::value_text(r.at(i)) + "|";
+      out += "\n";
+    }
+    return out;
+  };
+
+  save(before, first);
+  const auto ids_before = query("SELECT id FROM sailings ORDER BY id");
+  save(after, second);
+  const auto ids_after = query("SELECT id FROM sailings ORDER BY id");
+  ASSERT_EQ(ids_after.size(), 4u);
+  for (std::size_t i = 0; i < ids_after.size(); ++i) {
+    EXPECT_EQ(ids_after[i].integer("id"), ids_before[i].integer("id"));
+  }
+
+  const auto other = root() / "data" / "other.sqlite3";
+  save_timetable(DAY, ORIGIN, DESTINATION,
+                 std::vector<GatewayTimetableRow>(before.rbegin(), before.rend()), SOURCE, other,
+                 first);
+  save_timetable(DAY, ORIGIN, DESTINATION, after, SOURCE, other, second);
+  for (const char* table : {"sailings", "sailing_changes"}) {
+    SCOPED_TRACE(table);
+    EXPECT_EQ(rows_of(db(), table), rows_of(other, table));
+  }
+  EXPECT_EQ(changes().size(), 3u);
+
+  // The indexes followed the moved time and the changed status codes.
+  EXPECT_EQ(database_integrity(db()).integrity, std::vector<std::string>{"ok"});
+  std::vector<std::string> listed;
+  for (const auto& s :
+       get_sailings(DAY, ORIGIN, DESTINATION, db(), testing::local(2025, 6, 1, 12, 0))) {
+    listed.push_back(s.departure_time + " " + s.status_code);
+  }
+  EXPECT_EQ(listed, (std::vector<std::string>{"7:05 OVB", "10:30 OK", "12:15 OK", "18:00 OK"}));
+}
+
 TEST_F(SaveTest, EmptyAnswerForACoveredDayRemovesEverySailing) {
   save({row("7:05", "101"), row("10:00")}, first);
   EXPECT_EQ(save({}, second), 0u);
@@ -325,20 +376,26 @@ TEST_F(FailedSave, DuplicateIdentitiesFailTheWholeSave) {
 }
 
 TEST_F(FailedSave, AFailureAtAnyStepRollsEverythingBack) {
-  const char* steps[] = {
-      "BEFORE INSERT ON sailing_observation_batches",
-      "BEFORE INSERT ON sailing_observations",
-      "BEFORE DELETE ON sailings",
-      "AFTER INSERT ON sailings",
-      "BEFORE INSERT ON sailing_changes",
-      "BEFORE UPDATE ON timetable_coverage",
+  // The stored sailings again, in their order, one of them changed.
+  const std::vector<GatewayTimetableRow> re_read = {row("7:05", "101", "OK"), row("10:00", "102"),
+                                                    row("12:15")};
+  const std::pair<const char*, const std::vector<GatewayTimetableRow>*> steps[] = {
+      {"BEFORE INSERT ON sailing_observation_batches", nullptr},
+      {"BEFORE INSERT ON sailing_observations", nullptr},
+      {"BEFORE DELETE ON sailings", nullptr},
+      {"AFTER INSERT ON sailings", nullptr},
+      {"BEFORE INSERT ON sailing_changes", nullptr},
+      {"BEFORE UPDATE ON timetable_coverage", nullptr},
+      {"AFTER UPDATE ON sailings", &re_read},
+      {"BEFORE INSERT ON sailing_changes", &re_read},
+      {"BEFORE UPDATE ON timetable_coverage", &re_read},
   };
-  for (const char* step : steps) {
+  for (const auto& [step, answer] : steps) {
     SCOPED_TRACE(step);
     exec(std::string("CREATE TRIGGER injected_failure ") + step +
          " BEGIN SELECT RAISE(ABORT, 'eingeschleuster Fehler'); END");
     try {
-      save(next_answer(), third);
+      save(answer != nullptr ? *answer : next_answer(), third);
       ADD_FAILURE() << "no error";
     } catch (const sqlite::SqliteError& e) {
       EXPECT_STREQ(e.what(), "eingeschleuster Fehler");
