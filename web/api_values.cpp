@@ -13,17 +13,6 @@ namespace {
 
 using nlohmann::ordered_json;
 
-std::vector<std::string_view> segments(std::string_view path) {
-  std::vector<std::string_view> parts;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    const std::size_t end = std::min(path.find('/', start), path.size());
-    parts.push_back(path.substr(start, end - start));
-    start = end + 1;
-  }
-  return parts;
-}
-
 std::optional<std::int64_t> parse_whole(std::string_view text) {
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty() || text.front() == '+') return std::nullopt;
@@ -107,7 +96,7 @@ std::string first_code_points(std::string_view text, std::size_t count) {
 
 bool match_schedule_path(std::string_view path, std::map<std::string, std::string>& params) {
   if (!path.starts_with("/api/bookings/") || !path.ends_with("/schedule")) return false;
-  const auto parts = segments(path);
+  const auto parts = split_path(path);
   params = {{"id", std::string(parts.size() > 3 ? parts[3] : "")}};
   return true;
 }
@@ -116,7 +105,7 @@ namespace {
 bool match_last_segment(std::string_view prefix, std::string_view path,
                         std::map<std::string, std::string>& params) {
   if (!path.starts_with(prefix)) return false;
-  params = {{"id", std::string(segments(path).back())}};
+  params = {{"id", std::string(split_path(path).back())}};
   return true;
 }
 }  // namespace

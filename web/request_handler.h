@@ -42,7 +42,7 @@ struct RouteResult {
   unsigned status = 200;
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   // Already written JSON (JsonTextWriter); sent instead of body when not empty.
-  std::string body_text;
+  std::string body_text{};
 };
 
 using RouteFunction = RouteResult (*)(const RouteRequest&);
@@ -95,6 +95,9 @@ class RequestHandler {
   const Request& request_;
   BodySource& body_;
 };
+
+// The parts of a path between its slashes ("/a/b" gives "", "a", "b").
+std::vector<std::string_view> split_path(std::string_view path);
 
 // Whether path fits pattern; fills params with the {name} segments.
 bool route_matches(std::string_view pattern, std::string_view path,
