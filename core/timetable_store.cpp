@@ -43,9 +43,6 @@ enum Field : std::size_t {
   FIELD_COUNT
 };
 
-constexpr std::array<const char*, FIELD_COUNT> FIELD_COLUMNS = {
-    "departure_time", "arrival_time",  "duration_min", "vessel_code",
-    "vessel_name",    "voyage_number", "status_code",  "status"};
 constexpr std::array<const char*, FIELD_COUNT> FIELD_LABELS = {
     "Abfahrt", "Ankunft",     "Dauer",       "Schiffscode",
     "Schiff",  "Fahrtnummer", "Buchbarkeit", "Meldung"};
