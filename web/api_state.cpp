@@ -243,9 +243,8 @@ RouteResult state_route(const RouteRequest& request) {
       refresh_remote_service_policy_if_due(request.state.installation_id, config);
 
   // The password is read only to tell whether one is stored.
-  auto [username, password] = credential_values(config.booking_credential_target);
+  const auto [username, password] = credential_values(config.booking_credential_target);
   const bool password_saved = !password.empty();
-  wipe(password);
   const bool complete = !username.empty() && password_saved;
 
   ordered_json intervals = ordered_json::array();

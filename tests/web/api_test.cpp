@@ -15,6 +15,7 @@
 #include "support/canonical_json.h"
 #include "support/installation_id.h"
 #include "support/signature.h"
+#include "tests/support/plain_credential.h"
 #include "tests/web/api_fixture.h"
 #include "watch/task_definitions.h"
 #include "watch/task_runs.h"
@@ -467,7 +468,7 @@ TEST_F(Api, SettingsWithoutHistoryDaysSaveZero) {
   const AccountConfig config = load_config();
   EXPECT_EQ(config.booking_history_days, 0);
   EXPECT_EQ(config.watch_interval_minutes, 60);
-  EXPECT_EQ(read_generic_credential(DEFAULT_BOOKING_CREDENTIAL_TARGET).second,
+  EXPECT_EQ(testing::plain(read_generic_credential(DEFAULT_BOOKING_CREDENTIAL_TARGET)).second,
             testing::TEST_PASSWORD);
 
   // Interval 0 keeps the configured one; expert mode lists the check task's runs.
@@ -493,6 +494,28 @@ TEST_F(Api, SettingsWithoutHistoryDaysSaveZero) {
                  {{"booking_username", testing::TEST_USER}, {"booking_history_days", "viele"}})
                 .status,
             400);
+}
+
+// Short passwords sit in a string's inline buffer, longer ones on the heap;
+// both sides of that limit and multi-byte characters across it.
+TEST_F(Api, SavedPasswordsOfEveryLengthReadBackExactly) {
+  start();
+  const std::string umlauts = "äöüß";  // eight bytes
+  for (const std::size_t bytes : {1u, 15u, 16u, 17u, 31u, 64u, 1000u}) {
+    std::string password;
+    while (password.size() + umlauts.size() <= bytes) password += umlauts;
+    password.resize(bytes, 'k');
+    SCOPED_TRACE(bytes);
+    const auto saved = post("/api/settings", {{"booking_username", testing::TEST_USER},
+                                              {"booking_password", password},
+                                              {"booking_history_days", 3}});
+    ASSERT_EQ(saved.status, 200) << saved.raw;
+    EXPECT_EQ(post("/api/credentials/reveal").body["password"], password);
+    EXPECT_EQ(get("/api/health").status, 200);
+    if (bytes >= 8) {
+      EXPECT_EQ(log_text().find(password), std::string::npos);
+    }
+  }
 }
 
 TEST_F(Api, CredentialsAreTestedAndShownOnlyWhenAsked) {
