@@ -59,10 +59,11 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
   start();
   const auto state = get("/api/state");
   ASSERT_EQ(state.status, 200);
-  EXPECT_EQ(
-      keys_of(state.body),
-      (std::vector<std::string>{"app", "csrf_token", "bookings", "watches", "service_policy",
-                                "tasks", "task_runs", "settings", "account_setup", "intervals"}));
+  EXPECT_EQ(keys_of(state.body),
+            (std::vector<std::string>{"app", "csrf_token", "bookings", "watches", "service_policy",
+                                      "tasks", "task_runs", "settings", "account_setup",
+                                      "intervals", "running_job", "last_error", "platform_words",
+                                      "credential_notice"}));
   EXPECT_EQ(keys_of(state.body["app"]),
             (std::vector<std::string>{"name", "version", "installation_id", "today"}));
   EXPECT_EQ(state.body["app"]["today"],
@@ -73,7 +74,7 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
                           {"password_saved", true},
                           {"booking_history_days", 7},
                           {"watch_interval_minutes", 1440},
-                          {"credential_source", "Windows-Anmeldeinformationsverwaltung"},
+                          {"credential_source", "Schlüsselbund"},
                           {"credential_target", DEFAULT_BOOKING_CREDENTIAL_TARGET},
                           {"expert_mode", false}}));
   EXPECT_EQ(state.body["account_setup"],
@@ -83,6 +84,10 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
   EXPECT_EQ(state.body["intervals"][0],
             ordered_json({{"minutes", 1440}, {"label", interval_label(1440)}}));
   EXPECT_EQ(state.body["intervals"][8]["minutes"], 10);
+  EXPECT_EQ(state.body["running_job"], nullptr);
+  EXPECT_EQ(state.body["last_error"], "");
+  EXPECT_EQ(state.body["platform_words"]["task"], "systemd-Timer");
+  EXPECT_EQ(state.body["credential_notice"], "");
   EXPECT_EQ(state.raw.find(testing::TEST_PASSWORD), std::string::npos);
 
   const auto foreign = get("/api/state", {"Origin: https://evil.example"});
@@ -384,18 +389,23 @@ TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
 
   read_bookings();
   gateway_->clear_requests();
-  gateway_->delay(ENTER_PATH, 20s);  // holds both jobs at their first route day
+  gateway_->delay(ENTER_PATH, 20s);  // holds the job at its first route day
   const auto first = post("/api/bookings/check");
-  const auto second = post("/api/bookings/check");
   ASSERT_EQ(first.status, 202);
-  ASSERT_EQ(second.status, 202);
   const auto a = first.body["job_id"].get<std::string>();
-  const auto b = second.body["job_id"].get<std::string>();
-  EXPECT_NE(a, b);
   EXPECT_EQ(a.size(), 16u);
-  ASSERT_TRUE(gateway_->wait_for_requests(2, 20s));
+  ASSERT_TRUE(gateway_->wait_for_requests(1, 20s));
+  // A second start while it runs joins it: never a second pass over the gateway.
+  const auto second = post("/api/bookings/check");
+  ASSERT_EQ(second.status, 202);
+  EXPECT_EQ(second.body["job_id"], a);
+  const auto state = get("/api/state").body;
+  EXPECT_EQ(state["running_job"]["job_id"], a);
+  EXPECT_EQ(state["running_job"]["status"], "running");
+  EXPECT_FALSE(state["running_job"].contains("started_monotonic"));
 
-  for (const std::string& id : {a, b}) {
+  {
+    const std::string id = a;
     const auto running = get("/api/jobs/" + id);
     ASSERT_EQ(running.status, 200);
     EXPECT_EQ(keys_of(running.body),
@@ -415,8 +425,8 @@ TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
   gateway_->delay(ENTER_PATH, 0ms);
   gateway_->release_held();
 
-  for (const std::string& id : {a, b}) {
-    const auto job = finished_job(id);
+  {
+    const auto job = finished_job(a);
     EXPECT_EQ(job["status"], "completed") << job;
     EXPECT_EQ(job["processed"], 2);
     EXPECT_EQ(job["percent"], 100.0);
@@ -425,10 +435,12 @@ TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
     EXPECT_EQ(job["current_route"], route_label("DEWYK", "DEDAG"));
     EXPECT_EQ(job["result"]["booked_route_days"], 2);
     EXPECT_EQ(job["result"]["errors"], ordered_json::array());
+    EXPECT_EQ(job["result"]["failures"], ordered_json::array());
     EXPECT_FALSE(job.contains("started_monotonic"));
   }
-  // Both read every route day (or found it fresh from the other one).
-  EXPECT_GE(gateway_requests_to(TIMETABLE_PATH), 2u);
+  EXPECT_EQ(gateway_requests_to(TIMETABLE_PATH), 2u);
+  EXPECT_EQ(gateway_requests_to(ENTER_PATH), 2u);  // one session per route day, one job
+  EXPECT_EQ(get("/api/state").body["running_job"], nullptr);
 }
 
 TEST_F(Api, RunningJobDoesNotHoldUpTheEnd) {
@@ -452,6 +464,23 @@ TEST_F(Api, FailingCheckJobRecordsItsError) {
   EXPECT_EQ(job["status"], "failed");
   EXPECT_FALSE(job["error"].get<std::string>().empty());
   EXPECT_NE(log_text().find("| ERROR   | Kojenwacht-WebAPI |"), std::string::npos);
+}
+
+TEST_F(Api, CheckWithAFailingRouteDayEndsWithErrorsNamingTheDay) {
+  start();
+  read_bookings();
+  gateway_->fail_timetable({"DEDAG", "DEWYK", "@today+3", 500, -1});
+  const auto job = finished_job(post("/api/bookings/check").body["job_id"].get<std::string>());
+  EXPECT_EQ(job["status"], "completed_with_errors") << job;
+  ASSERT_EQ(job["result"]["failures"].size(), 1u) << job;
+  const auto& failure = job["result"]["failures"][0];
+  EXPECT_EQ(failure["route"], route_label("DEDAG", "DEWYK"));
+  const std::string iso = failure["date"].get<std::string>();
+  const std::string german = iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
+  EXPECT_EQ(failure["text"], german + " " + route_label("DEDAG", "DEWYK") + ": " +
+                                 failure["reason"].get<std::string>());
+  EXPECT_FALSE(failure["reason"].get<std::string>().empty());
+  EXPECT_EQ(job["result"]["checked"].size(), 1u);  // the other day was still read
 }
 
 TEST_F(Api, SettingsWithoutHistoryDaysSaveZero) {
