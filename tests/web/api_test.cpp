@@ -376,6 +376,46 @@ TEST_F(Api, FullSailingIsWishedAndUnwished) {
   EXPECT_TRUE(get("/api/state").body["watches"].empty());
 }
 
+// Repeated requests with an intent (a double click, a second tab) never turn
+// a wish into its opposite; without one the toggle stays as it was.
+TEST_F(Api, WishesWithAnIntentDoWhatTheUserMeant) {
+  start();
+  const std::int64_t id = read_bookings();
+  const auto schedule = post("/api/bookings/" + std::to_string(id) + "/schedule");
+  ordered_json full;
+  for (const auto& sailing : schedule.body["sailings"]) {
+    if (sailing["departure_time"] == "12:00") full = sailing;
+  }
+  ASSERT_FALSE(full.empty()) << schedule.raw;
+  const struct {
+    const char* intent;
+    const char* action;
+    std::size_t watches_after;
+  } steps[] = {{"wish", "added", 1},      {"wish", "unchanged", 1},  {"unwish", "removed", 0},
+               {"unwish", "unchanged", 0}, {"wish", "updated", 1},    {"wish", "unchanged", 1}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.intent) + " -> " + step.action);
+    const auto answer = post("/api/watches", {{"sailing", full}, {"intent", step.intent}});
+    ASSERT_EQ(answer.status, 200) << answer.raw;
+    EXPECT_EQ(answer.body["result"]["action"], step.action);
+    EXPECT_EQ(answer.body.contains("message"), std::string(step.action) == "unchanged");
+    EXPECT_EQ(get("/api/state").body["watches"].size(), step.watches_after);
+  }
+  for (const ordered_json& bad : {ordered_json("toggle"), ordered_json(1), ordered_json::array()}) {
+    EXPECT_EQ(post("/api/watches", {{"sailing", full}, {"intent", bad}}).status, 400) << bad;
+  }
+  EXPECT_EQ(get("/api/state").body["watches"].size(), 1u);
+
+  // A day that belongs to no stored booking is refused, not added.
+  ordered_json elsewhere = full;
+  elsewhere["travel_date"] = "9999-12-31";
+  const auto refused = post("/api/watches", {{"sailing", elsewhere}, {"intent", "wish"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body["error"].get<std::string>().find("keine gebuchte Fahrt"),
+            std::string::npos);
+  EXPECT_EQ(get("/api/state").body["watches"].size(), 1u);
+}
+
 TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
   start();
   // Without booked route days a job is done at once.
