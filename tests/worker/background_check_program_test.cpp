@@ -288,7 +288,7 @@ const MailFailure MAIL_FAILURES[] = {
      summary(2, 1, 2, 0), "ist nicht erreichbar"},
     {"MissingSmtpCredential",
      [] { ASSERT_TRUE(delete_generic_credential(DEFAULT_SMTP_CREDENTIAL_TARGET)); }, 0, 2,
-     summary(2, 1, 2, 0), "fehlt in der Anmeldeinformationsverwaltung"},
+     summary(2, 1, 2, 0), "fehlt im Schlüsselbund"},
     {"MailConfigurationNotAnObject",
      [] { write_text(paths::MAIL_CONFIG_PATH(), "[\"smtp_server\", \"localhost\"]\n"); }, 1, 1,
      "faehre_mail_config.json enthält kein JSON-Objekt.", "enthält kein JSON-Objekt."},
