@@ -70,9 +70,12 @@ std::string expected_body(const std::string& day, const std::string& time) {
 }
 
 std::string summary(int due, int routes, int available, int sent) {
-  return std::to_string(due) + " fällige Vormerkungen; " + std::to_string(routes) +
-         " Verbindungstage; " + std::to_string(available) + " wieder verfügbar; " +
-         std::to_string(sent) + " Hinweis-E-Mail(s)";
+  const auto counted = [](int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return counted(due, "fällige Vormerkung", "fällige Vormerkungen") + "; " +
+         counted(routes, "Verbindungstag", "Verbindungstage") + "; " + std::to_string(available) +
+         " wieder verfügbar; " + counted(sent, "Hinweis-E-Mail", "Hinweis-E-Mails");
 }
 
 void write_mail_config(int port) {
