@@ -95,6 +95,24 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
   EXPECT_EQ(foreign.body, ordered_json({{"error", "Diese Browserquelle ist nicht freigegeben."}}));
 }
 
+// Without a session bus the keyring cannot be asked: the page still loads,
+// and only what needs a secret fails, in German.
+TEST_F(Api, StateIsServedWhenTheKeyringCannotBeReached) {
+  env_.emplace_back("KOJENWACHT_CREDENTIAL_STORE", std::nullopt);
+  env_.emplace_back("DBUS_SESSION_BUS_ADDRESS",
+                    "unix:path=" + (root().parent_path() / "kein-bus").string());
+  start();
+  const auto state = get("/api/state");
+  ASSERT_EQ(state.status, 200) << state.raw;
+  EXPECT_EQ(state.body["settings"]["password_saved"], false);
+  EXPECT_EQ(state.body["credential_notice"],
+            "Der Schlüsselbund ist nicht erreichbar; gespeicherte Kennwörter können gerade nicht "
+            "gelesen werden.");
+  const auto reveal = post("/api/credentials/reveal");
+  EXPECT_EQ(reveal.status, 400);
+  EXPECT_FALSE(reveal.body["error"].get<std::string>().empty());
+}
+
 TEST_F(Api, IncompleteAccountOffersTheStoredCandidates) {
   delete_generic_credential(DEFAULT_BOOKING_CREDENTIAL_TARGET);
   write_generic_credential("MeineFaehre-Alt", "alt@example.org", "altes-Kennwort");
