@@ -211,10 +211,6 @@ WatchHealth judge_watch_health(const WatchHealthFacts& f) {
 
 namespace {
 
-bool is_placeholder(const std::string& value) {
-  return value.empty() || value.ends_with(".invalid");
-}
-
 // The mailbox without creating its configuration (reading the state must not
 // write files); a file that cannot be read counts as no mailbox.
 std::optional<MailConfig> stored_mail_config() {
@@ -282,7 +278,7 @@ WatchHealth current_watch_health(const AccountConfig& config, const std::string&
   f.account_password = known.account_password ? *known.account_password
                                               : has_password(config.booking_credential_target);
   if (const auto mail = stored_mail_config()) {
-    f.mail_configured = !is_placeholder(mail->sender_address) && !is_placeholder(mail->smtp_server);
+    f.mail_configured = !mail_config_is_placeholder(*mail);
     f.mail_credential = f.mail_configured && has_password(mail->smtp_credential_target);
   }
   return judge_watch_health(f);
