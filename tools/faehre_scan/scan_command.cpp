@@ -102,6 +102,7 @@ class SignalStop {
     sigaddset(&set_, SIGINT);
     sigaddset(&set_, SIGTERM);
     if (pthread_sigmask(SIG_BLOCK, &set_, &old_) != 0) return;
+    blocked_ = true;
     signal_fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
     wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
     if (signal_fd_ < 0 || wake_fd_ < 0) {
@@ -152,7 +153,8 @@ class SignalStop {
     if (signal_fd_ >= 0) ::close(signal_fd_);
     if (wake_fd_ >= 0) ::close(wake_fd_);
     signal_fd_ = wake_fd_ = -1;
-    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    if (blocked_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    blocked_ = false;
   }
 
   StopSignal& stop_;
@@ -160,6 +162,7 @@ class SignalStop {
   std::ostream& err_;
   sigset_t set_{};
   sigset_t old_{};
+  bool blocked_ = false;
   int signal_fd_ = -1;
   int wake_fd_ = -1;
   std::atomic<int> signal_{0};
