@@ -4,7 +4,6 @@
 // use.
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -369,12 +368,7 @@ TEST_F(BackgroundCheckProgram, UnreachableOrRefusingGatewayEndsWithOneLineAndExi
        [this] {
          gateway_->sim().fail_timetable({"", "", "", 403, -1});
        }},
-      // Nothing listens there; the simulator's own variable is restored when it goes.
-      {"not running",
-       [] {
-         const std::string nowhere = "http://127.0.0.1:" + std::to_string(free_loopback_port());
-         ::setenv("KOJENWACHT_GATEWAY_URL", nowhere.c_str(), 1);
-       }},
+      {"stopped", [this] { gateway_->sim().stop(); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
