@@ -7,9 +7,9 @@
 namespace faehre::cli {
 namespace {
 
-// CLI11 builds its help from labels and a few overridable pieces; the usage
-// line and the order follow argparse, which our users know from the tools of
-// earlier versions.
+// CLI11 builds its help from labels and a few overridable pieces; ours puts
+// the usage line first and lists every option in it, as command-line users
+// expect from other tools.
 class GermanFormatter final : public CLI::Formatter {
  public:
   GermanFormatter() {

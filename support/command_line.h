@@ -1,6 +1,6 @@
 #pragma once
-// The one German face of every command line of ours: help texts, the usage
-// line in argparse's shape and the parser's errors in German. Help goes to
+// The one German face of every command line of ours: help texts, a usage
+// line naming every option, and the parser's errors in German. Help goes to
 // the output stream with exit status 0, a usage error to the error stream
 // with exit status 2.
 
