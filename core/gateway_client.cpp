@@ -222,10 +222,10 @@ void GatewayClient::login() {
 
   raise_for_status(answer);
   const ordered_json data = parse_json_body(answer);
-  if (!data.is_object()) throw Error(LOGIN_FAILED);
+  if (!data.is_object()) throw LoginRefused(LOGIN_FAILED);
   auto client_number = identifier_text(data, "client_number");
   auto token = identifier_text(data, "token");
-  if (!client_number || !token) throw Error(LOGIN_FAILED);
+  if (!client_number || !token) throw LoginRefused(LOGIN_FAILED);
   auth_ = GatewayAuth{*session_id, std::move(*client_number), std::move(*token)};
 }
 

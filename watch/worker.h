@@ -32,6 +32,7 @@ struct ClientCheckResult {
   DueCheckResult due;
   std::int64_t emails_sent = 0;
   std::int64_t email_errors = 0;
+  bool blind_warning_sent = false;  // not part of the JSON record
 };
 
 // The due-check keys, then emails_sent and email_errors.
