@@ -9,6 +9,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSpinBox>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -19,6 +20,7 @@
 #include "desktop/toolkit/date_picker.h"
 #include "desktop/toolkit/error_dialog.h"
 #include "desktop/toolkit/table_columns.h"
+#include "desktop/toolkit/table_model.h"
 #include "desktop/toolkit/tooltips.h"
 #include "desktop/toolkit/window_style.h"
 
@@ -162,7 +164,7 @@ class HelperWidgets : public QObject {
 
   void heading_help_follows_the_pointer_along_the_headings() {
     auto window = new_window(500, 300);
-    auto* tree = new QTreeWidget(window.get());
+    auto* tree = new QTreeView(window.get());
     tree->setGeometry(0, 0, 500, 300);
     set_table_columns(tree, {{"ship", "Schiff", 150}, {"route", "Route", 150}});
     window->show();
@@ -254,7 +256,7 @@ class HelperWidgets : public QObject {
 
   void f1_over_heading_shows_heading_help() {
     auto window = new_window(500, 300);
-    auto* tree = new QTreeWidget(window.get());
+    auto* tree = new QTreeView(window.get());
     tree->setGeometry(0, 0, 500, 300);
     set_table_columns(tree, {{"date", "Datum", 150}});
     window->show();
@@ -377,18 +379,17 @@ class HelperWidgets : public QObject {
     QCOMPARE(STATUS_TAGS().size(), std::size_t{11});
     QCOMPARE(QString(STATUS_TAGS().front().tag), QString("OK"));
     QCOMPARE(QString(STATUS_TAGS().back().tag), QString("ERROR"));
-    QTreeWidget tree;
+    QTreeView tree;
     tree.resize(300, 200);
-    set_table_columns(&tree, {{"a", "A", 200}});
-    auto* ok = new QTreeWidgetItem(&tree, QStringList{"", "frei"});
-    auto* wanted = new QTreeWidgetItem(&tree, QStringList{"", "gewünscht"});
-    set_row_tag(ok, "OK");
-    set_row_tag(wanted, "WANTED");
+    TableModel* model = set_table_columns(&tree, {{"a", "A", 200}});
+    const QModelIndex ok = model->append_row({"", {"frei"}, "OK"});
+    const QModelIndex wanted = model->append_row({"", {"gewünscht"}});
+    model->set_tag(wanted, "WANTED");
     configure_status_tags(&tree);
     tree.show();
     const QImage image = tree.viewport()->grab().toImage();
-    const QRect ok_rect = tree.visualItemRect(ok);
-    const QRect wanted_rect = tree.visualItemRect(wanted);
+    const QRect ok_rect = tree.visualRect(ok.siblingAtColumn(1));
+    const QRect wanted_rect = tree.visualRect(wanted.siblingAtColumn(1));
     QCOMPARE(QColor(image.pixel(ok_rect.right() - 3, ok_rect.center().y())), QColor("#d9f2d9"));
     QCOMPARE(QColor(image.pixel(wanted_rect.right() - 3, wanted_rect.center().y())),
              QColor("#ef9a9a"));

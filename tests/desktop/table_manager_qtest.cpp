@@ -9,13 +9,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QtTest>
 #include <memory>
 
 #include "desktop/toolkit/table_columns.h"
 #include "desktop/toolkit/table_manager.h"
+#include "desktop/toolkit/table_model.h"
 #include "desktop/toolkit/tooltips.h"
 
 using namespace faehre::ui;
@@ -25,28 +26,34 @@ namespace {
 // A window holding one table with the columns a, b, c and a manager on it.
 struct Fixture {
   std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-  QTreeWidget* tree = new QTreeWidget;
+  QTreeView* tree = new QTreeView;
+  TableModel* model = nullptr;
   TableManager* manager = nullptr;
 
   Fixture(const QString& layout_file, TableOptions options = {},
           std::vector<TableColumn> columns = {{"a", "A", 100}, {"b", "B", 100}, {"c", "", 100}}) {
     auto* layout = new QVBoxLayout(window.get());
     layout->addWidget(tree);
-    set_table_columns(tree, columns, options.include_tree, "Baum");
+    model = set_table_columns(tree, columns, options.include_tree, "Baum");
     if (options.table_id.isEmpty()) options.table_id = "tabelle";
     options.layout_path = layout_file.toStdString();
     manager = new TableManager(window.get(), tree, std::move(options));
   }
 
-  QTreeWidgetItem* add(const QStringList& values, QTreeWidgetItem* parent = nullptr) {
-    QStringList cells = QStringList{values.value(0)} + values;
-    return parent ? new QTreeWidgetItem(parent, cells) : new QTreeWidgetItem(tree, cells);
+  QModelIndex add(const QStringList& values, const QModelIndex& parent = {}) {
+    return model->append_row({values.value(0), values}, parent);
   }
+
+  QString text(const QModelIndex& row, int logical) const { return model->cell(row, logical); }
 
   QStringList column(int logical) const {
     QStringList out;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) out << tree->topLevelItem(i)->text(logical);
+    for (int i = 0; i < model->rowCount(); ++i) out << text(model->index(i, 0), logical);
     return out;
+  }
+
+  void select(const QModelIndex& row) {
+    tree->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 };
 
@@ -154,18 +161,19 @@ class TableManagerTest : public QObject {
     TableOptions options;
     options.sort_within_groups = true;
     Fixture f(layout_, options);
-    QTreeWidgetItem* second = f.add({"z"});
-    QTreeWidgetItem* first = f.add({"a"});
+    const QPersistentModelIndex second = f.add({"z"});
+    const QPersistentModelIndex first = f.add({"a"});
     for (const char* v : {"3", "1", "2"}) f.add({v}, second);
     f.add({"b"}, first);
     f.add({"a"}, first);
-    second->setExpanded(true);
+    f.tree->setExpanded(second, true);
     f.manager->sort_by("a");
     QCOMPARE(f.column(1), (QStringList{"z", "a"}));
-    QCOMPARE(second->child(0)->text(1) + second->child(1)->text(1) + second->child(2)->text(1),
+    QCOMPARE(f.text(f.model->index(0, 0, second), 1) + f.text(f.model->index(1, 0, second), 1) +
+                 f.text(f.model->index(2, 0, second), 1),
              QString("123"));
-    QCOMPARE(first->child(0)->text(1), QString("a"));
-    QVERIFY(second->isExpanded());
+    QCOMPARE(f.text(f.model->index(0, 0, first), 1), QString("a"));
+    QVERIFY(f.tree->isExpanded(second));
   }
 
   void new_table_gets_an_entry_beside_others() {
@@ -284,12 +292,12 @@ class TableManagerTest : public QObject {
 
   void copy_takes_selected_rows_without_children() {
     Fixture f(layout_);
-    QTreeWidgetItem* parent = f.add({"p1", "p2", "p3"});
+    const QModelIndex parent = f.add({"p1", "p2", "p3"});
     f.add({"k1", "k2", "k3"}, parent);
-    QTreeWidgetItem* other = f.add({"o1", "o2", "o3"});
+    const QModelIndex other = f.add({"o1", "o2", "o3"});
     f.tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    other->setSelected(true);
-    parent->setSelected(true);
+    f.select(other);
+    f.select(parent);
     f.window->show();
     f.tree->setFocus();
     QTest::keyClick(f.tree, Qt::Key_C, Qt::ControlModifier);
@@ -300,7 +308,7 @@ class TableManagerTest : public QObject {
     TableOptions options;
     options.include_tree = true;
     Fixture f(layout_, options);
-    QTreeWidgetItem* parent = f.add({"p", "1"});
+    const QModelIndex parent = f.add({"p", "1"});
     f.add({"k", "2"}, parent);
     f.add({"q", "a;b"});
     const QString target = dir_.filePath("export.csv");
@@ -331,8 +339,7 @@ class TableManagerTest : public QObject {
 
   void details_window_lists_every_column() {
     Fixture f(layout_);
-    QTreeWidgetItem* item = f.add({"x", "y", ""});
-    item->setSelected(true);
+    f.select(f.add({"x", "y", ""}));
     QWidget* details = f.manager->show_details();
     QVERIFY(details != nullptr);
     QCOMPARE(details->windowTitle(), QString("Zeilendetails"));
