@@ -17,9 +17,11 @@ TableModel* set_table_columns(QTreeView* tree, const std::vector<TableColumn>& c
   } else {
     model->set_columns(columns, tree_heading);
   }
+  // Hidden before the widths are set: the other order leaves the heading
+  // placing column 1 after the hidden tree column's old width.
+  tree->setColumnHidden(0, !show_tree);
   for (std::size_t i = 0; i < columns.size(); ++i)
     tree->header()->resizeSection(static_cast<int>(i) + 1, columns[i].width);
-  tree->setColumnHidden(0, !show_tree);
   // Every row is as high as the style says; the view need not ask each one.
   tree->setUniformRowHeights(true);
   return model;

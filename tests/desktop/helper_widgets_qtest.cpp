@@ -110,6 +110,49 @@ class HelperWidgets : public QObject {
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("Kurz."));
   }
 
+  // Tooltip, heading help and F1 fallback: the label must fit all its text.
+  void bubbles_fit_their_text_data() {
+    QTest::addColumn<int>("wrap");
+    QTest::addColumn<int>("pad_x");
+    QTest::addColumn<int>("pad_y");
+    QTest::addColumn<QString>("text");
+    const struct {
+      const char* kind;
+      int wrap, pad_x, pad_y;
+    } kinds[] = {{"tooltip", 460, 8, 6}, {"heading", 480, 8, 6}, {"f1", 500, 9, 7}};
+    const QString texts[] = {
+        "Exportiert alle sichtbaren Spalten und sämtliche Tabellenzeilen als CSV, TXT, JSON, "
+        "XML, ODS oder XLS.",
+        heading_help_text("Datum"), heading_help_text("Fahrtnummer"), "JSON"};
+    for (const auto& kind : kinds)
+      for (int i = 0; i < 4; ++i)
+        QTest::addRow("%s %d", kind.kind, i) << kind.wrap << kind.pad_x << kind.pad_y << texts[i];
+  }
+  void bubbles_fit_their_text() {
+    QFETCH(int, wrap);
+    QFETCH(int, pad_x);
+    QFETCH(int, pad_y);
+    QFETCH(QString, text);
+    configure_windows_style();
+    auto window = new_window(900, 600);
+    window->show();
+    QLabel* bubble = make_bubble(window.get(), text, wrap, pad_x, pad_y);
+    bubble->show();
+    QVERIFY(bubble->width() <= wrap + 2 * pad_x + 2 + 2);
+    // The label lays its text out in its contents rectangle less any indent.
+    QVERIFY2(
+        bubble->heightForWidth(bubble->width()) <= bubble->height(),
+        qPrintable(
+            QString("%1 > %2").arg(bubble->heightForWidth(bubble->width())).arg(bubble->height())));
+    const QRect inside =
+        bubble->contentsRect().adjusted(bubble->indent() > 0 ? bubble->indent() : 0, 0, 0, 0);
+    const QRect needed = bubble->fontMetrics().boundingRect(QRect(0, 0, inside.width(), 1 << 20),
+                                                            Qt::TextWordWrap | Qt::AlignLeft, text);
+    QVERIFY(needed.height() <= inside.height());
+    QVERIFY(needed.width() <= inside.width());
+    bubble->close();
+  }
+
   void blank_tooltip_never_shows() {
     auto window = new_window(300, 200);
     auto* button = new QPushButton("A", window.get());
