@@ -8,6 +8,8 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
 #include <QTreeView>
 #include <QTreeWidget>
@@ -94,6 +96,36 @@ class HelperWidgets : public QObject {
     QVERIFY(checked);
     QCOMPARE(copied, message);
     QCOMPARE(status, QString("Fehlertext kopiert."));
+  }
+
+  void error_window_with_a_long_message_fits_the_screen_and_scrolls() {
+    auto window = new_window(300, 200);
+    window->show();
+    QString message = QString("/ein/sehr/langer/Pfad/ohne/Leerzeichen").repeated(6);
+    for (int line = 1; line <= 120; ++line) message += QString("\nZeile %1 der Meldung").arg(line);
+    bool checked = false, closed_by_enter = false;
+    on_modal([&](QWidget* dialog) {
+      const QRect free_area = dialog->screen()->availableGeometry();
+      QVERIFY2(dialog->height() <= free_area.height(),
+               qPrintable(QString::number(dialog->height())));
+      QPushButton* ok = button_with_text(dialog, "OK");
+      QVERIFY(dialog->rect().contains(ok->geometry()));
+      auto* area = dialog->findChild<QScrollArea*>("message_area");
+      QVERIFY(area->verticalScrollBar()->maximum() > 0);
+      // At its narrowest the text wraps inside the area and is laid out in full.
+      dialog->resize(dialog->minimumWidth(), dialog->height());
+      QTRY_COMPARE(dialog->width(), dialog->minimumWidth());
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      auto* text = dialog->findChild<QLabel*>("message");
+      QTRY_VERIFY(text->width() <= area->viewport()->width());
+      QVERIFY(text->height() >= text->heightForWidth(text->width()));
+      checked = true;
+      QTest::keyClick(dialog, Qt::Key_Return);
+      closed_by_enter = !dialog->isVisible();
+    });
+    show_copyable_error("Fehler", message, window.get());
+    QVERIFY(checked);
+    QVERIFY(closed_by_enter);
   }
 
   void error_window_short_text_is_at_least_430_wide() {
