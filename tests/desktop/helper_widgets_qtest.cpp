@@ -1,11 +1,14 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -468,6 +471,37 @@ class HelperWidgets : public QObject {
     QCOMPARE(QColor(image.pixel(ok_rect.right() - 3, ok_rect.center().y())), QColor("#d9f2d9"));
     QCOMPARE(QColor(image.pixel(wanted_rect.right() - 3, wanted_rect.center().y())),
              QColor("#ef9a9a"));
+  }
+
+  void headings_are_semibold_under_the_style_sheet() {
+    configure_windows_style();
+    QTreeView tree;
+    set_table_columns(&tree, {{"a", "A", 100}});
+    tree.show();
+    tree.header()->ensurePolished();
+    QCOMPARE(tree.header()->font().weight(), QFont::DemiBold);
+    QCOMPARE(ui_font(14, QFont::DemiBold).weight(), QFont::DemiBold);
+    QCOMPARE(ui_font(14, QFont::DemiBold).pointSizeF(), 14.0);
+  }
+
+  // Last: the translation stays loaded for the rest of the run.
+  void standard_dialogs_speak_german() {
+    QVERIFY(load_german_qt_translation());
+    QMessageBox question(QMessageBox::Question, "Frage", "Löschen?",
+                         QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.button(QMessageBox::Yes)->text(), QString("&Ja"));
+    QCOMPARE(question.button(QMessageBox::No)->text(), QString("&Nein"));
+
+    QFileDialog files(nullptr, "Tabelle exportieren");
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    files.show();
+    auto* buttons = files.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons != nullptr);
+    QCOMPARE(buttons->button(QDialogButtonBox::Save)->text(), QString("S&peichern"));
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QString("Abbrechen"));
+    QCOMPARE(files.findChild<QLabel*>("lookInLabel")->text(), QString("Suchen in:"));
+    QCOMPARE(files.findChild<QLabel*>("fileNameLabel")->text(), QString("Datei&name:"));
   }
 };
 
