@@ -17,6 +17,7 @@ namespace {
 constexpr int TOOLTIP_WRAP = 460;
 constexpr int HEADING_WRAP = 480;
 constexpr int WINDOW_MARGIN = 4;
+constexpr int MIN_WRAP = 120;
 
 QRect window_rect_on_screen(const QWidget* widget) {
   const QWidget* top = widget->window();
@@ -44,8 +45,12 @@ QLabel* make_bubble(QWidget* owner, const QString& text, int wrap_width, int pad
   bubble->ensurePolished();
   // Natural width of the text, wrapped only where it is wider than wrap_width;
   // fractional metrics rounded up, so a scaled screen does not wrap earlier.
+  // In a window narrower than the bubble would be, the text wraps earlier so
+  // the bubble stays inside the window instead of leaving the screen.
+  const int room = owner->window()->width() - 2 * WINDOW_MARGIN - 2 * pad_x - 2;
+  const int wrap = std::max(MIN_WRAP, std::min(wrap_width, room));
   const QRectF text_rect = QFontMetricsF(bubble->font())
-                               .boundingRect(QRectF(0, 0, wrap_width, 1 << 20),
+                               .boundingRect(QRectF(0, 0, wrap, 1 << 20),
                                              Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
   const int width = static_cast<int>(std::ceil(text_rect.width())) + 1 + 2 * pad_x + 2;
   // The label's own layout decides the height, so the last line is never cut.

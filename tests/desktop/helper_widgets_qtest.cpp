@@ -188,6 +188,23 @@ class HelperWidgets : public QObject {
     bubble->close();
   }
 
+  void bubbles_stay_inside_a_narrow_window() {
+    auto window = new_window(360, 520);
+    auto* tree = new QTreeView(window.get());
+    tree->setGeometry(0, 0, 360, 300);
+    set_table_columns(tree, {{"date", "Datum", 150}});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* help = new TreeHeadingTooltip(tree);
+    QCursor::setPos(tree->header()->viewport()->mapToGlobal(QPoint(300, 5)));
+    QVERIFY(help->show_now_at_pointer());
+    const QRect frame = help->bubble()->geometry();
+    const QRect inside = window->geometry().adjusted(4, 4, -4, -4);
+    QVERIFY2(inside.contains(frame),
+             qPrintable(QString("%1 %2 %3").arg(frame.x()).arg(frame.right()).arg(inside.right())));
+    QVERIFY(help->bubble()->heightForWidth(frame.width()) <= frame.height());
+  }
+
   void blank_tooltip_never_shows() {
     auto window = new_window(300, 200);
     auto* button = new QPushButton("A", window.get());
