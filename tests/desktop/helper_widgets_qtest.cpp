@@ -8,6 +8,7 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
@@ -519,6 +520,13 @@ class HelperWidgets : public QObject {
     QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QString("Abbrechen"));
     QCOMPARE(files.findChild<QLabel*>("lookInLabel")->text(), QString("Suchen in:"));
     QCOMPARE(files.findChild<QLabel*>("fileNameLabel")->text(), QString("Datei&name:"));
+
+    QLineEdit field;
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* action : menu->actions()) entries << action->text().section('\t', 0, 0);
+    QVERIFY2(entries.contains("&Kopieren") && entries.contains("Alles auswählen"),
+             qPrintable(entries.join('|')));
   }
 };
 
