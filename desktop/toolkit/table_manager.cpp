@@ -237,7 +237,8 @@ TableManager::TableManager(QWidget* parent, QTreeView* table, TableOptions optio
 
   if (options_.auto_optimize) {
     // The viewport changes size with the table and when a scroll bar comes or goes.
-    table_->viewport()->installEventFilter(this);
+    viewport_ = table_->viewport();
+    viewport_->installEventFilter(this);
     resize_timer_.setSingleShot(true);
     connect(&resize_timer_, &QTimer::timeout, this, [this] { optimize_widths(false); });
     QTimer::singleShot(0, this, [this] { optimize_widths(false); });
@@ -257,8 +258,8 @@ bool TableManager::eventFilter(QObject* watched, QEvent* event) {
         return true;
       }
     }
-  } else if (watched == table_->viewport() && event->type() == QEvent::Resize &&
-             options_.auto_optimize) {
+  } else if (watched == viewport_ && viewport_ != nullptr && event->type() == QEvent::Resize) {
+    // Only stored pointers are compared: the table may be half destroyed here.
     resize_timer_.start(AUTO_OPTIMIZE_DELAY_MS);
   } else if (watched == heading_ && heading_ != nullptr &&
              event->type() == QEvent::MouseButtonRelease &&

@@ -124,6 +124,7 @@ class TableManager : public QObject {
   QTreeView* table_;
   TableModel* model_;
   QWidget* heading_ = nullptr;
+  QWidget* viewport_ = nullptr;  // watched for size changes with auto_optimize
   TableOptions options_;
   std::filesystem::path layout_path_;
   std::vector<int> configured_;  // logical columns of the configured columns
