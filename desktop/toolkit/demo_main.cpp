@@ -35,6 +35,9 @@ void print_places(const faehre::ui::DemoWindow& demo) {
   print_place(
       "heading_date", header->viewport(),
       QRect(header->sectionViewportPosition(1), 0, header->sectionSize(1), header->height()));
+  print_place(
+      "heading_ship", header->viewport(),
+      QRect(header->sectionViewportPosition(3), 0, header->sectionSize(3), header->height()));
   print_place("rows", demo.table->viewport(), demo.table->viewport()->rect());
   std::fflush(stdout);
 }

@@ -174,6 +174,22 @@ class TableManagerTest : public QObject {
     QCOMPARE(f.column(2), (QStringList{"1", "2", "1", "2"}));
   }
 
+  void current_and_selected_rows_follow_their_rows() {
+    Fixture f(layout_);
+    for (const char* v : {"c", "a", "d", "b"}) f.add({v});
+    f.tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    f.tree->setCurrentIndex(f.model->index(0, 1));  // c
+    f.tree->selectionModel()->clearSelection();
+    f.select(f.model->index(2, 0));  // d
+    f.manager->sort_by("a");
+    QCOMPARE(f.column(1), (QStringList{"a", "b", "c", "d"}));
+    QCOMPARE(f.text(f.tree->currentIndex(), 1), QString("c"));
+    QCOMPARE(f.tree->currentIndex().column(), 1);
+    const std::vector<QModelIndex> selected = f.manager->selected_rows();
+    QCOMPARE(selected.size(), std::size_t{1});
+    QCOMPARE(f.text(selected.front(), 1), QString("d"));
+  }
+
   void heading_clicks_toggle_per_column() {
     Fixture f(layout_);
     f.add({"x", "1"});
