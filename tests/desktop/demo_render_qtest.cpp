@@ -39,7 +39,15 @@ class DemoRender : public QObject {
     TableManager* manager = demo.manager;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(manager->column_width("status") != 200);  // widths optimised
+    // Widths optimised: the shown columns fill the visible width of the table.
+    auto right_edge = [&] {
+      int edge = 0;
+      for (const QString& id : manager->displayed_columns()) edge += manager->column_width(id);
+      return edge;
+    };
+    const int visible = demo.table->viewport()->width();
+    QTRY_VERIFY2(right_edge() > visible - 10 && right_edge() <= visible,
+                 qPrintable(QString("%1 of %2").arg(right_edge()).arg(visible)));
 
     Tooltip* tip = Tooltip::of(manager->button("export"));
     tip->show_now(false);
