@@ -15,23 +15,13 @@ bool contains_any(const std::string& folded, std::initializer_list<const char*> 
                      [&](const char* f) { return folded.find(f) != std::string::npos; });
 }
 
-// Wipes the listed passwords when the listing goes out of scope.
-struct Listing {
-  std::vector<GenericCredential> entries;
-  ~Listing() {
-    for (auto& e : entries) wipe(e.password);
-  }
-};
-
 }  // namespace
 
 std::string credential_username(const std::string& target) {
-  auto [username, password] = credential_values(target);
-  wipe(password);
-  return username;
+  return credential_values(target).first;
 }
 
-std::pair<std::string, std::string> credential_values(const std::string& target) {
+std::pair<std::string, Secret> credential_values(const std::string& target) {
   try {
     return read_generic_credential(target);
   } catch (const PlatformError& e) {
@@ -48,13 +38,13 @@ std::vector<CredentialCandidate> booking_credential_candidates(
     const std::optional<AccountConfig>& config) {
   const AccountConfig settings = config ? *config : load_config();
   {
-    auto [username, password] = credential_values(settings.booking_credential_target);
-    const bool complete = !username.empty() && !password.empty();
-    wipe(password);
-    if (complete) return {};
+    const auto [username, password] = credential_values(settings.booking_credential_target);
+    if (!username.empty() && !password.empty()) return {};
   }
 
-  Listing listing;
+  struct {
+    std::vector<GenericCredential> entries;
+  } listing;
   try {
     listing.entries = list_generic_credentials();
   } catch (const PlatformError&) {
@@ -110,23 +100,16 @@ std::string import_booking_credential(const std::string& source_target,
   }
   auto [username, password] = credential_values(source_target);
   if (username.empty() || password.empty()) {
-    wipe(password);
     throw InvalidInput("Der Windows-Kennworteintrag ist unvollständig.");
   }
-  try {
-    write_generic_credential(settings.booking_credential_target, username, password);
-  } catch (...) {
-    wipe(password);
-    throw;
-  }
-  wipe(password);
+  write_generic_credential(settings.booking_credential_target, username, password);
   return username;
 }
 
 AccountConfig save_account_settings(const std::string& schedule_username,
-                                    const std::string& schedule_password,
+                                    const Secret& schedule_password,
                                     const std::string& booking_username,
-                                    const std::string& booking_password, int booking_history_days,
+                                    const Secret& booking_password, int booking_history_days,
                                     std::optional<int> watch_interval_minutes,
                                     std::optional<bool> expert_mode,
                                     const std::optional<AccountConfig>& config) {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "platform/secret.h"
 
 namespace faehre {
 
@@ -17,7 +18,7 @@ std::string credential_username(const std::string& target);
 
 // (user name, password), or two empty texts when the target does not exist.
 // The password goes to the caller only.
-std::pair<std::string, std::string> credential_values(const std::string& target);
+std::pair<std::string, Secret> credential_values(const std::string& target);
 
 struct CredentialCandidate {
   std::string target;
@@ -38,9 +39,9 @@ std::string import_booking_credential(const std::string& source_target,
 // An empty password keeps the stored one. Credentials are written before the
 // new configuration is validated and saved to CONFIG_PATH.
 AccountConfig save_account_settings(const std::string& schedule_username,
-                                    const std::string& schedule_password,
+                                    const Secret& schedule_password,
                                     const std::string& booking_username,
-                                    const std::string& booking_password, int booking_history_days,
+                                    const Secret& booking_password, int booking_history_days,
                                     std::optional<int> watch_interval_minutes = std::nullopt,
                                     std::optional<bool> expert_mode = std::nullopt,
                                     const std::optional<AccountConfig>& config = std::nullopt);

@@ -169,6 +169,7 @@ BookedCheckResult check_booked_timetables(const AccountConfig& config, const fs:
     } catch (const std::exception& e) {
       result.errors.push_back(day.date + " " + day.origin + "-" + day.destination + ": " +
                               e.what());
+      result.failures.push_back({day, e.what()});
     }
     report({++processed, result.booked_route_days, day, started});
   }

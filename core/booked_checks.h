@@ -46,6 +46,12 @@ struct CheckedRouteDay {
 
 void to_json(nlohmann::ordered_json& j, const CheckedRouteDay& day);
 
+// A route day whose check failed, with the failure's message.
+struct FailedRouteDay {
+  BookedRouteDay day;
+  std::string reason;
+};
+
 struct BookedCheckResult {
   // Empty when the booking list was not refreshed first.
   std::optional<OnlineRefreshResult> online;
@@ -53,6 +59,7 @@ struct BookedCheckResult {
   std::vector<CheckedRouteDay> checked;
   std::vector<CheckedRouteDay> cached;
   std::vector<std::string> errors;
+  std::vector<FailedRouteDay> failures;  // the same failures, one record each
 };
 
 void to_json(nlohmann::ordered_json& j, const BookedCheckResult& result);

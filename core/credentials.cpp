@@ -30,14 +30,11 @@ struct TargetPattern {
 
 }  // namespace
 
-std::pair<std::string, std::string> read_generic_credential(const std::string& target,
-                                                            platform::CredentialStore& store) {
+std::pair<std::string, Secret> read_generic_credential(const std::string& target,
+                                                       platform::CredentialStore& store) {
   auto credential = store.read(target);
   if (!credential) throw PlatformError(PlatformError::NOT_FOUND, NOT_FOUND_MESSAGE);
-  // A copy, not a move: a short password would stay behind in the moved-from buffer.
-  std::pair<std::string, std::string> result{credential->username, credential->password};
-  wipe(credential->password);
-  return result;
+  return {credential->username, std::move(credential->password)};
 }
 
 std::vector<GenericCredential> list_generic_credentials(const std::vector<std::string>& filters,
@@ -60,12 +57,11 @@ std::vector<GenericCredential> list_generic_credentials(const std::vector<std::s
       }
     }
   }
-  for (auto& c : all) wipe(c.password);
   return result;
 }
 
 void write_generic_credential(const std::string& target, const std::string& username,
-                              const std::string& password, platform::CredentialStore& store) {
+                              const Secret& password, platform::CredentialStore& store) {
   if (target.empty() || username.empty() || password.empty()) {
     throw InvalidInput("Ziel, Benutzername und Kennwort müssen ausgefüllt sein.");
   }

@@ -13,14 +13,14 @@ namespace faehre {
 struct GenericCredential {
   std::string target;
   std::string username;
-  std::string password;
+  Secret password;
 };
 
 inline const std::vector<std::string> DEFAULT_CREDENTIAL_FILTERS = {"MeineFaehre-*",
                                                                     "Kojenwacht-*"};
 
 // (user name, password); PlatformError 1168 when there is no such credential.
-std::pair<std::string, std::string> read_generic_credential(
+std::pair<std::string, Secret> read_generic_credential(
     const std::string& target,
     platform::CredentialStore& store = platform::default_credential_store());
 
@@ -33,7 +33,7 @@ std::vector<GenericCredential> list_generic_credentials(
 
 // Refuses empty parts with the German message, changing nothing.
 void write_generic_credential(
-    const std::string& target, const std::string& username, const std::string& password,
+    const std::string& target, const std::string& username, const Secret& password,
     platform::CredentialStore& store = platform::default_credential_store());
 
 // True when a credential was deleted, false when none had exactly this target.

@@ -188,10 +188,6 @@ void GatewayClient::login() {
                                          : platform::default_credential_store();
   auto credential = read_generic_credential(credential_target_, store);
   ordered_json request = ordered_json::object();
-  FieldList fields;
-  // Declared after every copy it guards, so it runs before they are released.
-  SecretCopies secrets;
-  secrets.track(credential.second);
 
   session_ = std::make_unique<HttpSession>();
   const HttpResponse entry = _send(ENTER_PATH, {{ENTER_FIELD, random_uuid4()}});
@@ -210,21 +206,19 @@ void GatewayClient::login() {
 
   request["sessionId"] = *session_id;
   request["name"] = credential.first;
-  request["password"] = credential.second;
+  request["password"] = "";
   request["device_UDID"] = device_uid_;
   request["hash_valid_seconds"] = LOGIN_HASH_VALID_SECONDS;
-  secrets.track(request["password"].get_ref<std::string&>());
-  fields.emplace_back(CLIENT_FIELD, compact_json(request));
-  secrets.track(fields.front().second);
-
   HttpResponse answer;
-  try {
-    answer = _send(LOGIN_PATH, fields);
-  } catch (...) {
-    secrets.wipe_all();
-    throw;
+  {
+    SecretFields form;
+    form.fields.emplace_back(
+        CLIENT_FIELD,
+        std::string(
+            compact_json_with_secret(std::move(request), "password", credential.second).view()));
+    credential.second.clear();
+    answer = _send(LOGIN_PATH, form.fields);
   }
-  secrets.wipe_all();
 
   raise_for_status(answer);
   const ordered_json data = parse_json_body(answer);

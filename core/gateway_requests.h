@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "core/http_client.h"
+#include "platform/secret.h"
 
 namespace faehre {
 
@@ -20,6 +21,18 @@ inline constexpr const char* CLIENT_FIELD = "tx_h2wdrbooking_client[formData]";
 inline constexpr const char* TIMETABLE_FIELD = "tx_h2wdrbooking_timetable[formData]";
 
 inline constexpr std::chrono::milliseconds GATEWAY_TIMEOUT = std::chrono::seconds(30);
+
+// A form that carries a secret. It owns its values and wipes them when it
+// dies, whatever order the caller declares things in.
+struct SecretFields {
+  FieldList fields;
+  SecretFields() = default;
+  SecretFields(const SecretFields&) = delete;
+  SecretFields& operator=(const SecretFields&) = delete;
+  ~SecretFields() {
+    for (auto& field : fields) wipe(field.second);
+  }
+};
 
 // One multipart POST to GATEWAY() + endpoint with the portal's Origin and
 // Referer. Never retries and does not judge the status; transport failures

@@ -3,6 +3,9 @@
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+
+#include "platform/secret.h"
 
 namespace faehre {
 
@@ -10,5 +13,10 @@ namespace faehre {
 // character as a \u escape (surrogate pairs beyond the BMP). Invalid UTF-8
 // throws JsonError instead of travelling garbled.
 std::string compact_json(const nlohmann::ordered_json& value);
+
+// compact_json of value with secret written under key: the text is built in
+// one buffer sized beforehand, so no growing copy of the secret is left behind.
+Secret compact_json_with_secret(nlohmann::ordered_json value, const std::string& key,
+                                const Secret& secret);
 
 }  // namespace faehre

@@ -33,10 +33,6 @@ ordered_json verify_login(const std::string& target, platform::CredentialStore& 
   auto credential = read_generic_credential(target, store);
   const std::string& username = credential.first;
   ordered_json login = ordered_json::object();
-  FieldList fields;
-  // Declared after every copy it guards, so it runs before they are released.
-  SecretCopies secrets;
-  secrets.track(credential.second);
 
   const std::string proposed_session = random_uuid4();
   const std::string device = random_uuid4();
@@ -58,15 +54,19 @@ ordered_json verify_login(const std::string& target, platform::CredentialStore& 
 
   login["sessionId"] = *session_id;
   login["name"] = username;
-  login["password"] = credential.second;
+  login["password"] = "";
   login["device_UDID"] = device;
   login["hash_valid_seconds"] = LOGIN_CHECK_HASH_VALID_SECONDS;
-  secrets.track(login["password"].get_ref<std::string&>());
-  fields.emplace_back(CLIENT_FIELD, compact_json(login));  // moved in, no stray copy
-  secrets.track(fields.front().second);
-
-  const HttpResponse answer = post_multipart(session, LOGIN_PATH, fields, timeout);
-  secrets.wipe_all();
+  HttpResponse answer;
+  {
+    SecretFields form;
+    form.fields.emplace_back(
+        CLIENT_FIELD,
+        std::string(
+            compact_json_with_secret(std::move(login), "password", credential.second).view()));
+    credential.second.clear();
+    answer = post_multipart(session, LOGIN_PATH, form.fields, timeout);
+  }
 
   ordered_json result = ordered_json::object();
   result["http_status"] = answer.status;

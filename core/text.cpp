@@ -1,6 +1,5 @@
 #include "core/text.h"
 
-#include <openssl/crypto.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 
@@ -103,11 +102,6 @@ std::size_t code_point_count(std::string_view text) {
     if ((static_cast<unsigned char>(c) & 0xC0u) != 0x80u) ++count;
   }
   return count;
-}
-
-void wipe(std::string& secret) noexcept {
-  if (!secret.empty()) OPENSSL_cleanse(secret.data(), secret.size());
-  secret.clear();
 }
 
 }  // namespace faehre

@@ -30,24 +30,4 @@ std::string utf16_to_utf8(std::string_view bytes, bool big_endian);
 // Number of Unicode code points of valid UTF-8.
 std::size_t code_point_count(std::string_view text);
 
-// Overwrites a secret in place before it is released.
-void wipe(std::string& secret) noexcept;
-
-// Clears every tracked copy of a secret however the scope ends.
-class SecretCopies {
- public:
-  SecretCopies() = default;
-  SecretCopies(const SecretCopies&) = delete;
-  SecretCopies& operator=(const SecretCopies&) = delete;
-  ~SecretCopies() { wipe_all(); }
-  void track(std::string& copy) { copies_.push_back(&copy); }
-  void wipe_all() noexcept {
-    for (std::string* copy : copies_) wipe(*copy);
-    copies_.clear();
-  }
-
- private:
-  std::vector<std::string*> copies_;
-};
-
 }  // namespace faehre

@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/secret.h"
+
 namespace faehre::platform {
 
 struct StoredCredential {
   std::string target;
   std::string username;
-  std::string password;
+  Secret password;
 };
 
 class CredentialStore {

@@ -88,8 +88,9 @@ class FileCredentialStore final : public CredentialStore {
       throw PlatformError(5, "Die Anmeldedaten-Datei " + path_ + " ist für andere lesbar (Modus " +
                                  mode + "); erlaubt ist nur 0600.");
     }
-    const std::string text = read_file(path_);
-    ordered_json doc = ordered_json::parse(text, nullptr, false);
+    // The file holds passwords in the clear; its text dies wiped.
+    Secret text(read_file(path_));
+    ordered_json doc = ordered_json::parse(text.view(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("credentials") ||
         !doc["credentials"].is_array()) {
       throw PlatformError(13, "Die Anmeldedaten-Datei " + path_ +
@@ -109,7 +110,11 @@ class FileCredentialStore final : public CredentialStore {
       auto username = text_of("username");
       auto password = text_of("password");
       if (!target || !username || !password || target->empty()) continue;
-      out.push_back({*target, *username, *password});
+      out.push_back({*target, *username, Secret(std::move(*password))});
+    }
+    for (auto& item : doc["credentials"]) {
+      const auto it = item.is_object() ? item.find("password") : item.end();
+      if (it != item.end() && it->is_string()) wipe(it->get_ref<std::string&>());
     }
     return out;
   }
@@ -117,10 +122,13 @@ class FileCredentialStore final : public CredentialStore {
   void save(const std::vector<StoredCredential>& all) const {
     ordered_json list = ordered_json::array();
     for (const auto& c : all) {
-      list.push_back({{"target", c.target}, {"username", c.username}, {"password", c.password}});
+      list.push_back(
+          {{"target", c.target}, {"username", c.username}, {"password", c.password.view()}});
     }
-    ordered_json doc = {{"credentials", list}};
-    write_file_atomically(path_, doc.dump(2) + "\n", 0600);
+    ordered_json doc = {{"credentials", std::move(list)}};
+    const Secret text(doc.dump(2) + "\n");
+    for (auto& item : doc["credentials"]) wipe(item["password"].get_ref<std::string&>());
+    write_file_atomically(path_, text.view(), 0600);
   }
 
   std::string path_;

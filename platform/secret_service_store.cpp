@@ -77,7 +77,7 @@ class ErrorSlot {
   GError* raw_ = nullptr;
 };
 
-void require_text(const std::string& value, const char* what) {
+void require_text(std::string_view value, const char* what) {
   if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) {
     throw PlatformError(ERROR_INVALID_PARAMETER,
                         std::string(what) + " ist kein gültiger UTF-8-Text.");
@@ -90,12 +90,12 @@ std::string attribute(GHashTable* attributes, const char* name) {
 }
 
 // The secret as text; nothing when it is not valid UTF-8.
-std::optional<std::string> secret_text(SecretValue* value) {
+std::optional<Secret> secret_text(SecretValue* value) {
   gsize length = 0;
   const gchar* data = secret_value_get(value, &length);
-  if (length == 0) return std::string();
+  if (length == 0) return Secret();
   if (!g_utf8_validate(data, static_cast<gssize>(length), nullptr)) return std::nullopt;
-  return std::string(data, length);
+  return Secret(std::string_view(data, length));
 }
 
 struct Found {
@@ -171,7 +171,7 @@ class SecretServiceStore final : public CredentialStore {
   void write(const StoredCredential& credential) override {
     require_text(credential.target, "Der Zielname");
     require_text(credential.username, "Der Benutzername");
-    require_text(credential.password, "Das Kennwort");
+    require_text(credential.password.view(), "Das Kennwort");
 
     // Items are replaced only when all attributes match, but a target names
     // one credential. Remember the other user names stored under it and drop
@@ -195,7 +195,7 @@ class SecretServiceStore final : public CredentialStore {
     }
 
     {
-      ValuePtr value(secret_value_new(credential.password.data(),
+      ValuePtr value(secret_value_new(credential.password.c_str(),
                                       static_cast<gssize>(credential.password.size()),
                                       "text/plain"));
       const std::string label = "Kojenwacht: " + credential.target;

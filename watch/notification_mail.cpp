@@ -212,7 +212,7 @@ struct SListDeleter {
 };
 
 // Removes every occurrence of the secret, should a server have echoed it.
-std::string without(std::string text, const std::string& secret) {
+std::string without(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
   for (auto pos = text.find(secret); pos != std::string::npos; pos = text.find(secret, pos)) {
     text.replace(pos, secret.size(), "***");
@@ -222,10 +222,10 @@ std::string without(std::string text, const std::string& secret) {
 
 [[noreturn]] void raise_transfer_failure(CURLcode rc, const char* error_buffer,
                                          const std::string& server, int port,
-                                         const std::string& target, const std::string& password) {
+                                         const std::string& target, const Secret& password) {
   const std::string place = server + ":" + std::to_string(port);
   const std::string detail =
-      without(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc), password);
+      without(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc), password.view());
   switch (rc) {
     case CURLE_LOGIN_DENIED:
       throw TransportError("Der SMTP-Server " + place +
@@ -265,7 +265,7 @@ void set(CURL* handle, CURLoption option, T value) {
 
 void transfer(const std::string& server, int port, const std::string& sender,
               const std::string& recipient, const std::string& text, const std::string& username,
-              const std::string& password, const std::string& target) {
+              const Secret& password, const std::string& target) {
   if (!curl_library_ready()) {
     throw TransportError("Die Mail-Bibliothek konnte nicht gestartet werden.");
   }
@@ -406,7 +406,7 @@ void send_mail(const MailConfig& config, const MailMessage& message,
   }
   const std::string& target = config.smtp_credential_target;
 
-  std::pair<std::string, std::string> login;
+  std::pair<std::string, Secret> login;
   try {
     login = read_generic_credential(target, store);
   } catch (const PlatformError& e) {
@@ -415,10 +415,6 @@ void send_mail(const MailConfig& config, const MailMessage& message,
                         "Die Anmeldeinformation „" + target +
                             "“ für den Mailversand fehlt in der Anmeldeinformationsverwaltung.");
   }
-  struct Wiper {
-    std::string& secret;
-    ~Wiper() { wipe(secret); }
-  } wiper{login.second};
   if (login.first.empty()) {
     throw InvalidInput("Die Anmeldeinformation „" + target +
                        "“ für den Mailversand enthält keinen Benutzernamen.");

@@ -19,9 +19,7 @@ using nlohmann::ordered_json;
 RouteResult settings_route(const RouteRequest& request) {
   const AccountConfig config = load_config();
   const ordered_json& body = request.body;
-  SecretCopies secrets;
-  std::string password = text_value(body, "booking_password");
-  secrets.track(password);
+  const Secret password = text_value(body, "booking_password");
   const int interval = whole_number_value(body, "watch_interval_minutes").value_or(0);
   // Missing history days mean 0, not "keep": the front-end always sends all keys.
   const int history_days = whole_number_value(body, "booking_history_days").value_or(0);
@@ -62,10 +60,8 @@ RouteResult credentials_import_route(const RouteRequest& request) {
 
 // The user asked to see the stored password; it goes into this one answer only.
 RouteResult credentials_reveal_route(const RouteRequest&) {
-  auto [username, password] = credential_values(load_config().booking_credential_target);
-  SecretCopies secrets;
-  secrets.track(password);
-  return {200, {{"username", username}, {"password", password}}};
+  const auto [username, password] = credential_values(load_config().booking_credential_target);
+  return {200, {{"username", username}, {"password", password.view()}}};
 }
 
 }  // namespace faehre::web

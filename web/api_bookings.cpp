@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <thread>
 
 #include "core/booking_store.h"
@@ -26,6 +27,14 @@ double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+// DD.MM.YYYY, as route days are named to the user.
+std::string display_date(const Day& day) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%02u.%02u.%04d", static_cast<unsigned>(day.day()),
+                static_cast<unsigned>(day.month()), static_cast<int>(day.year()));
+  return text;
+}
+
 // Runs on its own thread with its own copy of the state.
 void run_booked_check(WebState state, const std::string& job_id) {
   struct Running {
@@ -39,11 +48,25 @@ void run_booked_check(WebState state, const std::string& job_id) {
           state.update_job(job_id,
                            job_progress_values(progress, monotonic_seconds(), Clock::now()));
         });
-    ordered_json done = {{"status", "completed"},
-                         {"percent", 100.0},
-                         {"eta_seconds", 0},
-                         {"expected_end", format_local_iso(Clock::now())},
-                         {"result", result}};
+    ordered_json summary = result;
+    ordered_json failures = ordered_json::array();
+    for (const FailedRouteDay& failure : result.failures) {
+      const auto day = parse_iso_day(failure.day.date);
+      const std::string date = day ? display_date(*day) : failure.day.date;
+      const std::string route = route_label(failure.day.origin, failure.day.destination);
+      failures.push_back({{"date", failure.day.date},
+                          {"route", route},
+                          {"reason", failure.reason},
+                          {"text", date + " " + route + ": " + failure.reason}});
+    }
+    summary["failures"] = std::move(failures);
+    // A day that could not be read must not pass for a clean run.
+    ordered_json done = {
+        {"status", result.failures.empty() ? "completed" : "completed_with_errors"},
+        {"percent", 100.0},
+        {"eta_seconds", 0},
+        {"expected_end", format_local_iso(Clock::now())},
+        {"result", std::move(summary)}};
     state.update_job(job_id, done);
   } catch (...) {
     const std::exception_ptr error = std::current_exception();
@@ -102,7 +125,9 @@ RouteResult read_online_route(const RouteRequest&) {
 }
 
 RouteResult bookings_check_route(const RouteRequest& request) {
-  const std::string job_id = request.state.create_job(BOOKED_CHECK_LABEL);
+  // One pass over the gateway at a time: a second start joins the running one.
+  const auto [job_id, is_new] = request.state.running_or_new_job(BOOKED_CHECK_LABEL);
+  if (!is_new) return {202, {{"job_id", job_id}}};
   ++job_threads;
   try {
     std::thread(run_booked_check, request.state, job_id).detach();

@@ -20,6 +20,8 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "core/timetable_store.h"
+#include "platform/platform_words.h"
+#include "support/logging.h"
 #include "support/service_policy.h"
 #include "watch/availability_watches.h"
 #include "watch/scheduled_tasks.h"
@@ -33,7 +35,6 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr int TASK_RUNS_IN_STATE = 50;
-constexpr const char* CREDENTIAL_SOURCE = "Windows-Anmeldeinformationsverwaltung";
 
 }  // namespace
 
@@ -242,11 +243,32 @@ RouteResult state_route(const RouteRequest& request) {
   const PolicyResult policy =
       refresh_remote_service_policy_if_due(request.state.installation_id, config);
 
-  // The password is read only to tell whether one is stored.
-  auto [username, password] = credential_values(config.booking_credential_target);
-  const bool password_saved = !password.empty();
-  wipe(password);
+  // The password is read only to tell whether one is stored. A store that
+  // cannot be reached (no session bus, locked keyring) leaves the rest of the
+  // document readable; only the routes that need a secret fail.
+  std::string username;
+  bool password_saved = false;
+  std::string credential_notice;
+  try {
+    const auto values = credential_values(config.booking_credential_target);
+    username = values.first;
+    password_saved = !values.second.empty();
+  } catch (const std::exception& e) {
+    credential_notice = std::string("Der ") + platform_words().credential_store +
+                        " ist nicht erreichbar; gespeicherte Kennwörter können gerade nicht "
+                        "gelesen werden.";
+    log(credential_notice + " (" + e.what() + ")", "WARNING", API_LOG_COMPONENT);
+  }
   const bool complete = !username.empty() && password_saved;
+  ordered_json candidates = ordered_json::array();
+  if (!complete && credential_notice.empty()) {
+    try {
+      candidates = booking_credential_candidates(config);
+    } catch (const std::exception& e) {
+      log(std::string("Vorhandene Kontodaten konnten nicht gelesen werden: ") + e.what(), "WARNING",
+          API_LOG_COMPONENT);
+    }
+  }
 
   ordered_json intervals = ordered_json::array();
   for (const int minutes : ALLOWED_WATCH_INTERVALS) {
@@ -274,14 +296,22 @@ RouteResult state_route(const RouteRequest& request) {
                           {"password_saved", password_saved},
                           {"booking_history_days", config.booking_history_days},
                           {"watch_interval_minutes", config.watch_interval_minutes},
-                          {"credential_source", CREDENTIAL_SOURCE},
+                          {"credential_source", platform_words().credential_store},
                           {"credential_target", config.booking_credential_target},
                           {"expert_mode", config.expert_mode}};
-  document["account_setup"] = {
-      {"complete", complete},
-      {"credential_candidates",
-       complete ? ordered_json::array() : ordered_json(booking_credential_candidates(config))}};
+  document["account_setup"] = {{"complete", complete},
+                               {"credential_candidates", std::move(candidates)}};
   document["intervals"] = std::move(intervals);
+  ordered_json running = ordered_json(nullptr);
+  if (auto job = request.state.running_job(BOOKED_CHECK_LABEL)) {
+    job->erase("started_monotonic");
+    running = std::move(*job);
+    running["job_id"] = running["id"];
+  }
+  document["running_job"] = std::move(running);
+  document["last_error"] = request.state.last_error();
+  document["platform_words"] = platform_words();
+  document["credential_notice"] = credential_notice;
   return {200, {}, with_booking_payload(document, config)};
 }
 

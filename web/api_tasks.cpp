@@ -2,6 +2,7 @@
 // reports or sends on.
 
 #include "core/account_credentials.h"
+#include "core/booked_checks.h"
 #include "core/errors.h"
 #include "core/maintenance.h"
 #include "core/paths.h"
@@ -18,6 +19,16 @@ using nlohmann::ordered_json;
 
 constexpr int DEFAULT_TASK_INTERVAL = 1440;
 
+// Whether the sailing lies on the day and in the direction of a stored booking.
+bool on_booked_route_day(const ordered_json& sailing, const AccountConfig& config) {
+  const BookedRouteDay wanted{text_value(sailing, "travel_date"), text_value(sailing, "origin"),
+                              text_value(sailing, "destination")};
+  for (const BookedRouteDay& day : booked_route_days(config.booking_history_days)) {
+    if (day == wanted) return true;
+  }
+  return false;
+}
+
 }  // namespace
 
 RouteResult watch_toggle_route(const RouteRequest& request) {
@@ -26,6 +37,29 @@ RouteResult watch_toggle_route(const RouteRequest& request) {
   if (const auto it = request.body.find("sailing"); it != request.body.end() && !it->is_null()) {
     if (!it->is_object()) throw InvalidInput("Die Fahrt muss ein JSON-Objekt sein.");
     sailing = *it;
+  }
+  // With an intent, a repeated request (a double click, a second tab) can
+  // never turn a wish into its opposite.
+  std::string intent;
+  if (const auto it = request.body.find("intent"); it != request.body.end() && !it->is_null()) {
+    if (!it->is_string() || (*it != "wish" && *it != "unwish")) {
+      throw InvalidInput("Die Absicht muss „wish“ oder „unwish“ sein.");
+    }
+    intent = it->get<std::string>();
+  }
+  const bool wished =
+      active_watch_id_for_departure(request.state.installation_id, sailing).has_value();
+  if ((intent == "wish" && wished) || (intent == "unwish" && !wished)) {
+    return {200,
+            {{"result", WatchToggleResult{"unchanged"}},
+             {"message", wished ? "Diese Fahrt ist bereits eine Kojenwacht; nichts geändert."
+                                : "Diese Fahrt ist keine Kojenwacht; nichts geändert."}}};
+  }
+  if (!wished && !text_value(sailing, "travel_date").empty() &&
+      !on_booked_route_day(sailing, config)) {
+    throw InvalidInput(
+        "Für diesen Tag und diese Richtung ist keine gebuchte Fahrt gespeichert. Kojenwachten gibt "
+        "es nur für Fahrten an Tagen Ihrer Buchungen.");
   }
   std::optional<int> interval = whole_number_value(request.body, "interval_minutes");
   if (!interval || *interval == 0) interval = config.watch_interval_minutes;

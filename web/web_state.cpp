@@ -45,7 +45,53 @@ struct WebState::Shared {
   std::string last_error;
   mutable std::mutex jobs_lock;
   std::map<std::string, ordered_json> jobs;
+  // Monotonic end of each finished job; unfinished ones are never dropped.
+  std::map<std::string, double> finished;
+
+  std::string add_job(const std::string& label);
+  void prune_finished(double now);
 };
+
+void WebState::Shared::prune_finished(double now) {
+  for (auto it = finished.begin(); it != finished.end();) {
+    if (now - it->second > FINISHED_JOB_SECONDS) {
+      jobs.erase(it->first);
+      it = finished.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  while (finished.size() > MAX_FINISHED_JOBS) {
+    auto oldest = finished.begin();
+    for (auto it = finished.begin(); it != finished.end(); ++it) {
+      if (it->second < oldest->second) oldest = it;
+    }
+    jobs.erase(oldest->first);
+    finished.erase(oldest);
+  }
+}
+
+std::string WebState::Shared::add_job(const std::string& label) {
+  const double now = monotonic_seconds();
+  prune_finished(now);
+  ordered_json record = {{"id", ""},
+                         {"label", label},
+                         {"status", "running"},
+                         {"processed", 0},
+                         {"total", 0},
+                         {"percent", 0.0},
+                         {"eta_seconds", nullptr},
+                         {"expected_end", ""},
+                         {"result", nullptr},
+                         {"error", ""},
+                         {"started_at", local_iso_microseconds(std::chrono::system_clock::now())},
+                         {"started_monotonic", now}};
+  std::string id = new_job_id();
+  while (jobs.contains(id)) id = new_job_id();
+  record["id"] = id;
+  jobs.emplace(id, std::move(record));
+  return id;
+}
 
 std::string new_csrf_token() { return random_url_safe(32); }
 
@@ -77,24 +123,24 @@ void WebState::set_last_error(std::string_view message) {
 }
 
 std::string WebState::create_job(const std::string& label) {
-  ordered_json record = {{"id", ""},
-                         {"label", label},
-                         {"status", "running"},
-                         {"processed", 0},
-                         {"total", 0},
-                         {"percent", 0.0},
-                         {"eta_seconds", nullptr},
-                         {"expected_end", ""},
-                         {"result", nullptr},
-                         {"error", ""},
-                         {"started_at", local_iso_microseconds(std::chrono::system_clock::now())},
-                         {"started_monotonic", monotonic_seconds()}};
   std::lock_guard lock(shared_->jobs_lock);
-  std::string id = new_job_id();
-  while (shared_->jobs.contains(id)) id = new_job_id();
-  record["id"] = id;
-  shared_->jobs.emplace(id, std::move(record));
-  return id;
+  return shared_->add_job(label);
+}
+
+std::pair<std::string, bool> WebState::running_or_new_job(const std::string& label) {
+  std::lock_guard lock(shared_->jobs_lock);
+  for (const auto& [id, record] : shared_->jobs) {
+    if (record["label"] == label && record["status"] == "running") return {id, false};
+  }
+  return {shared_->add_job(label), true};
+}
+
+std::optional<ordered_json> WebState::running_job(const std::string& label) const {
+  std::lock_guard lock(shared_->jobs_lock);
+  for (const auto& [id, record] : shared_->jobs) {
+    if (record["label"] == label && record["status"] == "running") return record;
+  }
+  return std::nullopt;
 }
 
 void WebState::update_job(const std::string& job_id, const ordered_json& values) {
@@ -102,6 +148,7 @@ void WebState::update_job(const std::string& job_id, const ordered_json& values)
   const auto it = shared_->jobs.find(job_id);
   if (it == shared_->jobs.end() || !values.is_object()) return;
   for (const auto& [key, value] : values.items()) it->second[key] = value;
+  if (it->second["status"] != "running") shared_->finished.emplace(job_id, monotonic_seconds());
 }
 
 std::optional<ordered_json> WebState::job(const std::string& job_id) const {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/errors.h"
+#include "tests/support/plain_credential.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {
@@ -18,7 +19,8 @@ class Credentials : public testing::Sandbox {
 
   static std::vector<std::string> describe(const std::vector<GenericCredential>& list) {
     std::vector<std::string> out;
-    for (const auto& c : list) out.push_back(c.target + "|" + c.username + "|" + c.password);
+    for (const auto& c : list)
+      out.push_back(c.target + "|" + c.username + "|" + std::string(c.password.view()));
     return out;
   }
 };
@@ -92,9 +94,9 @@ TEST_F(Credentials, ListingFiltersFoldsCaseAndMergesOverlaps) {
 TEST_F(Credentials, EmptyPartsAreReadableButNeverListed) {
   store().write({"MeineFaehre-OhneName", "", "pw"});
   store().write({"Kojenwacht-OhneKennwort", "ohne", ""});
-  EXPECT_EQ(read_generic_credential("MeineFaehre-OhneName"),
+  EXPECT_EQ(testing::plain(read_generic_credential("MeineFaehre-OhneName")),
             std::make_pair(std::string(), std::string("pw")));
-  EXPECT_EQ(read_generic_credential("Kojenwacht-OhneKennwort"),
+  EXPECT_EQ(testing::plain(read_generic_credential("Kojenwacht-OhneKennwort")),
             std::make_pair(std::string("ohne"), std::string()));
   EXPECT_TRUE(list_generic_credentials().empty());
 }
@@ -117,7 +119,7 @@ TEST_F(Credentials, WriteWithAnEmptyPartIsRefusedAndChangesNothing) {
     }
     EXPECT_EQ(testing::read_text(credential_file()), before);
   }
-  EXPECT_EQ(read_generic_credential("MeineFaehre-Buchung").second, "alt");
+  EXPECT_EQ(testing::plain(read_generic_credential("MeineFaehre-Buchung")).second, "alt");
 }
 
 TEST_F(Credentials, AStoreFailureFailsTheWholeListing) {

@@ -12,6 +12,7 @@
 #include "core/errors.h"
 #include "platform/credential_store.h"
 #include "tests/support/child_process.h"
+#include "tests/support/plain_credential.h"
 
 namespace faehre {
 namespace {
@@ -91,7 +92,7 @@ TEST_F(SecretServiceStore, WriteReplacesByTargetEvenWithAnotherUserName) {
   write_generic_credential("MeineFaehre-Buchung", "anna.neu", "zweites", store());
   write_generic_credential("MeineFaehre-Buchung", "anna.neu", "drittes", store());
   EXPECT_EQ(items_for("MeineFaehre-Buchung"), 1u);
-  EXPECT_EQ(read_generic_credential("MeineFaehre-Buchung", store()),
+  EXPECT_EQ(testing::plain(read_generic_credential("MeineFaehre-Buchung", store())),
             std::make_pair(std::string("anna.neu"), std::string("drittes")));
 }
 
@@ -134,7 +135,7 @@ TEST_F(SecretServiceStore, ListingTakesOnlyOurReadableItemsThroughThePatterns) {
   std::vector<std::string> listed;
   for (const auto& c :
        list_generic_credentials({"meinefaehre-*", "MeineFaehre-Buchung"}, store())) {
-    listed.push_back(c.target + "|" + c.username + "|" + c.password);
+    listed.push_back(c.target + "|" + c.username + "|" + std::string(c.password.view()));
   }
   EXPECT_EQ(listed, std::vector<std::string>{"MeineFaehre-Buchung|anna|pw1"});
   EXPECT_EQ(list_generic_credentials(DEFAULT_CREDENTIAL_FILTERS, store()).size(), 2u);
@@ -146,7 +147,7 @@ TEST_F(SecretServiceStore, ListingTakesOnlyOurReadableItemsThroughThePatterns) {
   } catch (const PlatformError& e) {
     EXPECT_NE(e.code(), 1168);
   }
-  EXPECT_EQ(read_generic_credential("MeineFaehre-OhneName", store()).first, "");
+  EXPECT_EQ(testing::plain(read_generic_credential("MeineFaehre-OhneName", store())).first, "");
 }
 
 TEST_F(SecretServiceStore, ToolReadsTheSecretServiceByDefault) {

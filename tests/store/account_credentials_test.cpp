@@ -3,6 +3,7 @@
 #include "core/credentials.h"
 #include "core/errors.h"
 #include "platform/credential_store.h"
+#include "tests/support/plain_credential.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {
@@ -19,10 +20,11 @@ class AccountCredentialsTest : public testing::Sandbox {
 
 TEST_F(AccountCredentialsTest, ValuesOfMissingAndStoredTargets) {
   EXPECT_EQ(credential_username("Kojenwacht-Fehlt"), "");
-  EXPECT_EQ(credential_values("Kojenwacht-Fehlt"), std::make_pair(std::string(), std::string()));
+  EXPECT_EQ(testing::plain(credential_values("Kojenwacht-Fehlt")),
+            std::make_pair(std::string(), std::string()));
   write_generic_credential("Kojenwacht-Fahrplankonto", "plan@example.org", "geheim-1");
   EXPECT_EQ(credential_username("Kojenwacht-Fahrplankonto"), "plan@example.org");
-  EXPECT_EQ(credential_values("Kojenwacht-Fahrplankonto").second, "geheim-1");
+  EXPECT_EQ(testing::plain(credential_values("Kojenwacht-Fahrplankonto")).second, "geheim-1");
 }
 
 TEST_F(AccountCredentialsTest, CandidatesFollowTheFilterRules) {
@@ -67,7 +69,7 @@ TEST_F(AccountCredentialsTest, ImportCopiesACandidateOnce) {
     EXPECT_STREQ(e.what(), "Der ausgewählte Windows-Kennworteintrag ist nicht mehr verfügbar.");
   }
   EXPECT_EQ(import_booking_credential("MeineFaehre-Privat", config_), "reisende@example.org");
-  EXPECT_EQ(credential_values(config_.booking_credential_target),
+  EXPECT_EQ(testing::plain(credential_values(config_.booking_credential_target)),
             std::make_pair(std::string("reisende@example.org"), std::string("reise-pw")));
   EXPECT_THROW(import_booking_credential("MeineFaehre-Privat", config_), InvalidInput);
 }
@@ -90,8 +92,8 @@ TEST_F(AccountCredentialsTest, SavingAccountSettings) {
   // Same user name, new password: the credential is rewritten.
   const AccountConfig saved =
       save_account_settings("plan@example.org", "", "buch@example.org", "neu", 14, 60, true);
-  EXPECT_EQ(credential_values(config_.booking_credential_target).second, "neu");
-  EXPECT_EQ(credential_values(config_.schedule_credential_target).second, "alt");
+  EXPECT_EQ(testing::plain(credential_values(config_.booking_credential_target)).second, "neu");
+  EXPECT_EQ(testing::plain(credential_values(config_.schedule_credential_target)).second, "alt");
   EXPECT_EQ(saved.booking_history_days, 14);
   EXPECT_EQ(saved.watch_interval_minutes, 60);
   EXPECT_TRUE(saved.expert_mode);
@@ -103,7 +105,8 @@ TEST_F(AccountCredentialsTest, SavingAccountSettings) {
   EXPECT_THROW(save_account_settings("plan@example.org", "neu-plan", "buch@example.org", "", 9999),
                InvalidInput);
   EXPECT_EQ(testing::read_text(paths::CONFIG_PATH()), before);
-  EXPECT_EQ(credential_values(config_.schedule_credential_target).second, "neu-plan");
+  EXPECT_EQ(testing::plain(credential_values(config_.schedule_credential_target)).second,
+            "neu-plan");
   const AccountConfig kept =
       save_account_settings("plan@example.org", "", "buch@example.org", "", 3);
   EXPECT_EQ(kept.watch_interval_minutes, 60);

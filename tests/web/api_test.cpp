@@ -15,6 +15,7 @@
 #include "support/canonical_json.h"
 #include "support/installation_id.h"
 #include "support/signature.h"
+#include "tests/support/plain_credential.h"
 #include "tests/web/api_fixture.h"
 #include "watch/task_definitions.h"
 #include "watch/task_runs.h"
@@ -58,10 +59,11 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
   start();
   const auto state = get("/api/state");
   ASSERT_EQ(state.status, 200);
-  EXPECT_EQ(
-      keys_of(state.body),
-      (std::vector<std::string>{"app", "csrf_token", "bookings", "watches", "service_policy",
-                                "tasks", "task_runs", "settings", "account_setup", "intervals"}));
+  EXPECT_EQ(keys_of(state.body),
+            (std::vector<std::string>{"app", "csrf_token", "bookings", "watches", "service_policy",
+                                      "tasks", "task_runs", "settings", "account_setup",
+                                      "intervals", "running_job", "last_error", "platform_words",
+                                      "credential_notice"}));
   EXPECT_EQ(keys_of(state.body["app"]),
             (std::vector<std::string>{"name", "version", "installation_id", "today"}));
   EXPECT_EQ(state.body["app"]["today"],
@@ -72,7 +74,7 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
                           {"password_saved", true},
                           {"booking_history_days", 7},
                           {"watch_interval_minutes", 1440},
-                          {"credential_source", "Windows-Anmeldeinformationsverwaltung"},
+                          {"credential_source", "Schlüsselbund"},
                           {"credential_target", DEFAULT_BOOKING_CREDENTIAL_TARGET},
                           {"expert_mode", false}}));
   EXPECT_EQ(state.body["account_setup"],
@@ -82,6 +84,10 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
   EXPECT_EQ(state.body["intervals"][0],
             ordered_json({{"minutes", 1440}, {"label", interval_label(1440)}}));
   EXPECT_EQ(state.body["intervals"][8]["minutes"], 10);
+  EXPECT_EQ(state.body["running_job"], nullptr);
+  EXPECT_EQ(state.body["last_error"], "");
+  EXPECT_EQ(state.body["platform_words"]["task"], "systemd-Timer");
+  EXPECT_EQ(state.body["credential_notice"], "");
   EXPECT_EQ(state.raw.find(testing::TEST_PASSWORD), std::string::npos);
 
   const auto foreign = get("/api/state", {"Origin: https://evil.example"});
@@ -370,6 +376,46 @@ TEST_F(Api, FullSailingIsWishedAndUnwished) {
   EXPECT_TRUE(get("/api/state").body["watches"].empty());
 }
 
+// Repeated requests with an intent (a double click, a second tab) never turn
+// a wish into its opposite; without one the toggle stays as it was.
+TEST_F(Api, WishesWithAnIntentDoWhatTheUserMeant) {
+  start();
+  const std::int64_t id = read_bookings();
+  const auto schedule = post("/api/bookings/" + std::to_string(id) + "/schedule");
+  ordered_json full;
+  for (const auto& sailing : schedule.body["sailings"]) {
+    if (sailing["departure_time"] == "12:00") full = sailing;
+  }
+  ASSERT_FALSE(full.empty()) << schedule.raw;
+  const struct {
+    const char* intent;
+    const char* action;
+    std::size_t watches_after;
+  } steps[] = {{"wish", "added", 1},      {"wish", "unchanged", 1},  {"unwish", "removed", 0},
+               {"unwish", "unchanged", 0}, {"wish", "updated", 1},    {"wish", "unchanged", 1}};
+  for (const auto& step : steps) {
+    SCOPED_TRACE(std::string(step.intent) + " -> " + step.action);
+    const auto answer = post("/api/watches", {{"sailing", full}, {"intent", step.intent}});
+    ASSERT_EQ(answer.status, 200) << answer.raw;
+    EXPECT_EQ(answer.body["result"]["action"], step.action);
+    EXPECT_EQ(answer.body.contains("message"), std::string(step.action) == "unchanged");
+    EXPECT_EQ(get("/api/state").body["watches"].size(), step.watches_after);
+  }
+  for (const ordered_json& bad : {ordered_json("toggle"), ordered_json(1), ordered_json::array()}) {
+    EXPECT_EQ(post("/api/watches", {{"sailing", full}, {"intent", bad}}).status, 400) << bad;
+  }
+  EXPECT_EQ(get("/api/state").body["watches"].size(), 1u);
+
+  // A day that belongs to no stored booking is refused, not added.
+  ordered_json elsewhere = full;
+  elsewhere["travel_date"] = "9999-12-31";
+  const auto refused = post("/api/watches", {{"sailing", elsewhere}, {"intent", "wish"}});
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_NE(refused.body["error"].get<std::string>().find("keine gebuchte Fahrt"),
+            std::string::npos);
+  EXPECT_EQ(get("/api/state").body["watches"].size(), 1u);
+}
+
 TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
   start();
   // Without booked route days a job is done at once.
@@ -383,18 +429,23 @@ TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
 
   read_bookings();
   gateway_->clear_requests();
-  gateway_->delay(ENTER_PATH, 20s);  // holds both jobs at their first route day
+  gateway_->delay(ENTER_PATH, 20s);  // holds the job at its first route day
   const auto first = post("/api/bookings/check");
-  const auto second = post("/api/bookings/check");
   ASSERT_EQ(first.status, 202);
-  ASSERT_EQ(second.status, 202);
   const auto a = first.body["job_id"].get<std::string>();
-  const auto b = second.body["job_id"].get<std::string>();
-  EXPECT_NE(a, b);
   EXPECT_EQ(a.size(), 16u);
-  ASSERT_TRUE(gateway_->wait_for_requests(2, 20s));
+  ASSERT_TRUE(gateway_->wait_for_requests(1, 20s));
+  // A second start while it runs joins it: never a second pass over the gateway.
+  const auto second = post("/api/bookings/check");
+  ASSERT_EQ(second.status, 202);
+  EXPECT_EQ(second.body["job_id"], a);
+  const auto state = get("/api/state").body;
+  EXPECT_EQ(state["running_job"]["job_id"], a);
+  EXPECT_EQ(state["running_job"]["status"], "running");
+  EXPECT_FALSE(state["running_job"].contains("started_monotonic"));
 
-  for (const std::string& id : {a, b}) {
+  {
+    const std::string id = a;
     const auto running = get("/api/jobs/" + id);
     ASSERT_EQ(running.status, 200);
     EXPECT_EQ(keys_of(running.body),
@@ -414,8 +465,8 @@ TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
   gateway_->delay(ENTER_PATH, 0ms);
   gateway_->release_held();
 
-  for (const std::string& id : {a, b}) {
-    const auto job = finished_job(id);
+  {
+    const auto job = finished_job(a);
     EXPECT_EQ(job["status"], "completed") << job;
     EXPECT_EQ(job["processed"], 2);
     EXPECT_EQ(job["percent"], 100.0);
@@ -424,10 +475,12 @@ TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
     EXPECT_EQ(job["current_route"], route_label("DEWYK", "DEDAG"));
     EXPECT_EQ(job["result"]["booked_route_days"], 2);
     EXPECT_EQ(job["result"]["errors"], ordered_json::array());
+    EXPECT_EQ(job["result"]["failures"], ordered_json::array());
     EXPECT_FALSE(job.contains("started_monotonic"));
   }
-  // Both read every route day (or found it fresh from the other one).
-  EXPECT_GE(gateway_requests_to(TIMETABLE_PATH), 2u);
+  EXPECT_EQ(gateway_requests_to(TIMETABLE_PATH), 2u);
+  EXPECT_EQ(gateway_requests_to(ENTER_PATH), 2u);  // one session per route day, one job
+  EXPECT_EQ(get("/api/state").body["running_job"], nullptr);
 }
 
 TEST_F(Api, RunningJobDoesNotHoldUpTheEnd) {
@@ -453,6 +506,23 @@ TEST_F(Api, FailingCheckJobRecordsItsError) {
   EXPECT_NE(log_text().find("| ERROR   | Kojenwacht-WebAPI |"), std::string::npos);
 }
 
+TEST_F(Api, CheckWithAFailingRouteDayEndsWithErrorsNamingTheDay) {
+  start();
+  read_bookings();
+  gateway_->fail_timetable({"DEDAG", "DEWYK", "@today+3", 500, -1});
+  const auto job = finished_job(post("/api/bookings/check").body["job_id"].get<std::string>());
+  EXPECT_EQ(job["status"], "completed_with_errors") << job;
+  ASSERT_EQ(job["result"]["failures"].size(), 1u) << job;
+  const auto& failure = job["result"]["failures"][0];
+  EXPECT_EQ(failure["route"], route_label("DEDAG", "DEWYK"));
+  const std::string iso = failure["date"].get<std::string>();
+  const std::string german = iso.substr(8, 2) + "." + iso.substr(5, 2) + "." + iso.substr(0, 4);
+  EXPECT_EQ(failure["text"], german + " " + route_label("DEDAG", "DEWYK") + ": " +
+                                 failure["reason"].get<std::string>());
+  EXPECT_FALSE(failure["reason"].get<std::string>().empty());
+  EXPECT_EQ(job["result"]["checked"].size(), 1u);  // the other day was still read
+}
+
 TEST_F(Api, SettingsWithoutHistoryDaysSaveZero) {
   start();
   const auto saved =
@@ -467,7 +537,7 @@ TEST_F(Api, SettingsWithoutHistoryDaysSaveZero) {
   const AccountConfig config = load_config();
   EXPECT_EQ(config.booking_history_days, 0);
   EXPECT_EQ(config.watch_interval_minutes, 60);
-  EXPECT_EQ(read_generic_credential(DEFAULT_BOOKING_CREDENTIAL_TARGET).second,
+  EXPECT_EQ(testing::plain(read_generic_credential(DEFAULT_BOOKING_CREDENTIAL_TARGET)).second,
             testing::TEST_PASSWORD);
 
   // Interval 0 keeps the configured one; expert mode lists the check task's runs.
@@ -493,6 +563,28 @@ TEST_F(Api, SettingsWithoutHistoryDaysSaveZero) {
                  {{"booking_username", testing::TEST_USER}, {"booking_history_days", "viele"}})
                 .status,
             400);
+}
+
+// Short passwords sit in a string's inline buffer, longer ones on the heap;
+// both sides of that limit and multi-byte characters across it.
+TEST_F(Api, SavedPasswordsOfEveryLengthReadBackExactly) {
+  start();
+  const std::string umlauts = "äöüß";  // eight bytes
+  for (const std::size_t bytes : {1u, 15u, 16u, 17u, 31u, 64u, 1000u}) {
+    std::string password;
+    while (password.size() + umlauts.size() <= bytes) password += umlauts;
+    password.resize(bytes, 'k');
+    SCOPED_TRACE(bytes);
+    const auto saved = post("/api/settings", {{"booking_username", testing::TEST_USER},
+                                              {"booking_password", password},
+                                              {"booking_history_days", 3}});
+    ASSERT_EQ(saved.status, 200) << saved.raw;
+    EXPECT_EQ(post("/api/credentials/reveal").body["password"], password);
+    EXPECT_EQ(get("/api/health").status, 200);
+    if (bytes >= 8) {
+      EXPECT_EQ(log_text().find(password), std::string::npos);
+    }
+  }
 }
 
 TEST_F(Api, CredentialsAreTestedAndShownOnlyWhenAsked) {

@@ -58,12 +58,12 @@ int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         read_generic_credential(target, store ? *store : platform::default_credential_store());
     nlohmann::ordered_json line = {{"target", target},
                                    {"username", username},
-                                   {"password_length", code_point_count(password)}};
-    if (print_secret) line["password"] = password;
-    out << line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace) << "\n";
-    out.flush();
-    wipe(password);
+                                   {"password_length", code_point_count(password.view())}};
+    if (print_secret) line["password"] = password.view();
+    const Secret text(line.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
     if (print_secret) wipe(line["password"].get_ref<std::string&>());
+    out << text.view() << "\n";
+    out.flush();
     return out ? 0 : 1;
   } catch (const PlatformError& e) {
     err << PROGRAM << ": [Fehler " << e.code() << "] " << e.what() << "\n";
