@@ -244,6 +244,17 @@ const STEPS = [
     check(await progress(page, "completed_with_errors").count() === 1, "Die fehlerhafte Prüfung hat sich selbst ausgeblendet.");
     await page.locator(".progress").getByRole("button", { name: "Ausblenden" }).click();
     await page.locator(".progress").waitFor({ state: "detached" });
+    // A failed refresh is told in a banner beside its button, and stays there until closed.
+    staleTimetables(sandbox);
+    await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
+    const banner = page.locator(".journey .banner[role=alert]");
+    await banner.waitFor();
+    check((await banner.textContent()).length > 20, "Die Fehlermeldung sagt nichts.");
+    await banner.evaluate((el) => el.scrollIntoView({ block: "center" }));
+    await page.screenshot({ path: join(SHOTS, "07-fehler-am-knopf-1280x800.png") });
+    await statusContains(page, "Fehler: ");
+    await banner.getByRole("button", { name: "Fehlermeldung schließen" }).click();
+    await banner.waitFor({ state: "detached" });
     await sandbox.startGateway();
   }],
   ["Prüfaufgabe anlegen", async ({ page, sandbox }) => {
@@ -277,7 +288,6 @@ const STEPS = [
       await page.locator("#settings-error", { hasText: "Die Zahl der sichtbaren vergangenen Tage muss zwischen 0 und 3650 liegen." }).waitFor();
       check(await days.getAttribute("aria-invalid") === "true", "Das Tagefeld ist nicht als fehlerhaft markiert.");
     }
-    await page.locator(".settings .banner", { hasText: "muss zwischen 0 und 3650 liegen" }).waitFor();
     page.off("request", onRequest);
     check(saves.length === 0, `Ungültige Tage wurden gesendet: ${JSON.stringify(saves)}`);
     await statusContains(page, "Fehler: Die Zahl der sichtbaren vergangenen Tage");

@@ -27,7 +27,8 @@ function pageFromPath(path: string): PageName {
 
 // Where an error banner shows: next to the action that failed, on the page
 // that action belongs to; "top" is the strip under the toolbar.
-export type ErrorPlace = "top" | "bookings:setup" | "bookings:wish" | "bookings:actions" | "einstellungen" | "aufgaben"
+// "field" is an error told at its input field already: it needs no banner.
+export type ErrorPlace = "top" | "field" | "bookings:setup" | "bookings:wish" | "bookings:actions" | "einstellungen" | "aufgaben"
   | "aufgaben:watches" | "hilfe";
 
 function pageOfPlace(place: ErrorPlace): PageName | null {
@@ -120,7 +121,7 @@ export function App() {
     }
     const message = error instanceof Error ? error.message : String(error);
     setLastError(message);
-    setBanner({ text: message, place, serial: ++serial.current });
+    if (place !== "field") setBanner({ text: message, place, serial: ++serial.current });
     setStatusText(`Fehler: ${message}`);
     // Failures the server did not see itself go to its log, so the error report carries them.
     if (!(error instanceof ApiError) || error.status === 0) {
@@ -445,7 +446,7 @@ export function App() {
                 {Math.round(job.percent ?? 0)} %
               </progress>
               {failures.length > 0 && (
-                <ul class="failures" id="check-failures" aria-label="Fehler der Prüfung">
+                <ul class="failures" id="check-failures" aria-label="Fehler der Prüfung" tabIndex={0}>
                   {failures.map((text, i) => <li key={i}>{text}</li>)}
                 </ul>
               )}

@@ -44,8 +44,9 @@ export function SettingsPage({ ctx }: { ctx: AppContext }) {
     const v = latest.current;
     const days = checkWholeNumber(v.historyDays, 0, HISTORY_DAYS_MAX, "Die Zahl der sichtbaren vergangenen Tage");
     if (days.error) {
+      // A refused value is told at its field, where the user is typing.
       setSaveError(days.error, "booking_history_days");
-      ctx.showError(new Error(days.error), "einstellungen");
+      ctx.showError(new Error(days.error), "field");
       return;
     }
     try {
@@ -61,12 +62,13 @@ export function SettingsPage({ ctx }: { ctx: AppContext }) {
         setCredentialStatus(`Im sicheren Kennwortspeicher (${words.credential_store}) gespeichert und geladen.`);
       }
       setPasswordEdited(false);
-      if (ctx.banner?.place === "einstellungen") ctx.dismissError();
       await ctx.reload();
       ctx.status("Einstellungen wurden automatisch gespeichert.");
     } catch (e) {
-      setSaveError(e instanceof Error ? e.message : String(e), e instanceof ApiError ? e.field : "");
-      ctx.showError(e, "einstellungen");
+      if (!(e instanceof ApiError && e.restarted)) {
+        setSaveError(e instanceof Error ? e.message : String(e), e instanceof ApiError ? e.field : "");
+      }
+      ctx.showError(e, "field");
     }
   };
 
