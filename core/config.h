@@ -14,6 +14,7 @@ namespace faehre {
 
 inline constexpr const char* DEFAULT_SCHEDULE_CREDENTIAL_TARGET = "Kojenwacht-Fahrplankonto";
 inline constexpr const char* DEFAULT_BOOKING_CREDENTIAL_TARGET = "Kojenwacht-Persoenliches-Konto";
+inline constexpr int MAX_BOOKING_HISTORY_DAYS = 3650;
 
 // Supplied with the build (empty when the build names no status service,
 // which switches that policy source off).

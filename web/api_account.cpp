@@ -1,11 +1,14 @@
 // Settings and the personal booking account's credential: saving, testing,
 // importing and showing it on the user's explicit request.
 
+#include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "core/account_credentials.h"
 #include "core/credentials.h"
 #include "core/gateway_client.h"
+#include "core/harbors.h"
 #include "core/text.h"
 #include "web/api_routes.h"
 
@@ -20,15 +23,36 @@ RouteResult settings_route(const RouteRequest& request) {
   const AccountConfig config = load_config();
   const ordered_json& body = request.body;
   const Secret password = text_value(body, "booking_password");
-  const int interval = whole_number_value(body, "watch_interval_minutes").value_or(0);
+  const auto number = [&](const char* key) {
+    try {
+      return whole_number_value(body, key);
+    } catch (const InvalidInput& e) {
+      throw InvalidField(key, e.what());
+    }
+  };
+  const int interval = number("watch_interval_minutes").value_or(0);
   // Missing history days mean 0, not "keep": the front-end always sends all keys.
-  const int history_days = whole_number_value(body, "booking_history_days").value_or(0);
+  const int history_days = number("booking_history_days").value_or(0);
+  if (history_days < 0 || history_days > MAX_BOOKING_HISTORY_DAYS) {
+    throw InvalidField("booking_history_days",
+                       "Die Zahl der sichtbaren vergangenen Tage muss zwischen 0 und " +
+                           std::to_string(MAX_BOOKING_HISTORY_DAYS) + " liegen.");
+  }
+  if (interval != 0 && std::find(ALLOWED_WATCH_INTERVALS.begin(), ALLOWED_WATCH_INTERVALS.end(),
+                                 interval) == ALLOWED_WATCH_INTERVALS.end()) {
+    throw InvalidField("watch_interval_minutes", "Das Prüfintervall ist nicht freigegeben.");
+  }
   const auto expert = body.find("expert_mode");
   const bool expert_mode = expert != body.end() && !is_falsy(*expert);
+  const std::string username = trim(text_value(body, "booking_username"));
+  if (username != credential_username(config.booking_credential_target) && password.empty()) {
+    throw InvalidField(
+        "booking_username",
+        "Zum geänderten Buchungs-Benutzernamen muss das Kennwort eingegeben werden.");
+  }
 
   const AccountConfig saved = save_account_settings(
-      credential_username(config.schedule_credential_target), "",
-      trim(text_value(body, "booking_username")), password, history_days,
+      credential_username(config.schedule_credential_target), "", username, password, history_days,
       interval != 0 ? interval : config.watch_interval_minutes, expert_mode, config);
   return {200,
           {{"saved", true},

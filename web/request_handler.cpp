@@ -232,9 +232,13 @@ Response RequestHandler::run_route(const std::string& path, ordered_json body) {
 
 Response RequestHandler::failure(const std::exception_ptr& error) {
   std::string message = "Unbekannter Fehler";
+  std::string field;
   unsigned status = 400;
   try {
     std::rethrow_exception(error);
+  } catch (const InvalidField& e) {
+    message = e.what();
+    field = e.field();
   } catch (const PermissionDenied& e) {
     message = e.what();
     status = 403;
@@ -248,7 +252,9 @@ Response RequestHandler::failure(const std::exception_ptr& error) {
   } catch (...) {
     // The answer matters more than the log line.
   }
-  return _send_json({{"error", message}}, status);
+  ordered_json answer = {{"error", message}};
+  if (!field.empty()) answer["field"] = field;
+  return _send_json(answer, status);
 }
 
 }  // namespace faehre::web

@@ -8,10 +8,12 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "core/errors.h"
 #include "web/http_message.h"
 #include "web/web_state.h"
 
@@ -29,6 +31,18 @@ inline constexpr const char* HOST_REFUSED =
 inline constexpr const char* JSON_REQUIRED = "Die Anfrage muss JSON enthalten.";
 inline constexpr const char* OBJECT_REQUIRED = "Die Anfrage muss ein JSON-Objekt enthalten.";
 inline constexpr const char* UNKNOWN_API_PATH = "Unbekannter API-Pfad.";
+
+// A refused value that belongs to one input field; the answer names the field
+// beside the message, so the front-end can mark it.
+class InvalidField : public InvalidInput {
+ public:
+  InvalidField(std::string field, const std::string& message)
+      : InvalidInput(message), field_(std::move(field)) {}
+  const std::string& field() const noexcept { return field_; }
+
+ private:
+  std::string field_;
+};
 
 struct RouteRequest {
   const Request& request;

@@ -391,8 +391,8 @@ TEST_F(Api, WishesWithAnIntentDoWhatTheUserMeant) {
     const char* intent;
     const char* action;
     std::size_t watches_after;
-  } steps[] = {{"wish", "added", 1},      {"wish", "unchanged", 1},  {"unwish", "removed", 0},
-               {"unwish", "unchanged", 0}, {"wish", "updated", 1},    {"wish", "unchanged", 1}};
+  } steps[] = {{"wish", "added", 1},       {"wish", "unchanged", 1}, {"unwish", "removed", 0},
+               {"unwish", "unchanged", 0}, {"wish", "updated", 1},   {"wish", "unchanged", 1}};
   for (const auto& step : steps) {
     SCOPED_TRACE(std::string(step.intent) + " -> " + step.action);
     const auto answer = post("/api/watches", {{"sailing", full}, {"intent", step.intent}});
@@ -559,10 +559,32 @@ TEST_F(Api, SettingsWithoutHistoryDaysSaveZero) {
   EXPECT_EQ(renamed.status, 400);
   EXPECT_EQ(renamed.body["error"],
             "Zum geänderten Buchungs-Benutzernamen muss das Kennwort eingegeben werden.");
-  EXPECT_EQ(post("/api/settings",
-                 {{"booking_username", testing::TEST_USER}, {"booking_history_days", "viele"}})
-                .status,
-            400);
+  EXPECT_EQ(renamed.body["field"], "booking_username");
+}
+
+// Refused values name the field at fault and leave the stored settings alone.
+TEST_F(Api, SettingsOutOfRangeAreRefusedNamingTheField) {
+  start();
+  const struct {
+    const char* key;
+    ordered_json value;
+  } cases[] = {{"booking_history_days", "viele"}, {"booking_history_days", -1},
+               {"booking_history_days", 3651},    {"booking_history_days", std::string(400, '9')},
+               {"booking_history_days", 1e300},   {"watch_interval_minutes", 7},
+               {"watch_interval_minutes", "zehn"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.key) + "=" + c.value.dump().substr(0, 20));
+    ordered_json body = {{"booking_username", testing::TEST_USER}, {"booking_history_days", 3}};
+    body[c.key] = c.value;
+    const auto refused = post("/api/settings", body);
+    EXPECT_EQ(refused.status, 400) << refused.raw;
+    EXPECT_EQ(refused.body["field"], c.key);
+    EXPECT_EQ(load_config().booking_history_days, 7);
+  }
+  const auto edge = post(
+      "/api/settings", {{"booking_username", testing::TEST_USER}, {"booking_history_days", 3650}});
+  EXPECT_EQ(edge.status, 200) << edge.raw;
+  EXPECT_EQ(load_config().booking_history_days, 3650);
 }
 
 // Short passwords sit in a string's inline buffer, longer ones on the heap;
