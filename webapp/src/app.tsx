@@ -105,8 +105,10 @@ export function App() {
   const followedJob = useRef("");
   const hideTimer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const [bookingId, setBookingId] = useState<number | null>(null);
+  // The journey on screen: the chosen one while it is still listed, else the first.
+  const shownBookingId = state?.bookings.find((b) => b.id === bookingId)?.id ?? state?.bookings[0]?.id ?? null;
   const bookingIdRef = useRef<number | null>(null);
-  bookingIdRef.current = bookingId;
+  bookingIdRef.current = shownBookingId;
   const [pause, setPause] = useState<{ id: number; text: string } | null>(null);
   const serial = useRef(0);
 
@@ -358,7 +360,7 @@ export function App() {
   }, [runJob, followJob, navigate, showJob]);
 
   const words = useMemo(() => platformWords(state), [state]);
-  const pauseNote = pause && pause.id === bookingId ? pause.text : "";
+  const pauseNote = pause && pause.id === shownBookingId ? pause.text : "";
   const ctx: AppContext | null = useMemo(() => state && ({
     state, words, setState, reload, status, showError, banner, dismissError, lastError, busy,
     loadingSchedule: scheduleLoads > 0, runJob, navigate, chosenInterval, setChosenInterval, readOnline, checkAll, focusTarget, bookingId, setBookingId, refreshSchedule,
