@@ -6,6 +6,7 @@
 #include "core/credentials.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "platform/platform_words.h"
 
 namespace faehre {
 namespace {
@@ -96,11 +97,13 @@ std::string import_booking_credential(const std::string& source_target,
   const bool offered = std::any_of(candidates.begin(), candidates.end(),
                                    [&](const auto& c) { return c.target == source_target; });
   if (!offered) {
-    throw InvalidInput("Der ausgewählte Windows-Kennworteintrag ist nicht mehr verfügbar.");
+    throw InvalidInput(std::string("Der ausgewählte ") + platform_words().credential_entry +
+                       " ist nicht mehr verfügbar.");
   }
   auto [username, password] = credential_values(source_target);
   if (username.empty() || password.empty()) {
-    throw InvalidInput("Der Windows-Kennworteintrag ist unvollständig.");
+    throw InvalidInput(std::string("Der ") + platform_words().credential_entry +
+                       " ist unvollständig.");
   }
   write_generic_credential(settings.booking_credential_target, username, password);
   return username;

@@ -8,6 +8,7 @@
 #include "core/json_file.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/platform_words.h"
 
 namespace faehre {
 namespace fs = std::filesystem;
@@ -87,9 +88,8 @@ void AccountConfig::validate() const {
     throw InvalidInput("Das Buchungskonto ist nicht konfiguriert.");
   }
   if (schedule_credential_target == booking_credential_target) {
-    throw InvalidInput(
-        "Fahrplan- und Buchungskonto müssen verschiedene "
-        "Windows-Anmeldeinformationsziele sein.");
+    throw InvalidInput(std::string("Fahrplan- und Buchungskonto müssen verschiedene Ziele ") +
+                       platform_words().in_credential_store + " sein.");
   }
   if (booking_history_days < 0 || booking_history_days > 3650) {
     throw InvalidInput("Die Zahl der sichtbaren vergangenen Tage muss zwischen 0 und 3650 liegen.");

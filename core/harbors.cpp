@@ -125,6 +125,12 @@ std::string interval_label(int minutes) {
   }
 }
 
+std::string trigger_text(int minutes) {
+  if (minutes == 1440) return "täglich";
+  if (minutes == 60) return "stündlich";
+  return "alle " + interval_label(minutes);
+}
+
 std::string route_label(std::string_view origin, std::string_view destination) {
   return harbor_name(origin).value_or(std::string(origin)) + " \u2192 " +
          harbor_name(destination).value_or(std::string(destination));

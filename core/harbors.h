@@ -42,6 +42,8 @@ std::optional<std::string> status_label(std::string_view code);
 
 inline const std::vector<int> ALLOWED_WATCH_INTERVALS = {1440, 720, 360, 180, 120, 60, 30, 20, 10};
 std::string interval_label(int minutes);
+// How often a check runs, as a person says it: "täglich", "stündlich", "alle 10 Minuten".
+std::string trigger_text(int minutes);
 
 std::string route_label(std::string_view origin, std::string_view destination);
 

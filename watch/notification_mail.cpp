@@ -16,6 +16,7 @@
 #include "core/harbors.h"
 #include "core/random_id.h"
 #include "core/text.h"
+#include "platform/platform_words.h"
 #include "support/signature.h"
 
 namespace faehre {
@@ -411,9 +412,9 @@ void send_mail(const MailConfig& config, const MailMessage& message,
     login = read_generic_credential(target, store);
   } catch (const PlatformError& e) {
     if (e.code() != PlatformError::NOT_FOUND) throw;
-    throw PlatformError(PlatformError::NOT_FOUND,
-                        "Die Anmeldeinformation „" + target +
-                            "“ für den Mailversand fehlt in der Anmeldeinformationsverwaltung.");
+    throw PlatformError(PlatformError::NOT_FOUND, "Die Anmeldeinformation „" + target +
+                                                      "“ für den Mailversand fehlt " +
+                                                      platform_words().in_credential_store + ".");
   }
   if (login.first.empty()) {
     throw InvalidInput("Die Anmeldeinformation „" + target +

@@ -8,15 +8,18 @@
 #include "core/harbors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/platform_words.h"
 
 namespace faehre {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* NOT_OWNED = "Diese Windows-Aufgabe gehört nicht zum Tidora-Projekt.";
+std::string not_owned() {
+  return std::string(platform_words().this_task) + " gehört nicht zum Tidora-Projekt.";
+}
 
 void require_owned(std::string_view name) {
-  if (!is_owned_task_name(name)) throw InvalidInput(NOT_OWNED);
+  if (!is_owned_task_name(name)) throw InvalidInput(not_owned());
 }
 
 // The schedule our own OnCalendar expressions stand for; other expressions
@@ -52,6 +55,9 @@ nlohmann::ordered_json record(const std::string& name, const platform::Scheduled
     d.start_boundary = *schedule.daily_start;
   }
   nlohmann::ordered_json info = task_info(name, d);
+  info["trigger_text"] = schedule.every_minutes ? trigger_text(*schedule.every_minutes)
+                         : schedule.daily_start ? trigger_text(1440)
+                                                : "";
   info["last_run"] = state.last_run;
   info["next_run"] = state.next_run;
   if (state.last_result) info["last_result"] = *state.last_result;

@@ -31,11 +31,15 @@ void show_expert_message(const std::string& title, const std::string& text) {
   if (!platform::show_information(title, text)) log(text, "INFO", WORKER_LOG_COMPONENT);
 }
 
+std::string counted(std::int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
 std::string check_summary(const ClientCheckResult& result) {
-  return std::to_string(result.due.due_watches) + " fällige Vormerkungen; " +
-         std::to_string(result.due.checked_routes) + " Verbindungstage; " +
+  return counted(result.due.due_watches, "fällige Vormerkung", "fällige Vormerkungen") + "; " +
+         counted(result.due.checked_routes, "Verbindungstag", "Verbindungstage") + "; " +
          std::to_string(result.due.became_available.size()) + " wieder verfügbar; " +
-         std::to_string(result.emails_sent) + " Hinweis-E-Mail(s)";
+         counted(result.emails_sent, "Hinweis-E-Mail", "Hinweis-E-Mails");
 }
 
 }  // namespace

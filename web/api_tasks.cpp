@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/maintenance.h"
 #include "core/paths.h"
+#include "platform/platform_words.h"
 #include "support/error_report.h"
 #include "support/logging.h"
 #include "watch/availability_watches.h"
@@ -107,7 +108,7 @@ RouteResult error_report_route(const RouteRequest& request) {
   const IntegrityResult integrity = database_integrity(paths::RESERVATION_DB_PATH());
   const ordered_json diagnostics = {{"Datenbank fehlerfrei", integrity.ok},
                                     {"Journalmodus", integrity.journal_mode},
-                                    {"Windows-Aufgaben", client_task_list(false).size()}};
+                                    {platform_words().tasks, client_task_list(false).size()}};
   const auto report = create_error_report(request.state.last_error(), "Kojenwacht WebApp",
                                           APP_VERSION, diagnostics);
   const bool attached = prepare_error_email(report);

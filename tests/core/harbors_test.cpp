@@ -114,6 +114,10 @@ TEST(Status, LabelsAndCompactLabels) {
   EXPECT_EQ(interval_label(45), "45 Minuten");
   EXPECT_EQ(interval_label(1440), "1 Tag");
   EXPECT_EQ(interval_label(60), "1 Stunde");
+  EXPECT_EQ(trigger_text(1440), "täglich");
+  EXPECT_EQ(trigger_text(60), "stündlich");
+  EXPECT_EQ(trigger_text(120), "alle 2 Stunden");
+  EXPECT_EQ(trigger_text(10), "alle 10 Minuten");
 }
 
 TEST(HarborNames, NormalisationAndCodes) {

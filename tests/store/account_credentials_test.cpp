@@ -66,7 +66,7 @@ TEST_F(AccountCredentialsTest, ImportCopiesACandidateOnce) {
     import_booking_credential("MeineFaehre-Weg", config_);
     FAIL();
   } catch (const InvalidInput& e) {
-    EXPECT_STREQ(e.what(), "Der ausgewählte Windows-Kennworteintrag ist nicht mehr verfügbar.");
+    EXPECT_STREQ(e.what(), "Der ausgewählte Schlüsselbund-Eintrag ist nicht mehr verfügbar.");
   }
   EXPECT_EQ(import_booking_credential("MeineFaehre-Privat", config_), "reisende@example.org");
   EXPECT_EQ(testing::plain(credential_values(config_.booking_credential_target)),

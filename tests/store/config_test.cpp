@@ -53,8 +53,7 @@ TEST_F(ConfigTest, ValidationRulesInOrder) {
               c.booking_credential_target = c.schedule_credential_target;
               c.booking_history_days = -1;
             }),
-            "Fahrplan- und Buchungskonto müssen verschiedene Windows-Anmeldeinformationsziele "
-            "sein.");
+            "Fahrplan- und Buchungskonto müssen verschiedene Ziele im Schlüsselbund sein.");
   // Only an exact match counts as equal.
   EXPECT_EQ(
       with([](AccountConfig& c) { c.booking_credential_target = "kojenwacht-fahrplankonto"; }), "");

@@ -23,7 +23,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 using Calls = std::vector<std::vector<std::string>>;
 
-constexpr const char* NOT_OWNED = "Diese Windows-Aufgabe gehört nicht zum Tidora-Projekt.";
+constexpr const char* NOT_OWNED = "Dieser systemd-Timer gehört nicht zum Tidora-Projekt.";
 constexpr const char* NO_BUS = "Failed to connect to bus: No such file or directory";
 
 class SystemdTasks : public testing::Sandbox {
@@ -202,7 +202,8 @@ TEST_F(SystemdTasks, ListingReadsUnitsAndShowOutput) {
                                                        {"last_run", "2025-06-02T10:05:00"},
                                                        {"next_run", "2025-06-02T10:15:00"},
                                                        {"last_result", 2},
-                                                       {"start_when_available", true}})
+                                                       {"start_when_available", true},
+                                                       {"trigger_text", "alle 10 Minuten"}})
                                    .dump());
   const auto calls = systemctl().calls();
   ASSERT_EQ(calls.size(), 2u);  // the repeated and the foreign name ask nothing

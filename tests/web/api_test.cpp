@@ -644,7 +644,7 @@ TEST_F(Api, FrontendErrorsAreCutAndLogged) {
   EXPECT_EQ(report.body["prepared"], true);
   const std::string text = testing::read_text(report.body["report"].get<std::string>());
   EXPECT_NE(text.find("Unbekannter Fehler"), std::string::npos);
-  EXPECT_NE(text.find("Windows-Aufgaben: 0"), std::string::npos) << text;
+  EXPECT_NE(text.find("systemd-Timer: 0"), std::string::npos) << text;
 }
 
 TEST_F(Api, CheckTaskIsInstalledAndDeleted) {

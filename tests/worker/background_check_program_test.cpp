@@ -70,9 +70,12 @@ std::string expected_body(const std::string& day, const std::string& time) {
 }
 
 std::string summary(int due, int routes, int available, int sent) {
-  return std::to_string(due) + " fällige Vormerkungen; " + std::to_string(routes) +
-         " Verbindungstage; " + std::to_string(available) + " wieder verfügbar; " +
-         std::to_string(sent) + " Hinweis-E-Mail(s)";
+  const auto counted = [](int n, const char* one, const char* many) {
+    return std::to_string(n) + " " + (n == 1 ? one : many);
+  };
+  return counted(due, "fällige Vormerkung", "fällige Vormerkungen") + "; " +
+         counted(routes, "Verbindungstag", "Verbindungstage") + "; " + std::to_string(available) +
+         " wieder verfügbar; " + counted(sent, "Hinweis-E-Mail", "Hinweis-E-Mails");
 }
 
 void write_mail_config(int port) {
@@ -288,7 +291,7 @@ const MailFailure MAIL_FAILURES[] = {
      summary(2, 1, 2, 0), "ist nicht erreichbar"},
     {"MissingSmtpCredential",
      [] { ASSERT_TRUE(delete_generic_credential(DEFAULT_SMTP_CREDENTIAL_TARGET)); }, 0, 2,
-     summary(2, 1, 2, 0), "fehlt in der Anmeldeinformationsverwaltung"},
+     summary(2, 1, 2, 0), "fehlt im Schlüsselbund"},
     {"MailConfigurationNotAnObject",
      [] { write_text(paths::MAIL_CONFIG_PATH(), "[\"smtp_server\", \"localhost\"]\n"); }, 1, 1,
      "faehre_mail_config.json enthält kein JSON-Objekt.", "enthält kein JSON-Objekt."},
