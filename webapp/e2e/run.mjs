@@ -255,7 +255,10 @@ const STEPS = [
     await statusContains(page, "Fehler: ");
     await banner.getByRole("button", { name: "Fehlermeldung schließen" }).click();
     await banner.waitFor({ state: "detached" });
+    // Back on its old port, the booking server answers the next refresh again.
     await sandbox.startGateway();
+    await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
+    await statusContains(page, "Abfahrten für die ausgewählte gebuchte Fahrt angezeigt.");
   }],
   ["Prüfaufgabe anlegen", async ({ page, sandbox }) => {
     await page.getByRole("link", { name: "Aufgaben" }).click();
@@ -352,7 +355,7 @@ const STEPS = [
     await shoot(page, "11-experte-aufgaben");
     await accessible(page, "Aufgaben im Expertenmodus");
     await page.getByRole("button", { name: "Markierte Aufgabe löschen" }).click();
-    await page.locator("#task-table tbody", { hasText: "Keine Kojenwacht-Prüfaufgabe vorhanden." }).waitFor();
+    await page.locator("#task-table tbody", { hasText: "Keine Kojenwacht-Prüfaufgabe (systemd-Timer) vorhanden." }).waitFor();
     check(sandbox.systemctlCalls().some((c) => /^--user disable --now .*Pruefung\.timer$/.test(c)), "systemctl disable fehlt");
   }],
   ["Hilfe und Fehlerbereich", async ({ page, sandbox }) => {
