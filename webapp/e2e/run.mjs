@@ -1,6 +1,6 @@
 // End-to-end run in headless Chromium against the real Kojenwacht-WebApp and
 // the simulated booking gateway. Screenshots go to build/webapp-screenshots/.
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -444,6 +444,8 @@ const STEPS = [
 
 async function main() {
   mkdirSync(SHOTS, { recursive: true });
+  // Failure pictures of an earlier run would pass for this one's.
+  for (const name of readdirSync(SHOTS)) if (name.startsWith("fehler-")) rmSync(join(SHOTS, name));
   const only = process.env.KOJENWACHT_E2E_STEPS?.split(",").map(Number);
   const sandbox = await startSandbox({ delays: { "/timetable/bookingTimetable": TIMETABLE_DELAY_MS } });
   let browser = null;

@@ -1,7 +1,7 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api, ApiError, RESTARTED, setFreshStateListener, setToken } from "./api";
 import {
-  bookingsVisible, checkSummary, failureTexts, jobEnded, jobHasErrors, jobHeadline, platformWords, progressDetail,
+  bookingsVisible, checkSummary, plural, failureTexts, jobEnded, jobHasErrors, jobHeadline, platformWords, progressDetail,
   progressStatus, readOnlineSummary, servicePolicyLine,
 } from "./format";
 import type { ImportResult } from "./format";
@@ -280,10 +280,11 @@ export function App() {
 
   const scheduleStatus = (record: ScheduleRecord) => {
     if (record.service_paused) return record.service_paused;
+    const count = plural(record.sailings.length, "Abfahrt", "Abfahrten");
     if (record.cache_limit_used) {
-      return `${record.sailings.length} Abfahrten sofort aus dem Cache angezeigt. Der nächste Online-Abruf ist nach ${record.refresh_minutes} Minuten möglich.`;
+      return `${count} sofort aus dem Cache angezeigt. Der nächste Online-Abruf ist nach ${plural(record.refresh_minutes, "Minute", "Minuten")} möglich.`;
     }
-    return `${record.sailings.length} Abfahrten für die ausgewählte gebuchte Fahrt angezeigt.`;
+    return `${count} für die ausgewählte gebuchte Fahrt angezeigt.`;
   };
 
   // Each choice of a journey loads its timetable, even while an earlier one is still being read;

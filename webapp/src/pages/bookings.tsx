@@ -3,7 +3,7 @@ import { api } from "../api";
 import { ErrorBanner } from "../app";
 import type { AppContext } from "../app";
 import {
-  addToggle, bookingRoute, calendarMonth, cardLimitForWidth, cardWindow, connectionText, displayClock,
+  addToggle, bookingRoute, bookingsVisible, calendarMonth, cardLimitForWidth, cardWindow, connectionText, displayClock,
   displayTimestamp, displayWeekdayDate, isWishable, isWished, nextOnDay, NO_TOGGLES, plural, rowTag, sourceText,
   toggleSummary, wishButton, wishedKeys, WEEKDAYS, compactStatus, isBookedSailing,
 } from "../format";
@@ -96,7 +96,7 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
       </button>
       <button type="button" onClick={async () => {
         const doc = await ctx.reload();
-        if (doc) ctx.status(`${plural(doc.bookings.length, "gebuchte einzelne Fahrt", "gebuchte einzelne Fahrten")} sichtbar; ein Fahrplan ist eindeutig ausgewählt.`);
+        if (doc) ctx.status(bookingsVisible(doc.bookings.length));
       }}
         title="Liest Buchungen, Kojenwachten und Aufgaben erneut aus der lokalen Datenbank. Online wird nichts gebucht oder verändert.">
         Ansicht aktualisieren

@@ -168,9 +168,9 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
           `Verpassten Lauf nach Einschalten nachholen: ${task.start_when_available ? "Ja" : "Nein / nicht erkannt"}`,
           `Letzter Lauf: ${displayLocalDateTime(task.last_run) || "noch nie"}`,
           `Nächster Lauf: ${displayLocalDateTime(task.next_run || task.start) || "nicht bekannt"}`,
-          ...(expert ? [`Ergebnis (${words.scheduler}): ${task.last_result ?? ""}`, `Exakt ausgeführter Befehl: ${task.action ?? ""}`] : []),
+          ...(expert ? [`Ergebnis (${words.scheduler}): ${String(task.last_result ?? "") || "noch keines"}`, `Exakt ausgeführter Befehl: ${task.action ?? ""}`] : []),
           "",
-          "Prüft vorgemerkte Abfahrten lokal, aber nur bei eingeschaltetem Rechner. Ein verpasster Lauf wird nach dem nächsten Einschalten nachgeholt, solange die Fahrt noch bevorsteht.",
+          "Prüft die Kojenwachten lokal, aber nur bei eingeschaltetem Rechner. Ein verpasster Lauf wird nach dem nächsten Einschalten nachgeholt, solange die Fahrt noch bevorsteht.",
         ].join("\n")}</pre>
       )}
       {expert && (
