@@ -364,10 +364,10 @@ export function App() {
   const pauseNote = pause && pause.id === shownBookingId ? pause.text : "";
   const ctx: AppContext | null = useMemo(() => state && ({
     state, words, setState, reload, status, showError, banner, dismissError, lastError, busy,
-    loadingSchedule: scheduleLoads > 0, runJob, navigate, chosenInterval, setChosenInterval, readOnline, checkAll, focusTarget, bookingId, setBookingId, refreshSchedule,
-    pauseNote,
-  }), [state, words, setState, reload, status, showError, banner, dismissError, lastError, busy, scheduleLoads, runJob, navigate,
-    chosenInterval, readOnline, checkAll, focusTarget, bookingId, refreshSchedule, pauseNote]);
+    loadingSchedule: scheduleLoads > 0, runJob, navigate, chosenInterval, setChosenInterval, readOnline, checkAll,
+    focusTarget, bookingId, setBookingId, refreshSchedule, pauseNote,
+  }), [state, words, setState, reload, status, showError, banner, dismissError, lastError, busy, scheduleLoads, runJob,
+    navigate, chosenInterval, readOnline, checkAll, focusTarget, bookingId, refreshSchedule, pauseNote]);
 
   const policy = servicePolicyLine(state?.service_policy);
   const switchedOff = policy.kind === "switched-off";

@@ -1,6 +1,6 @@
 // Pure display rules of the front-end: no DOM, no network, so they are
 // tested on their own.
-import type { Booking, Job, JobResult, PlatformWords, Policy, Sailing, StateDocument, Watch } from "./types";
+import type { Booking, Job, JobResult, PlatformWords, Policy, Sailing, StateDocument, Task, Watch } from "./types";
 
 // "1 Verbindungstag", "2 Verbindungstage": the count with the noun in its number.
 export function plural(count: number, one: string, many: string): string {
@@ -149,6 +149,12 @@ export function displayLocalDateTime(text: string | null | undefined): string {
   if (Number.isNaN(when.getTime())) return t;
   const day = { year: when.getFullYear(), month: when.getMonth() + 1, day: when.getDate() };
   return `${WEEKDAYS[weekdayIndex(day)]} ${two(day.day)}.${two(day.month)}.${day.year}, ${two(when.getHours())}:${two(when.getMinutes())}`;
+}
+
+// The interval as a person says it; the expert sees the scheduler's own form as well.
+export function triggerText(t: Pick<Task, "trigger" | "trigger_text">, expert: boolean): string {
+  const spoken = t.trigger_text || t.trigger;
+  return expert && t.trigger_text && t.trigger && t.trigger !== t.trigger_text ? `${spoken} (${t.trigger})` : spoken;
 }
 
 // Only fully booked sailings that are not the user's own booked one can be wished.

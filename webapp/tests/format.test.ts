@@ -3,7 +3,7 @@ import {
   addToggle, bookingsVisible, calendarMonth, cardLimitForWidth, cardWindow, checkSummary, checkWholeNumber,
   connectionText, displayClock, displayLocalDateTime, displayTimestamp, displayWeekdayDate, failureTexts,
   formatDuration, formatEnd, isWishable, jobHasErrors, jobHeadline, nextOnDay, NO_TOGGLES, platformWords, plural,
-  progressDetail, readOnlineSummary, rowTag, servicePolicyLine, toggleSummary, wishButton, wishedKeys,
+  progressDetail, readOnlineSummary, rowTag, servicePolicyLine, toggleSummary, triggerText, wishButton, wishedKeys,
 } from "../src/format";
 import type { Booking, Job, Policy, Sailing, Watch } from "../src/types";
 
@@ -78,6 +78,15 @@ describe("plurals and counts", () => {
       scheduler: "Windows", check_program: "Kojenwacht.exe", program: "Kojenwacht.exe" };
     expect(platformWords({ platform_words: windows })).toEqual(windows);
   });
+});
+
+describe("task triggers", () => {
+  it.each([
+    [{ trigger: "Wiederholung PT10M", trigger_text: "alle 10 Minuten" }, false, "alle 10 Minuten"],
+    [{ trigger: "Wiederholung PT10M", trigger_text: "alle 10 Minuten" }, true, "alle 10 Minuten (Wiederholung PT10M)"],
+    [{ trigger: "Alle 1 Tag(e)" }, false, "Alle 1 Tag(e)"],
+    [{ trigger: "täglich", trigger_text: "täglich" }, true, "täglich"],
+  ])("%j expert=%s", (task, expert, out) => expect(triggerText(task, expert)).toBe(out));
 });
 
 describe("wish results", () => {

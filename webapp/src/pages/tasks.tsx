@@ -2,7 +2,7 @@ import { useState } from "preact/hooks";
 import { api } from "../api";
 import { ErrorBanner } from "../app";
 import type { AppContext } from "../app";
-import { displayClock, displayLocalDateTime, displayWeekdayDate, intervalLabel, plural, routeLabel } from "../format";
+import { displayClock, displayLocalDateTime, displayWeekdayDate, intervalLabel, plural, routeLabel, triggerText } from "../format";
 import type { PlatformWords, Task } from "../types";
 
 const explanation = (w: PlatformWords) => [
@@ -14,12 +14,6 @@ const explanation = (w: PlatformWords) => [
   `War er zum geplanten Zeitpunkt aus, holt ${w.scheduler} die Prüfung nach dem nächsten Einschalten nach, solange die Kojenwacht noch nicht abgefahren ist.`,
   "Eine geänderte Aufgabe wird unter demselben Namen überschrieben.",
 ].join(" ");
-
-// The interval as a person says it; the expert sees the scheduler's own form as well.
-export function triggerText(t: Task, expert: boolean): string {
-  const spoken = t.trigger_text || t.trigger;
-  return expert && t.trigger_text && t.trigger && t.trigger !== t.trigger_text ? `${spoken} (${t.trigger})` : spoken;
-}
 
 const taskCount = (n: number, w: PlatformWords) =>
   n === 0 ? `Keine Kojenwacht-Prüfaufgabe (${w.task}) vorhanden.` : `${plural(n, "Kojenwacht-Prüfaufgabe", "Kojenwacht-Prüfaufgaben")} (${w.task}) vorhanden.`;
