@@ -5,6 +5,7 @@
 #include <tuple>
 
 #include "core/database.h"
+#include "core/errors.h"
 #include "core/harbors.h"
 
 namespace faehre {
@@ -96,6 +97,10 @@ SplitMigrationResult migrate_split_databases(const fs::path& legacy_path) {
   if (!fs::exists(legacy_path)) {
     initialize_database(timetable_path);
     initialize_database(reservation_path);
+    // Marked at once: a backup taken before the next start must already be
+    // recognisable as what it is.
+    set_schema_value(DATABASE_ROLE_KEY, EXPLORER_ROLE, timetable_path);
+    set_schema_value(DATABASE_ROLE_KEY, RESERVATION_ROLE, reservation_path);
     return {false, std::nullopt, 0, 0};
   }
   // The new files are the only guard: once either exists the split never runs
@@ -162,12 +167,12 @@ SplitMigrationResult migrate_split_databases(const fs::path& legacy_path) {
           }
         }
         put_meta(db, "split_migrated_at", now_iso());
-        put_meta(db, "database_role", "reservation");
+        put_meta(db, DATABASE_ROLE_KEY, RESERVATION_ROLE);
         return static_cast<std::int64_t>(ids.size());
       });
   legacy.close();
 
-  set_schema_value("database_role", "explorer", timetable_path);
+  set_schema_value(DATABASE_ROLE_KEY, EXPLORER_ROLE, timetable_path);
   return {true, false, timetable_rows, online_journeys};
 }
 
@@ -177,11 +182,30 @@ SplitMigrationResult initialize_project_databases() {
   if (!fs::exists(timetable_path) && !fs::exists(reservation_path)) {
     return migrate_split_databases();
   }
-  set_schema_value("database_role", "explorer", timetable_path);
-  set_schema_value("database_role", "reservation", reservation_path);
+  set_schema_value(DATABASE_ROLE_KEY, EXPLORER_ROLE, timetable_path);
+  set_schema_value(DATABASE_ROLE_KEY, RESERVATION_ROLE, reservation_path);
   SplitMigrationResult result;
   result.already_split = true;
   return result;
+}
+
+std::string database_role(const fs::path& path) {
+  try {
+    // Read-only: a backup is looked at, never upgraded or marked by the look.
+    sqlite::Connection db(path, sqlite::OpenMode::ReadOnly);
+    db.set_busy_timeout(DB_BUSY_TIMEOUT);
+    if (!db.has_table("schema_meta")) return "";
+    return sqlite::value_text(
+        db.query_value("SELECT value FROM schema_meta WHERE key = ?1", DATABASE_ROLE_KEY)
+            .value_or(""));
+  } catch (const sqlite::SqliteError& e) {
+    if (e.code() == sqlite::NOTADB) return "";
+    throw;
+  }
+}
+
+void require_reservation_backup(const fs::path& path) {
+  if (database_role(path) != RESERVATION_ROLE) throw InvalidInput(NOT_A_RESERVATION_BACKUP);
 }
 
 }  // namespace faehre

@@ -82,6 +82,14 @@ class FileCredentialStore final : public CredentialStore {
       throw PlatformError(
           errno, "Die Anmeldedaten-Datei " + path_ + " ist nicht lesbar: " + std::strerror(errno));
     }
+    // A folder has a mode too, but "readable by others" would point the user the wrong way.
+    if (S_ISDIR(st.st_mode)) {
+      throw PlatformError(
+          13, "Die Anmeldedaten-Datei " + path_ + " ist ein Ordner; erwartet wird eine Datei.");
+    }
+    if (!S_ISREG(st.st_mode)) {
+      throw PlatformError(13, "Die Anmeldedaten-Datei " + path_ + " ist keine gewöhnliche Datei.");
+    }
     if ((st.st_mode & 077) != 0) {
       char mode[8];
       std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));

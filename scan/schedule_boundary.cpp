@@ -142,6 +142,15 @@ BoundaryCheckResult check_for_new_schedule(const ScanTaskOptions& options,
     ScanSettings settings = scan_settings(options, config, target, "boundary", true);
     settings.warning_email = explorer_warning_email();
     BoundaryCheckResult result{run_scan(settings, db_path), target, false};
+    if (result.scan.stopped) {
+      // An interrupted check knows nothing yet: the markers stay, the run is no success.
+      finish_task_run(
+          run_id, false, result.scan.job.processed_requests, 0,
+          static_cast<std::int64_t>(result.scan.errors.size()),
+          "Prüftag " + target + "; angehalten, Scanauftrag " + result.scan.job.id + " pausiert",
+          db_path);
+      return result;
+    }
     // A day counts as published only when some direction had sailings: empty
     // answers beside a failed request are no evidence of a new day.
     result.new_schedule_available = result.scan.job.successful_requests > 0 &&
@@ -181,12 +190,15 @@ ScanResult archive_current_day(const ScanTaskOptions& options, const fs::path& d
 
     const std::int64_t changes = std::max<std::int64_t>(change_rows(db_path) - before, 0);
     const auto errors = static_cast<std::int64_t>(result.errors.size());
-    finish_task_run(run_id, errors == 0, result.job.processed_requests, changes, errors,
-                    "Tagesarchiv " + day +
-                        ": alle zwölf Fahrtrichtungen neu gelesen; bestehende Verbindungsstände "
-                        "ersetzt; " +
-                        std::to_string(changes) + " Änderungen",
-                    db_path);
+    finish_task_run(
+        run_id, errors == 0 && !result.stopped, result.job.processed_requests, changes, errors,
+        result.stopped ? "Tagesarchiv " + day + ": angehalten, Scanauftrag " + result.job.id +
+                             " pausiert; " + std::to_string(changes) + " Änderungen"
+                       : "Tagesarchiv " + day +
+                             ": alle zwölf Fahrtrichtungen neu gelesen; bestehende "
+                             "Verbindungsstände ersetzt; " +
+                             std::to_string(changes) + " Änderungen",
+        db_path);
     return result;
   } catch (const std::exception& e) {
     finish_failed_run(run_id, e.what(), db_path);
@@ -270,7 +282,9 @@ DiscoveryResult discover_schedule_boundary(const ScanTaskOptions& options,
           answer = client->fetch_timetable(origin, destination, date);
           break;
         } catch (const HttpError& e) {
-          if (e.status() >= 400 && e.status() <= 499) {
+          // Only "bad request" and "not found" say the day is not there; a refused
+          // or throttled request (401, 403, 429) says nothing about the timetable.
+          if (e.status() == 400 || e.status() == 404) {
             report({{"kind", "boundary_route_unavailable"},
                     {"date", date},
                     {"origin", origin},

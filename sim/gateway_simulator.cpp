@@ -1,5 +1,6 @@
 #include "sim/gateway_simulator.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -20,6 +21,13 @@
 
 namespace faehre::sim {
 namespace {
+
+// Asio opens sockets without close-on-exec; a child process would inherit
+// them and keep a stopped simulator's port accepting.
+void keep_from_children(int fd) {
+  const int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+}
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -173,6 +181,7 @@ struct GatewaySimulator::Impl {
       {
         std::lock_guard lock(connections_mu);
         if (closing_connections) return;
+        keep_from_children(socket.native_handle());
         open_sockets.insert(socket.native_handle());
         connections.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
       }
@@ -473,6 +482,8 @@ unsigned short GatewaySimulator::start(unsigned short port) {
   d.acceptor = std::make_unique<tcp::acceptor>(d.ioc);
   const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
   d.acceptor->open(endpoint.protocol());
+  // A program a test starts later must not hold the port open after stop().
+  keep_from_children(d.acceptor->native_handle());
   d.acceptor->set_option(asio::socket_base::reuse_address(true));
   d.acceptor->bind(endpoint);
   d.acceptor->listen();

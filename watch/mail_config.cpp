@@ -69,4 +69,15 @@ MailConfig load_mail_config(const fs::path& path) {
   return config;
 }
 
+void save_mail_config(const MailConfig& config, const fs::path& path) {
+  platform::write_file_atomically(path, ordered_json(config).dump(2, ' ', false) + "\n");
+}
+
+bool mail_config_is_placeholder(const MailConfig& config) {
+  const auto placeholder = [](const std::string& value) {
+    return value.empty() || value.ends_with(".invalid");
+  };
+  return placeholder(config.sender_address) || placeholder(config.smtp_server);
+}
+
 }  // namespace faehre

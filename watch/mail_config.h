@@ -39,4 +39,11 @@ void to_json(nlohmann::ordered_json& j, const MailConfig& config);
 // key of the wrong type, fails with InvalidInput naming the file.
 MailConfig load_mail_config(const std::filesystem::path& path = paths::MAIL_CONFIG_PATH());
 
+// Writes the four known keys and the kept ones, atomically (no secret is in it).
+void save_mail_config(const MailConfig& config,
+                      const std::filesystem::path& path = paths::MAIL_CONFIG_PATH());
+
+// Whether sender and server are still the placeholders a first run wrote.
+bool mail_config_is_placeholder(const MailConfig& config);
+
 }  // namespace faehre

@@ -97,5 +97,8 @@ RouteResult error_report_route(const RouteRequest& request);
 RouteResult credentials_reveal_route(const RouteRequest& request);
 RouteResult watch_delete_route(const RouteRequest& request);
 RouteResult task_delete_route(const RouteRequest& request);
+RouteResult mail_settings_route(const RouteRequest& request);
+RouteResult mail_settings_save_route(const RouteRequest& request);
+RouteResult mail_test_route(const RouteRequest& request);
 
 }  // namespace faehre::web

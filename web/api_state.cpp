@@ -26,6 +26,7 @@
 #include "watch/availability_watches.h"
 #include "watch/scheduled_tasks.h"
 #include "watch/task_runs.h"
+#include "watch/watch_health.h"
 #include "web/api_routes.h"
 #include "web/http_message.h"
 
@@ -288,7 +289,9 @@ RouteResult state_route(const RouteRequest& request) {
                      {"today", local_iso_day(std::chrono::system_clock::now())}};
   document["csrf_token"] = request.state.csrf_token;
   document["bookings"] = nullptr;  // written by with_booking_payload
-  document["watches"] = get_availability_watches(request.state.installation_id, true);
+  std::vector<AvailabilityWatch> watches =
+      get_availability_watches(request.state.installation_id, true);
+  document["watches"] = watches;
   document["service_policy"] = to_json(policy);
   document["tasks"] = tasks.get();
   document["task_runs"] = std::move(task_runs);
@@ -312,6 +315,13 @@ RouteResult state_route(const RouteRequest& request) {
   document["last_error"] = request.state.last_error();
   document["platform_words"] = platform_words();
   document["credential_notice"] = credential_notice;
+  KnownWatchFacts known;
+  known.tasks = document["tasks"].get<std::vector<ordered_json>>();
+  known.active_watches = std::move(watches);
+  known.policy = policy;
+  known.account_password = password_saved;
+  document["watch_health"] = current_watch_health(config, request.state.installation_id,
+                                                  std::chrono::system_clock::now(), known);
   return {200, {}, with_booking_payload(document, config)};
 }
 

@@ -25,6 +25,9 @@ std::vector<Route> api_routes() {
       {"POST", "/api/credentials/reveal", RouteCheck::none, &credentials_reveal_route},
       {"DELETE", "/api/watches/{id}", RouteCheck::none, &watch_delete_route, &match_watch_path},
       {"DELETE", "/api/tasks/client", RouteCheck::none, &task_delete_route},
+      {"GET", "/api/mail", RouteCheck::origin, &mail_settings_route},
+      {"POST", "/api/mail", RouteCheck::none, &mail_settings_save_route},
+      {"POST", "/api/mail/test", RouteCheck::none, &mail_test_route},
   };
 }
 

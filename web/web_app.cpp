@@ -12,11 +12,13 @@
 #include <string>
 #include <thread>
 
+#include "core/errors.h"
 #include "core/migrations.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/shell.h"
 #include "platform/user_folders.h"
+#include "support/command_line.h"
 #include "support/installation_id.h"
 #include "support/logging.h"
 #include "support/runtime_cleanup.h"
@@ -47,24 +49,17 @@ struct Options {
 std::optional<int> parse_command_line(int argc, char** argv, Options& options) {
   CLI::App app{"Lokale API der Kojenwacht-Web-App, nur über 127.0.0.1 erreichbar."};
   app.name(PROGRAM_NAME);
+  cli::use_german(app);
   app.add_option("--port", options.port, "Port der lokalen API (1024 bis 65535)")
       ->default_val(DEFAULT_PORT);
   app.add_option("--frontend-url", options.frontend_url,
-                 "Adresse, die im Browser statt der eigenen geöffnet wird");
+                 "Adresse, die im Browser statt der eigenen geöffnet wird")
+      ->type_name("ADRESSE");
   app.add_flag("--no-browser", options.no_browser, "Keinen Browser öffnen");
-  const auto usage_error = [&app](const std::string& message) {
-    std::cerr << app.help() << app.get_name() << ": Fehler: " << message << "\n";
-    return 2;
-  };
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::Success&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    return usage_error(e.what());
+  if (const auto status = cli::parse(app, argc, argv, std::cout, std::cerr)) return status;
+  if (options.port < 1024 || options.port > 65535) {
+    return cli::usage_error(app, PORT_RANGE_MESSAGE, std::cerr);
   }
-  if (options.port < 1024 || options.port > 65535) return usage_error(PORT_RANGE_MESSAGE);
   options.frontend_url = trim(options.frontend_url);
   if (options.frontend_url.empty()) {
     options.frontend_url = "http://127.0.0.1:" + std::to_string(options.port) + "/";
@@ -97,6 +92,29 @@ void open_browser(const std::string& url) {
   }
 }
 
+// The main listener; a port that cannot be had fails with a German sentence,
+// the system's own error kept as its cause for the log.
+HttpListener listen_on(int port, HandlerContext& context, const ListenerOptions& options) {
+  try {
+    return HttpListener(
+        port,
+        [&context](const Request& request, BodySource& body) {
+          return RequestHandler(context, request, body).handle();
+        },
+        options);
+  } catch (const boost::system::system_error& e) {
+    const std::string where = "Der Port " + std::to_string(port) + " auf 127.0.0.1 ";
+    if (e.code() == net::error::address_in_use) {
+      std::throw_with_nested(Error(where + "ist schon belegt, vermutlich von einem anderen "
+                                           "Programm. Wählen Sie mit --port einen anderen."));
+    }
+    if (e.code() == net::error::access_denied) {
+      std::throw_with_nested(Error(where + "darf von diesem Benutzer nicht belegt werden."));
+    }
+    std::throw_with_nested(Error(where + "konnte nicht geöffnet werden."));
+  }
+}
+
 int serve(int argc, char** argv) {
   WebState state(new_csrf_token(), get_installation_id());
   const std::filesystem::path static_root = default_static_root();
@@ -122,12 +140,7 @@ int serve(int argc, char** argv) {
   main_options.server_header = std::string(SERVER_TOKEN) + APP_VERSION;
   main_options.log = [](std::string_view line) { RequestHandler::log_message(line); };
   apply_request_timeout(main_options);
-  HttpListener main_listener(
-      options.port,
-      [&context](const Request& request, BodySource& body) {
-        return RequestHandler(context, request, body).handle();
-      },
-      main_options);
+  HttpListener main_listener = listen_on(options.port, context, main_options);
 
   std::unique_ptr<HttpListener> legacy;
   std::thread legacy_thread;
@@ -181,7 +194,12 @@ int run_web_app(int argc, char** argv) {
       log_exception(e, END_LOG_COMPONENT);
     } catch (...) {
     }
-    std::cerr << describe_exception(e) << "\n";
+    // The call chain is for the log and error reports; the console gets the sentence.
+    const std::string message = dynamic_cast<const Error*>(&e) != nullptr
+                                    ? std::string(e.what())
+                                    : "Die Web-App konnte nicht starten: " + std::string(e.what());
+    std::cerr << PROGRAM_NAME << ": " << message << " (Einzelheiten im Protokoll "
+              << paths::LOG_PATH().string() << ")\n";
     status = 1;
   }
   try {

@@ -80,9 +80,13 @@ TEST_F(VerifyLoginTool, FailuresGoToStderrWithANonZeroExit) {
   const Case cases[] = {
       {"--target Kojenwacht-Persoenliches-Konto", 1, "Gateway did not allow a session entry"},
       {"--target Kojenwacht-Fehlt", 1, "Element nicht gefunden."},
-      {"", 2, "--target"},
-      {"--target", 2, "--target"},
-      {"--target a --unbekannt", 2, "--unbekannt"},
+      {"", 2,
+       "Aufruf: verify_meinefaehre_login [-h] --target NAME\nverify_meinefaehre_login: Fehler: "
+       "das Argument --target ist erforderlich\n"},
+      {"--target", 2,
+       "verify_meinefaehre_login: Fehler: das Argument --target erwartet einen Wert"},
+      {"--target a --unbekannt", 2,
+       "verify_meinefaehre_login: Fehler: unbekannte Argumente: --unbekannt"},
   };
   for (const auto& c : cases) {
     const ToolRun r = run(c.arguments);

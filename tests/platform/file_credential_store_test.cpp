@@ -1,5 +1,8 @@
 #include <sys/stat.h>
 
+#include <filesystem>
+#include <utility>
+
 #include "core/errors.h"
 #include "platform/credential_store.h"
 #include "tests/support/sandbox.h"
@@ -47,6 +50,30 @@ TEST(FileCredentialStore, RefusesUnsafeOrBrokenFilesWithoutChangingThem) {
     EXPECT_THROW(store->write({"x", "y", "z"}), PlatformError) << c.content;
     EXPECT_EQ(testing::read_text(file), c.content);
   }
+}
+
+TEST(FileCredentialStore, NamesAFolderOrSpecialFileForWhatItIs) {
+  TempDir dir;
+  const auto folder = dir.path() / "ordner.json";
+  std::filesystem::create_directories(folder);
+  ::chmod(folder.c_str(), 0755);
+  ASSERT_EQ(::mkfifo((dir.path() / "fifo.json").c_str(), 0600), 0);
+  const std::pair<std::filesystem::path, const char*> cases[] = {
+      {folder, "ist ein Ordner; erwartet wird eine Datei."},
+      {dir.path() / "fifo.json", "ist keine gewöhnliche Datei."},
+  };
+  for (const auto& [path, message] : cases) {
+    auto store = platform::make_file_credential_store(path.string());
+    try {
+      store->read("x");
+      ADD_FAILURE() << path;
+    } catch (const PlatformError& e) {
+      EXPECT_NE(std::string(e.what()).find(message), std::string::npos) << e.what();
+      EXPECT_EQ(std::string(e.what()).find("Modus"), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(store->write({"x", "y", "z"}), PlatformError) << path;
+  }
+  EXPECT_TRUE(std::filesystem::is_empty(folder));
 }
 
 }  // namespace

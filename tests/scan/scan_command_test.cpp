@@ -3,13 +3,19 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
+#include <functional>
+#include <ostream>
 #include <sstream>
 
 #include "core/timetable_store.h"
 #include "tests/scan/scan_fixture.h"
 #include "tests/support/child_process.h"
+#include "tests/support/loopback_http.h"
 #include "tests/support/running_program.h"
+#include "watch/task_definitions.h"
+#include "watch/task_runs.h"
 
 namespace faehre::testing {
 namespace {
@@ -55,8 +61,19 @@ TEST_F(ScanCommandTest, WithoutTaskOptionPrintsHelpAndEndsWithTwo) {
             std::string::npos);
   const auto unknown = scan({"--daily"});
   EXPECT_EQ(unknown.exit_code, 2);
-  EXPECT_NE(unknown.err.find("--daily"), std::string::npos);
+  EXPECT_EQ(unknown.err,
+            "Aufruf: faehre_scan [-h] [--boundary-check] [--daily-archive] [--discover-boundary] "
+            "[--resume-job UUID]\nfaehre_scan: Fehler: unbekannte Argumente: --daily\n");
+  // An empty job id is an argument error, found before any file is created.
+  for (const char* id : {"", "  "}) {
+    const auto empty = scan({"--resume-job", id});
+    EXPECT_EQ(empty.exit_code, 2) << empty.err;
+    EXPECT_NE(empty.err.find("\nfaehre_scan: Fehler: Die UUID des Scanauftrags fehlt.\n"),
+              std::string::npos)
+        << empty.err;
+  }
   EXPECT_FALSE(std::filesystem::exists(paths::DB_PATH()));
+  EXPECT_FALSE(std::filesystem::exists(paths::RESERVATION_DB_PATH()));
 }
 
 TEST_F(ScanCommandTest, FailuresGoToTheErrorStream) {
@@ -111,6 +128,50 @@ TEST_F(ScanCommandTest, DiscoveryPrintsEveryRecordAsOneJsonLine) {
   EXPECT_FALSE(std::filesystem::exists(paths::LOG_PATH()));
 }
 
+TEST_F(ScanCommandTest, SigtermDuringAHeldRequestPausesTheJobAndResumeCompletesIt) {
+  set_schema_value("published_schedule_end", real_day_from_today(1));
+  const std::string held = TIMETABLE_PATH;
+  gateway_->delay(held, 120s);
+  std::string job_id;
+  {
+    RunningProgram program({SCAN_PROGRAM, "--boundary-check"}, environment());
+    ASSERT_TRUE(gateway_->wait_for_requests_to(held, 1, 30s)) << program.err();
+    program.send_signal(SIGTERM);
+    ASSERT_TRUE(program.wait_for_error_output("Abbruchsignal empfangen", 10s)) << program.err();
+    // The request in progress is answered and kept; no further one is made.
+    gateway_->release_held();
+    EXPECT_EQ(program.wait_for_exit(20s), 128 + SIGTERM) << program.err();
+    sqlite::Connection c(paths::DB_PATH(), sqlite::OpenMode::ReadOnly);
+    const auto jobs = c.query("SELECT id FROM scan_jobs");
+    ASSERT_EQ(jobs.size(), 1U);
+    job_id = jobs[0].text("id");
+    EXPECT_NE(program.err().find("--resume-job " + job_id + " fortsetzen."), std::string::npos)
+        << program.err();
+  }
+  gateway_->delay(held, 0ms);
+  gateway_->release_held();
+
+  const ScanJob paused = get_scan_job(job_id);
+  EXPECT_EQ(paused.status, "paused");
+  EXPECT_EQ(paused.processed_requests, 1);
+  EXPECT_EQ(timetable_requests().size(), 1U);
+  const auto runs = task_run_history(BOUNDARY_TASK_NAME, 10, paths::DB_PATH());
+  ASSERT_EQ(runs.size(), 1U);
+  EXPECT_EQ(runs[0].success, 0);
+  EXPECT_NE(runs[0].summary.find("angehalten"), std::string::npos) << runs[0].summary;
+  EXPECT_NE(runs[0].finished_at, "");
+
+  gateway_->clear_requests();
+  const auto resumed = scan({"--resume-job", job_id});
+  ASSERT_EQ(resumed.exit_code, 0) << resumed.err;
+  EXPECT_EQ(resumed.err, "");
+  const ScanJob done = get_scan_job(job_id);
+  EXPECT_EQ(done.status, "completed");
+  EXPECT_EQ(done.successful_requests, 12);
+  EXPECT_EQ(timetable_requests().size(), 11U);
+  EXPECT_FALSE(std::filesystem::exists(paths::LOG_PATH()));
+}
+
 TEST_F(ScanCommandTest, KilledScanLosesOnlyTheRequestInProgressAndResumes) {
   const std::string day = real_day_from_today(2);
   // Fresh data of one direction: the resumed run's refresh rule skips it,
@@ -157,6 +218,90 @@ TEST_F(ScanCommandTest, KilledScanLosesOnlyTheRequestInProgressAndResumes) {
   }
   EXPECT_FALSE(std::filesystem::exists(paths::LOG_PATH()));
 }
+
+// Runs whose requests fail: the command must not end as if it had worked.
+struct FailedRun {
+  const char* name;
+  std::vector<std::string> args;
+  std::function<void(sim::GatewaySimulator&)> spoil;
+  const char* task;  // the task run it records, or nullptr
+  const char* line;  // part of the one line on stderr
+};
+
+void PrintTo(const FailedRun& c, std::ostream* out) { *out << c.name; }
+
+class FailedScanCommandTest : public ScanCommandTest,
+                              public ::testing::WithParamInterface<FailedRun> {};
+
+const FailedRun FAILED_RUNS[] = {
+    {"BoundaryCheckWithTheGatewayStopped",
+     {"--boundary-check"},
+     [](sim::GatewaySimulator& g) { g.stop(); },
+     BOUNDARY_TASK_NAME,
+     "Alle 12 Fahrplanabrufe sind fehlgeschlagen; zuletzt: "},
+    {"DailyArchiveRefusedEverywhere",
+     {"--daily-archive"},
+     [](sim::GatewaySimulator& g) {
+       g.fail_timetable({"", "", "", 403, -1});
+     },
+     DAILY_ARCHIVE_TASK_NAME,
+     "Alle 12 Fahrplanabrufe sind fehlgeschlagen; zuletzt: "},
+    {"DailyArchiveWithOneDirectionFailing",
+     {"--daily-archive"},
+     [](sim::GatewaySimulator& g) {
+       g.fail_timetable({"DEDAG", "DEWYK", "", 503, -1});
+     },
+     DAILY_ARCHIVE_TASK_NAME,
+     "1 von 12 Fahrplanabrufen sind fehlgeschlagen; zuletzt: "},
+    {"DiscoveryWithTheGatewayStopped",
+     {"--discover-boundary"},
+     [](sim::GatewaySimulator& g) { g.stop(); },
+     nullptr,
+     "nach 0 Wiederholungen fehlgeschlagen: "},
+    // A refusal is no sign of an unpublished day.
+    {"DiscoveryRefusedEverywhere",
+     {"--discover-boundary"},
+     [](sim::GatewaySimulator& g) {
+       g.fail_timetable({"", "", "", 403, -1});
+     },
+     nullptr,
+     "nach 0 Wiederholungen fehlgeschlagen: "},
+};
+
+TEST_P(FailedScanCommandTest, EndsWithOneGermanLineAndExitOne) {
+  const FailedRun& c = GetParam();
+  const std::string known_end = real_day_from_today(3);
+  set_schema_value("published_schedule_end", known_end);
+  // A given-up request sends a warning: to a closed loopback port, never outside.
+  write_text(paths::MAIL_CONFIG_PATH(), nlohmann::ordered_json{{"smtp_server", "127.0.0.1"},
+                                                               {"smtp_port", free_loopback_port()}}
+                                            .dump());
+  c.spoil(gateway_.sim());
+
+  std::vector<std::string> argv = {SCAN_PROGRAM};
+  argv.insert(argv.end(), c.args.begin(), c.args.end());
+  auto env = environment();
+  env.emplace_back(SCAN_MAX_RETRIES_VARIABLE, "0");
+  const auto result = run_program(argv, env, 60s);
+  EXPECT_EQ(result.exit_code, 1) << result.err;
+  EXPECT_TRUE(result.err.starts_with("faehre_scan: ")) << result.err;
+  EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+  EXPECT_TRUE(result.err.ends_with("\n")) << result.err;
+  EXPECT_NE(result.err.find(c.line), std::string::npos) << result.err;
+  if (c.task != nullptr) {
+    const auto runs = task_run_history(c.task, 10, paths::DB_PATH());
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].success, 0);
+    EXPECT_GT(runs[0].error_count, 0);
+  }
+  EXPECT_EQ(schema_value("published_schedule_end"), known_end);
+  EXPECT_FALSE(std::filesystem::exists(paths::LOG_PATH()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Scan, FailedScanCommandTest, ::testing::ValuesIn(FAILED_RUNS),
+                         [](const ::testing::TestParamInfo<FailedRun>& p) {
+                           return std::string(p.param.name);
+                         });
 
 }  // namespace
 }  // namespace faehre::testing

@@ -126,6 +126,32 @@ TEST_F(ScheduleTasksTest, DailyArchiveRereadsTodayAndCountsTheNewChanges) {
   EXPECT_EQ(mails_.sent[0].recipient, "ich@example.org");
 }
 
+// A stopped task has not done its work: its run is no success, and the
+// boundary check changes none of its markers.
+TEST_F(ScheduleTasksTest, StoppedTasksAreRecordedAsStoppedRuns) {
+  set_schema_value("published_schedule_end", "2030-06-03");
+  for (const char* task : {BOUNDARY_TASK_NAME, DAILY_ARCHIVE_TASK_NAME}) {
+    SCOPED_TRACE(task);
+    ScanTaskOptions options = task_options();
+    options.wait = [this](double) { return true; };  // stopped in the first pause
+    const ScanResult result = std::string(task) == BOUNDARY_TASK_NAME
+                                  ? check_for_new_schedule(options).scan
+                                  : archive_current_day(options);
+    EXPECT_TRUE(result.stopped);
+    EXPECT_EQ(result.job.status, "paused");
+    const auto runs = task_run_history(task, 10, paths::DB_PATH());
+    ASSERT_EQ(runs.size(), 1U);
+    EXPECT_EQ(runs[0].success, 0);
+    EXPECT_EQ(runs[0].checked_items, 1);
+    EXPECT_NE(runs[0].summary.find("angehalten, Scanauftrag " + result.job.id + " pausiert"),
+              std::string::npos)
+        << runs[0].summary;
+  }
+  EXPECT_EQ(schema_value("published_schedule_end"), "2030-06-03");
+  EXPECT_EQ(schema_value("last_boundary_check"), "");
+  EXPECT_EQ(schema_value("new_schedule_available"), "");
+}
+
 TEST_F(ScheduleTasksTest, FailedTaskIsRecordedAsFailedRun) {
   ScanTaskOptions options = task_options();
   options.delay_min_seconds = -1;

@@ -1,6 +1,8 @@
 #include "core/migrations.h"
 
 #include "core/database.h"
+#include "core/errors.h"
+#include "core/maintenance.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {
@@ -139,12 +141,52 @@ TEST_F(MigrationTest, GuardKeepsTheSplitFromRunningTwice) {
   EXPECT_EQ(schema_value("database_role", timetable), "explorer");
 }
 
-TEST_F(MigrationTest, FirstInstallationGetsRoleMarkersOnTheNextStart) {
+TEST_F(MigrationTest, FirstInstallationIsMarkedAtOnceAndItsBackupRestores) {
+  const fs::path reservation = paths::RESERVATION_DB_PATH();
   initialize_project_databases();
-  EXPECT_EQ(schema_value("database_role", paths::RESERVATION_DB_PATH()), "");
+  EXPECT_EQ(database_role(reservation), RESERVATION_ROLE);
+  EXPECT_EQ(database_role(paths::EXPLORER_DB_PATH()), EXPLORER_ROLE);
+
+  // Backed up before any second start, then restored over a later state.
+  with_connection(reservation, [](sqlite::Connection& c) {
+    c.execute("INSERT INTO task_runs (task_name, started_at) VALUES ('erste', 'a')");
+  });
+  const fs::path backup = backup_database(reservation, "reservierer");
+  with_connection(reservation, [](sqlite::Connection& c) {
+    c.execute("INSERT INTO task_runs (task_name, started_at) VALUES ('zweite', 'b')");
+  });
+  const std::string backup_bytes = testing::read_text(backup);
+  EXPECT_NO_THROW(require_reservation_backup(backup));
+  EXPECT_EQ(testing::read_text(backup), backup_bytes);  // looked at, not touched
+  restore_database(backup, reservation);
+  EXPECT_EQ(count(reservation, "SELECT count(*) FROM task_runs"), 1);
+  EXPECT_EQ(database_role(reservation), RESERVATION_ROLE);
+}
+
+TEST_F(MigrationTest, OnlyAMarkedReservationFileIsAReservationBackup) {
   initialize_project_databases();
-  EXPECT_EQ(schema_value("database_role", paths::RESERVATION_DB_PATH()), "reservation");
-  EXPECT_EQ(schema_value("database_role", paths::EXPLORER_DB_PATH()), "explorer");
+  const fs::path unmarked = root() / "frueher.sqlite3";
+  initialize_database(unmarked);  // a file of an earlier version, before its next start
+  const fs::path text = root() / "brief.sqlite3";
+  testing::write_text(text, std::string(2048, 'k'));
+  const fs::path foreign = root() / "fremd.sqlite3";
+  with_connection(foreign, [](sqlite::Connection& c) { c.execute("CREATE TABLE other (x)"); });
+  for (const fs::path& path :
+       {backup_database(paths::EXPLORER_DB_PATH(), "explorer"), unmarked, text, foreign}) {
+    try {
+      require_reservation_backup(path);
+      ADD_FAILURE() << path;
+    } catch (const InvalidInput& e) {
+      EXPECT_STREQ(e.what(), NOT_A_RESERVATION_BACKUP);
+    }
+  }
+  EXPECT_EQ(database_role(unmarked), "");
+  // An existing file without its marker gets it at the next start, as before.
+  fs::remove(paths::RESERVATION_DB_PATH());
+  initialize_database(paths::RESERVATION_DB_PATH());
+  EXPECT_EQ(database_role(paths::RESERVATION_DB_PATH()), "");
+  initialize_project_databases();
+  EXPECT_EQ(database_role(paths::RESERVATION_DB_PATH()), RESERVATION_ROLE);
 }
 
 TEST_F(MigrationTest, CopyRowsUsesCommonColumnsOnly) {

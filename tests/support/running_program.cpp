@@ -91,6 +91,17 @@ bool RunningProgram::wait_for_output(const std::string& text, std::chrono::milli
   return true;
 }
 
+bool RunningProgram::wait_for_error_output(const std::string& text,
+                                           std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (err_.find(text) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0 || !pump(left)) return err_.find(text) != std::string::npos;
+  }
+  return true;
+}
+
 void RunningProgram::send_signal(int signal) {
   if (pid_ > 0 && !exit_code_) ::kill(pid_, signal);
 }

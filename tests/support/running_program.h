@@ -28,6 +28,10 @@ class RunningProgram {
   bool wait_for_output(const std::string& text,
                        std::chrono::milliseconds limit = std::chrono::seconds(20));
 
+  // The same for a line of stderr.
+  bool wait_for_error_output(const std::string& text,
+                             std::chrono::milliseconds limit = std::chrono::seconds(20));
+
   void send_signal(int signal);
 
   // The exit status, -1 for a signal; nothing when it still runs at the limit.

@@ -52,6 +52,24 @@ TEST_F(TaskRuns, StartFinishAndHistory) {
   EXPECT_TRUE(task_run_history("Unbekannt").empty());
 }
 
+TEST_F(TaskRuns, RunsOfTheSameSecondComeNewestFirst) {
+  const auto db = paths::RESERVATION_DB_PATH();
+  std::vector<std::int64_t> ids;
+  for (int i = 0; i < 4; ++i) ids.push_back(start_task_run("TidoraReservierer-Pruefung"));
+  // The older run of another second stays behind all of them, whatever its id.
+  const std::int64_t older = start_task_run("TidoraReservierer-Pruefung");
+  with_connection(db, [&](sqlite::Connection& c) {
+    c.execute("UPDATE task_runs SET started_at = '2025-06-02T10:00:00+02:00'");
+    c.execute("UPDATE task_runs SET started_at = '2025-06-02T09:59:59+02:00' WHERE id = ?1", older);
+  });
+  std::vector<std::int64_t> order;
+  for (const auto& run : task_run_history("TidoraReservierer-Pruefung", 100, db)) {
+    order.push_back(run.id);
+  }
+  EXPECT_EQ(order, (std::vector<std::int64_t>{ids[3], ids[2], ids[1], ids[0], older}));
+  EXPECT_EQ(task_run_history("TidoraReservierer-Pruefung", 1, db).at(0).id, ids[3]);
+}
+
 TEST_F(TaskRuns, LimitIsHeldBetweenOneAndFiveThousand) {
   const auto db = root() / "runs.sqlite3";
   initialize_database(db);

@@ -19,6 +19,7 @@
 #include "tests/web/api_fixture.h"
 #include "watch/task_definitions.h"
 #include "watch/task_runs.h"
+#include "watch/worker.h"
 
 namespace faehre {
 namespace {
@@ -63,7 +64,7 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
             (std::vector<std::string>{"app", "csrf_token", "bookings", "watches", "service_policy",
                                       "tasks", "task_runs", "settings", "account_setup",
                                       "intervals", "running_job", "last_error", "platform_words",
-                                      "credential_notice"}));
+                                      "credential_notice", "watch_health"}));
   EXPECT_EQ(keys_of(state.body["app"]),
             (std::vector<std::string>{"name", "version", "installation_id", "today"}));
   EXPECT_EQ(state.body["app"]["today"],
@@ -93,6 +94,24 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
   const auto foreign = get("/api/state", {"Origin: https://evil.example"});
   EXPECT_EQ(foreign.status, 403);
   EXPECT_EQ(foreign.body, ordered_json({{"error", "Diese Browserquelle ist nicht freigegeben."}}));
+}
+
+// Without a session bus the keyring cannot be asked: the page still loads,
+// and only what needs a secret fails, in German.
+TEST_F(Api, StateIsServedWhenTheKeyringCannotBeReached) {
+  env_.emplace_back("KOJENWACHT_CREDENTIAL_STORE", std::nullopt);
+  env_.emplace_back("DBUS_SESSION_BUS_ADDRESS",
+                    "unix:path=" + (root().parent_path() / "kein-bus").string());
+  start();
+  const auto state = get("/api/state");
+  ASSERT_EQ(state.status, 200) << state.raw;
+  EXPECT_EQ(state.body["settings"]["password_saved"], false);
+  EXPECT_EQ(state.body["credential_notice"],
+            "Der Schlüsselbund ist nicht erreichbar; gespeicherte Kennwörter können gerade nicht "
+            "gelesen werden.");
+  const auto reveal = post("/api/credentials/reveal");
+  EXPECT_EQ(reveal.status, 400);
+  EXPECT_FALSE(reveal.body["error"].get<std::string>().empty());
 }
 
 TEST_F(Api, IncompleteAccountOffersTheStoredCandidates) {
@@ -645,6 +664,85 @@ TEST_F(Api, FrontendErrorsAreCutAndLogged) {
   const std::string text = testing::read_text(report.body["report"].get<std::string>());
   EXPECT_NE(text.find("Unbekannter Fehler"), std::string::npos);
   EXPECT_NE(text.find("systemd-Timer: 0"), std::string::npos) << text;
+}
+
+// The state document tells whether the watch can see, from what the stores
+// hold after real check runs against the simulated gateway.
+TEST_F(Api, WatchHealthFollowsTheTaskTheMailboxAndTheRuns) {
+  struct CountingSender : MailSender {
+    void send(const MailConfig&, const MailMessage&) override { ++sent; }
+    int sent = 0;
+  } sender;
+  const auto check_at = [&](std::chrono::system_clock::time_point moment) {
+    ClientCheckOptions options;
+    options.sender = &sender;
+    options.now = moment;
+    options.gateway.make_client = [](AccountRole role, const std::string& target) {
+      GatewayClientOptions client;
+      client.wait = [](std::chrono::duration<double>) {};
+      return std::make_unique<GatewayClient>(role, target, client);
+    };
+    client_check(db(), options);
+  };
+  const auto health = [&] { return get("/api/state").body["watch_health"]; };
+  const auto codes = [](const ordered_json& h) {
+    std::vector<std::string> out;
+    for (const auto& r : h["reasons"]) out.push_back(r["code"].get<std::string>());
+    return out;
+  };
+
+  start();
+  EXPECT_EQ(health()["verdict"], "eingeschränkt");  // no task, but nothing wished either
+  const std::int64_t id = read_bookings();
+  const auto schedule = post("/api/bookings/" + std::to_string(id) + "/schedule");
+  ordered_json full;
+  for (const auto& sailing : schedule.body["sailings"]) {
+    if (sailing["departure_time"] == "12:00") full = sailing;
+  }
+  ASSERT_EQ(post("/api/watches", {{"sailing", full}, {"intent", "wish"}}).status, 200);
+  auto h = health();
+  EXPECT_EQ(h["verdict"], "blind") << h;
+  EXPECT_EQ(codes(h), (std::vector<std::string>{"no_task", "no_mail"})) << h;
+  EXPECT_EQ(h["reasons"][0]["fix_label"], "Prüfaufgabe anlegen");
+
+  ASSERT_EQ(post("/api/tasks/install", {{"interval_minutes", 60}}).status, 200);
+  MailConfig mail;
+  mail.sender_address = "kojenwacht@example.org";
+  mail.smtp_server = "localhost";
+  testing::write_text(paths::MAIL_CONFIG_PATH(), ordered_json(mail).dump(2));
+  write_generic_credential(DEFAULT_SMTP_CREDENTIAL_TARGET, "postfach", "smtp-geheim");
+  h = health();
+  EXPECT_EQ(h["verdict"], "sieht") << h;
+  EXPECT_EQ(h["sentence"], "Die Kojenwacht sieht: die erste Prüfung steht noch aus.");
+
+  check_at(std::chrono::system_clock::now());
+  h = health();
+  EXPECT_EQ(h["verdict"], "sieht") << h;
+  EXPECT_FALSE(h["last_success"].get<std::string>().empty());
+
+  // A day on the watch is due again, and the gateway refuses the login.
+  gateway_->refuse_logins(true);
+  check_at(std::chrono::system_clock::now() + std::chrono::hours(25));
+  h = health();
+  EXPECT_EQ(h["verdict"], "eingeschränkt") << h;
+  EXPECT_EQ(codes(h), std::vector<std::string>{"failed_run"});
+  EXPECT_EQ(h["failed_runs_since_success"], 1);
+
+  // The gateway down on the day: still a success in the last day, so limited.
+  gateway_->refuse_logins(false);
+  gateway_->fail_timetable({"DEDAG", "DEWYK", "", 503, -1});
+  check_at(std::chrono::system_clock::now() + std::chrono::hours(50));
+  h = health();
+  EXPECT_EQ(h["failed_runs_since_success"], 2) << h;
+  EXPECT_NE(h["last_error"].get<std::string>(), "");
+  EXPECT_EQ(sender.sent, 0);
+
+  // The task deleted while a wish is active: blind, with the fix.
+  systemctl_->answer("disable", "", "", 0);
+  ASSERT_EQ(send("DELETE", "/api/tasks/client").status, 200);
+  h = health();
+  EXPECT_EQ(h["verdict"], "blind");
+  EXPECT_EQ(h["reasons"][0]["code"], "no_task");
 }
 
 TEST_F(Api, CheckTaskIsInstalledAndDeleted) {

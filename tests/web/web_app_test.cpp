@@ -85,17 +85,28 @@ TEST_F(WebApp, PortOutsideTheRangeOrNoNumberIsAUsageError) {
   const std::vector<Case> cases = {
       {"1023", "Der Port muss zwischen 1024 und 65535 liegen."},
       {"65536", "Der Port muss zwischen 1024 und 65535 liegen."},
-      {"abc", "--port"},
-      {"80.5", "--port"},
+      {"abc", "das Argument --port erwartet eine ganze Zahl, nicht „abc“"},
+      {"80.5", "das Argument --port erwartet eine ganze Zahl, nicht „80.5“"},
   };
   for (const Case& c : cases) {
     const auto result = run({"--port", c.port, "--no-browser"});
     EXPECT_EQ(result.exit_code, 2) << c.port;
     EXPECT_EQ(result.out, "") << c.port;
-    EXPECT_NE(result.err.find("Usage:"), std::string::npos) << result.err;
-    EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    EXPECT_EQ(result.err.rfind("Aufruf: Kojenwacht-WebApp [-h] [--port ZAHL]", 0), 0U)
+        << result.err;
+    EXPECT_NE(result.err.find("\nKojenwacht-WebApp: Fehler: " + c.message + "\n"),
+              std::string::npos)
+        << result.err;
   }
-  EXPECT_EQ(run({"--unbekannt"}).exit_code, 2);
+  const auto unknown = run({"--unbekannt"});
+  EXPECT_EQ(unknown.exit_code, 2);
+  EXPECT_NE(unknown.err.find("Fehler: unbekannte Argumente: --unbekannt"), std::string::npos)
+      << unknown.err;
+  const auto help = run({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("Lokale API der Kojenwacht-Web-App"), std::string::npos) << help.out;
+  EXPECT_NE(help.out.find("diese Hilfe anzeigen und beenden"), std::string::npos) << help.out;
+  EXPECT_EQ(help.out.find("Usage"), std::string::npos) << help.out;
   EXPECT_TRUE(work_folders().empty());  // cleanup finished after the parser's exit too
 }
 
@@ -190,8 +201,16 @@ TEST_F(WebApp, TakenMainPortEndsWithAFailureReport) {
   ::close(fd);
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
-  EXPECT_FALSE(result.err.empty());
-  EXPECT_NE(log_text().find("| ERROR   | Kojenwacht-WebApp-Ende |"), std::string::npos);
+  // One German sentence on the console; the call chain only in the log.
+  EXPECT_EQ(result.err, "Kojenwacht-WebApp: Der Port " + std::to_string(ntohs(address.sin_port)) +
+                            " auf 127.0.0.1 ist schon belegt, vermutlich von einem anderen "
+                            "Programm. Wählen Sie mit --port einen anderen. (Einzelheiten im "
+                            "Protokoll " +
+                            paths::LOG_PATH().string() + ")\n");
+  const std::string log = log_text();
+  EXPECT_NE(log.find("| ERROR   | Kojenwacht-WebApp-Ende |"), std::string::npos);
+  EXPECT_NE(log.find("Aufrufkette"), std::string::npos) << log;
+  EXPECT_NE(log.find("Ursache: "), std::string::npos) << log;
   EXPECT_TRUE(work_folders().empty());
 }
 

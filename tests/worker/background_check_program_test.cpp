@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -316,6 +317,15 @@ TEST_P(MailFailureTest, IsCountedLoggedAndLosesNothing) {
   const std::string log = log_text();
   EXPECT_NE(log.find(c.log_part), std::string::npos) << log;
   EXPECT_EQ(log.find(SMTP_PASSWORD), std::string::npos);
+  if (c.exit_code == 1) {
+    EXPECT_TRUE(failed.err.starts_with("Kojenwacht-Pruefung: Die Prüfung ist fehlgeschlagen: "))
+        << failed.err;
+    EXPECT_NE(failed.err.find("enthält kein JSON-Objekt."), std::string::npos) << failed.err;
+    EXPECT_TRUE(
+        failed.err.ends_with(" (Einzelheiten im Protokoll " + paths::LOG_PATH().string() + ")\n"))
+        << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+  }
   if (c.error_count == 2) {
     for (const auto id : ids) {
       EXPECT_NE(log.find("| WARNING | Kojenwacht-Aufgabe | Kojenwacht-Mail für Vormerkung " +
@@ -348,6 +358,41 @@ INSTANTIATE_TEST_SUITE_P(Worker, MailFailureTest, ::testing::ValuesIn(MAIL_FAILU
                          [](const ::testing::TestParamInfo<MailFailure>& p) {
                            return std::string(p.param.name);
                          });
+
+// A check that reached none of its route days has checked nothing: it ends
+// with a failure status and says so in one line that names the log.
+TEST_F(BackgroundCheckProgram, UnreachableOrRefusingGatewayEndsWithOneLineAndExitOne) {
+  const auto id = wish("07:30");
+  const struct {
+    const char* name;
+    std::function<void()> spoil;
+  } cases[] = {
+      {"refusing",
+       [this] {
+         gateway_->sim().fail_timetable({"", "", "", 403, -1});
+       }},
+      {"stopped", [this] { gateway_->sim().stop(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.spoil();
+    let_interval_pass();
+    const ProgramResult failed = check();
+    EXPECT_EQ(failed.exit_code, 1) << failed.err;
+    EXPECT_TRUE(failed.err.starts_with(
+        "Kojenwacht-Pruefung: Keiner der fälligen Verbindungstage konnte geprüft werden: "))
+        << failed.err;
+    EXPECT_TRUE(
+        failed.err.ends_with(" (Einzelheiten im Protokoll " + paths::LOG_PATH().string() + ")\n"))
+        << failed.err;
+    EXPECT_EQ(std::count(failed.err.begin(), failed.err.end(), '\n'), 1) << failed.err;
+    const TaskRun run = latest_run();
+    EXPECT_EQ(run.success, 0);
+    EXPECT_EQ(run.error_count, 1);
+    EXPECT_EQ(watch_row(id).integer("active"), 1);
+    EXPECT_TRUE(peer_->messages().empty());
+  }
+}
 
 // Rows another program version or a hand edit may have left: unreadable ones
 // end, the interval floor holds, and none of them keeps the good wish from

@@ -8,6 +8,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/paths.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 #include "watch/worker.h"
@@ -35,12 +36,24 @@ TEST_F(WorkerProgramTest, UnknownOptionEndsWithUsageAndExitTwo) {
   const auto result = worker({"--unbekannt"});
   EXPECT_EQ(result.exit_code, 2);
   EXPECT_NE(result.err.find("--client-check"), std::string::npos) << result.err;
+  EXPECT_NE(result.err.find("Kojenwacht-Pruefung: Fehler: unbekannte Argumente: --unbekannt\n"),
+            std::string::npos)
+      << result.err;
+  const auto help = worker({"--help"});
+  EXPECT_EQ(help.exit_code, 0);
+  EXPECT_NE(help.out.find("diese Hilfe anzeigen und beenden"), std::string::npos) << help.out;
+  EXPECT_FALSE(std::filesystem::exists(paths::LOG_PATH()));
 }
 
-TEST_F(WorkerProgramTest, WithoutModeEndsWithExitTwo) {
+TEST_F(WorkerProgramTest, WithoutModeEndsWithExitTwoBeforeAnythingIsLogged) {
   const auto result = worker({});
   EXPECT_EQ(result.exit_code, 2);
-  EXPECT_NE(result.err.find(WORKER_MODE_REQUIRED), std::string::npos) << result.err;
+  EXPECT_EQ(result.err,
+            "Aufruf: Kojenwacht-Pruefung [-h] [--client-check]\nKojenwacht-Pruefung: "
+            "Fehler: " +
+                std::string(WORKER_MODE_REQUIRED) + "\n");
+  EXPECT_FALSE(std::filesystem::exists(paths::LOG_PATH()));
+  EXPECT_FALSE(std::filesystem::exists(paths::RESERVATION_DB_PATH()));
 }
 
 TEST_F(WorkerProgramTest, SelfTestWritesTheCleanupStateAndChecksNothing) {

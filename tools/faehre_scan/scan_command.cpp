@@ -1,14 +1,29 @@
 #include "tools/faehre_scan/scan_command.h"
 
+#include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/migrations.h"
 #include "core/text.h"
+#include "support/command_line.h"
 
 namespace faehre {
 namespace {
@@ -31,9 +46,128 @@ std::optional<double> number(const std::string& text) {
   return value;
 }
 
+constexpr const char* MISSING_JOB_ID = "Die UUID des Scanauftrags fehlt.";
+
 void print_line(std::ostream& out, const ordered_json& value) {
   out << value.dump(-1, ' ', false, ordered_json::error_handler_t::replace) << std::endl;
 }
+
+// Failure texts may quote an answer with line breaks; the report stays one line.
+std::string one_line(std::string text) {
+  for (char& c : text) {
+    if (c == '\n' || c == '\r') c = ' ';
+  }
+  return text;
+}
+
+// Requests of this run and how many of them were given up, from its progress.
+struct RunCount {
+  std::int64_t requests = 0;  // route days that got an answer or were given up
+  std::int64_t failed = 0;
+
+  void add(const ordered_json& record) {
+    const std::string kind = record.value("kind", "");
+    if (kind == "saved" || kind == "boundary_route_unavailable") ++requests;
+    if (kind == "error") {
+      ++requests;
+      ++failed;
+    }
+  }
+
+  std::string failure_text(const std::vector<std::string>& errors) const {
+    const std::int64_t given_up = std::max<std::int64_t>(failed, std::ssize(errors));
+    const std::int64_t all = std::max(requests, given_up);
+    const std::string last = errors.empty() ? std::string() : errors.back();
+    if (given_up == all) {
+      return (all == 1 ? std::string("Der Fahrplanabruf ist fehlgeschlagen: ")
+                       : "Alle " + std::to_string(all) +
+                             " Fahrplanabrufe sind fehlgeschlagen; "
+                             "zuletzt: ") +
+             last;
+    }
+    return std::to_string(given_up) + " von " + std::to_string(all) +
+           " Fahrplanabrufen sind fehlgeschlagen; zuletzt: " + last;
+  }
+};
+
+// SIGINT and SIGTERM become the run's stop signal instead of ending the
+// process mid-request: the job is left "paused" and can be resumed. A second
+// signal ends the process at once. The signals are taken by a thread of our
+// own through a signalfd, so nothing runs inside a signal handler.
+class SignalStop {
+ public:
+  SignalStop(StopSignal& stop, std::string program, std::ostream& err)
+      : stop_(stop), program_(std::move(program)), err_(err) {
+    sigemptyset(&set_);
+    sigaddset(&set_, SIGINT);
+    sigaddset(&set_, SIGTERM);
+    if (pthread_sigmask(SIG_BLOCK, &set_, &old_) != 0) return;
+    blocked_ = true;
+    signal_fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
+    wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
+    if (signal_fd_ < 0 || wake_fd_ < 0) {
+      close_all();
+      return;
+    }
+    watcher_ = std::thread([this] { watch(); });
+  }
+  ~SignalStop() {
+    if (watcher_.joinable()) {
+      const std::uint64_t one = 1;
+      [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
+      watcher_.join();
+    }
+    close_all();
+  }
+  SignalStop(const SignalStop&) = delete;
+  SignalStop& operator=(const SignalStop&) = delete;
+
+  // The report and exit status of a run a signal stopped.
+  int stopped(const std::string& text) {
+    err_ << program_ << ": " << text << "\n";
+    err_.flush();
+    const int signal = signal_.load();
+    return signal > 0 ? 128 + signal : 1;
+  }
+
+ private:
+  void watch() {
+    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds, 2, -1) < 0) {
+        if (errno == EINTR) continue;
+        return;
+      }
+      if ((fds[1].revents & POLLIN) != 0) return;
+      if ((fds[0].revents & POLLIN) == 0) continue;
+      signalfd_siginfo info{};
+      if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      const int number = static_cast<int>(info.ssi_signo);
+      if (signal_.exchange(number) != 0) std::_Exit(128 + number);
+      stop_.set();
+      err_ << program_ << ": Abbruchsignal empfangen; der Scan hält nach der laufenden Anfrage an."
+           << std::endl;
+    }
+  }
+  void close_all() {
+    if (signal_fd_ >= 0) ::close(signal_fd_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    signal_fd_ = wake_fd_ = -1;
+    if (blocked_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+    blocked_ = false;
+  }
+
+  StopSignal& stop_;
+  std::string program_;
+  std::ostream& err_;
+  sigset_t set_{};
+  sigset_t old_{};
+  bool blocked_ = false;
+  int signal_fd_ = -1;
+  int wake_fd_ = -1;
+  std::atomic<int> signal_{0};
+  std::thread watcher_;
+};
 
 }  // namespace
 
@@ -50,6 +184,14 @@ ScanTaskOptions scan_task_options_from_environment() {
     options.delay_min_seconds = *low;
     options.delay_max_seconds = *high;
   }
+  if (const auto retries = environment(SCAN_MAX_RETRIES_VARIABLE)) {
+    const auto count = number(*retries);
+    if (!count || *count < 0 || *count > 1000 || *count != std::floor(*count)) {
+      throw InvalidInput(std::string(SCAN_MAX_RETRIES_VARIABLE) +
+                         " muss eine ganze Zahl von 0 bis 1000 sein.");
+    }
+    options.max_retries = static_cast<int>(*count);
+  }
   if (const auto wait = environment(SCAN_RETRY_WAIT_VARIABLE)) {
     const auto seconds = number(*wait);
     if (!seconds) {
@@ -63,6 +205,7 @@ ScanTaskOptions scan_task_options_from_environment() {
 int run_scan_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
   CLI::App app{"Hintergrundaufgaben des Tidora-Explorers"};
   app.name("faehre_scan");
+  cli::use_german(app);
   bool boundary_check = false;
   bool daily_archive = false;
   bool discover = false;
@@ -75,50 +218,77 @@ int run_scan_command(int argc, const char* const* argv, std::ostream& out, std::
                "Mit täglich einer Zufallsverbindung bis zur ersten leeren Fahrplanantwort "
                "vorlesen.");
   app.add_option("--resume-job", job_id,
-                 "Einen gespeicherten Scanauftrag anhand seiner UUID fortsetzen.");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    err << app.help() << app.get_name() << ": Fehler: " << e.what() << "\n";
-    return 2;
-  }
+                 "Einen gespeicherten Scanauftrag anhand seiner UUID fortsetzen.")
+      ->type_name("UUID");
+  if (const auto status = cli::parse(app, argc, argv, out, err)) return *status;
   const bool resume = app.count("--resume-job") > 0;
   if (!boundary_check && !daily_archive && !discover && !resume) {
     out << app.help();
-    return 2;
+    return cli::USAGE_EXIT_CODE;
+  }
+  // Arguments are checked before anything is created on disk.
+  if (!boundary_check && !daily_archive && !discover && trim(job_id).empty()) {
+    return cli::usage_error(app, MISSING_JOB_ID, err);
   }
 
+  const auto fail = [&](const std::string& message) {
+    err << app.get_name() << ": " << one_line(message) << "\n";
+    err.flush();
+    return 1;
+  };
   try {
     ScanTaskOptions options = scan_task_options_from_environment();
+    StopSignal stop;
+    SignalStop signals(stop, app.get_name(), err);
+    options.stop_event = &stop;
+    RunCount count;
     initialize_project_databases();
     options.config = load_config();
+    if (discover) {
+      options.progress = [&](const ordered_json& record) {
+        count.add(record);
+        print_line(out, record);
+      };
+      const DiscoveryResult found = discover_schedule_boundary(options);
+      print_line(out, ordered_json(found));
+      if (found.stopped) {
+        return signals.stopped(
+            "Die Grenzensuche ist angehalten und beginnt beim nächsten Aufruf am " +
+            found.next_date.value_or("") + ".");
+      }
+      return 0;
+    }
+    options.progress = [&count](const ordered_json& record) { count.add(record); };
+    ScanResult result;
     if (boundary_check) {
-      check_for_new_schedule(options);
+      result = check_for_new_schedule(options).scan;
     } else if (daily_archive) {
-      archive_current_day(options);
-    } else if (discover) {
-      options.progress = [&out](const ordered_json& record) { print_line(out, record); };
-      print_line(out, ordered_json(discover_schedule_boundary(options)));
+      result = archive_current_day(options);
     } else {
-      if (trim(job_id).empty()) throw InvalidInput("Die UUID des Scanauftrags fehlt.");
       ScanSettings settings;
       settings.job_id = trim(job_id);
       settings.credential_target = options.config->schedule_credential_target;
       // The recipient the user configured for the explorer's warnings.
       settings.warning_email = explorer_warning_email();
       settings.retry_wait_seconds = options.retry_wait_seconds;
+      settings.max_retries = options.max_retries;
       settings.delay_min_seconds = options.delay_min_seconds;
       settings.delay_max_seconds = options.delay_max_seconds;
-      run_scan(settings);
+      settings.stop_event = options.stop_event;
+      settings.progress = options.progress;
+      result = run_scan(settings);
     }
+    if (result.stopped) {
+      return signals.stopped("Der Scanauftrag " + result.job.id +
+                             " ist pausiert und lässt sich mit --resume-job " + result.job.id +
+                             " fortsetzen.");
+    }
+    // Given-up requests make the run unsuccessful, so they must not end with 0.
+    if (!result.errors.empty()) return fail(count.failure_text(result.errors));
+    return 0;
   } catch (const std::exception& e) {
-    err << app.get_name() << ": " << e.what() << "\n";
-    return 1;
+    return fail(e.what());
   }
-  return 0;
 }
 
 }  // namespace faehre

@@ -6,27 +6,25 @@
 #include <iostream>
 
 #include "core/login_check.h"
+#include "support/command_line.h"
 
 int main(int argc, char** argv) {
   CLI::App app{
       "Prüft, ob sich ein gespeicherter Windows-Kennworteintrag bei meineFähre anmelden kann."};
   app.name("verify_meinefaehre_login");
+  faehre::cli::use_german(app);
   std::string target;
-  app.add_option("--target", target, "Zielname des Kennworteintrags")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::cerr << app.help() << app.get_name() << ": Fehler: " << e.what() << "\n";
-    return 2;
+  app.add_option("--target", target, "Zielname des Kennworteintrags")
+      ->required()
+      ->type_name("NAME");
+  if (const auto status = faehre::cli::parse(app, argc, argv, std::cout, std::cerr)) {
+    return *status;
   }
   try {
     const auto result = faehre::verify_login(target);
     std::cout << result.dump(2, ' ', false) << "\n";
   } catch (const std::exception& e) {
-    std::cerr << e.what() << "\n";
+    std::cerr << app.get_name() << ": " << e.what() << "\n";
     return 1;
   }
   return 0;

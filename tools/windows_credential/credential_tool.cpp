@@ -7,51 +7,21 @@
 #include "core/credentials.h"
 #include "core/errors.h"
 #include "core/text.h"
+#include "support/command_line.h"
 
 namespace faehre {
 namespace {
 
 constexpr const char* PROGRAM = "windows_credential";
-constexpr const char* USAGE = "Aufruf: windows_credential [-h] --target NAME [--print-secret]";
-
-// CLI11 speaks English; the user sees German, in argparse's shape.
-std::string german_reason(const CLI::App& app, const CLI::ParseError& e) {
-  if (dynamic_cast<const CLI::RequiredError*>(&e) != nullptr) {
-    return "das Argument --target ist erforderlich";
-  }
-  if (dynamic_cast<const CLI::ArgumentMismatch*>(&e) != nullptr) {
-    return "das Argument --target erwartet genau einen Wert";
-  }
-  if (dynamic_cast<const CLI::ExtrasError*>(&e) != nullptr) {
-    std::string extras;
-    for (const auto& arg : app.remaining()) extras += (extras.empty() ? "" : " ") + arg;
-    return "unbekannte Argumente: " + extras;
-  }
-  return e.what();
-}
-
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         platform::CredentialStore* store) {
   CLI::App app("Zeigt, welchen Benutzernamen eine gespeicherte Anmeldung enthält.", PROGRAM);
-  app.option_defaults()->group("Optionen");
-  app.set_help_flag("-h,--help", "diese Hilfe anzeigen und beenden");
-  auto formatter = app.get_formatter();
-  formatter->label("Usage", "Aufruf");
-  formatter->label("OPTIONS", "OPTIONEN");
-  formatter->label("REQUIRED", "erforderlich");
+  cli::use_german(app);
   std::string target;
   bool print_secret = false;
   app.add_option("--target", target, "Zielname der Anmeldung")->required()->type_name("NAME");
   app.add_flag("--print-secret", print_secret, "auch das Kennwort ausgeben");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    out << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    err << USAGE << "\n" << PROGRAM << ": Fehler: " << german_reason(app, e) << "\n";
-    return 2;
-  }
+  if (const auto status = cli::parse(app, argc, argv, out, err)) return *status;
 
   try {
     auto [username, password] =

@@ -1,0 +1,86 @@
+#pragma once
+// Whether the watch can see: from the stored runs of the check task, its
+// listing, the active watches, the policy and the credential store, one
+// verdict with the reasons behind it and what the user can do about each.
+// A wished sailing that frees up while the check is blind is the one thing
+// this program exists to catch, so "blind" is said plainly.
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "core/config.h"
+#include "core/timestamps.h"
+#include "support/service_policy.h"
+#include "watch/availability_watches.h"
+#include "watch/task_runs.h"
+
+namespace faehre {
+
+inline constexpr const char* VERDICT_SEES = "sieht";
+inline constexpr const char* VERDICT_LIMITED = "eingeschränkt";
+inline constexpr const char* VERDICT_BLIND = "blind";
+
+// What the stores said, gathered once.
+struct WatchHealthFacts {
+  TimePoint now;
+  std::vector<TaskRun> runs;  // the check task's runs, newest first
+  bool task_exists = false;
+  std::string task_next_run;
+  std::int64_t active_watches = 0;
+  std::string oldest_active_watch_created;  // time stamp; "" without active watches
+  int interval_minutes = 1440;              // the chosen check interval
+  bool account_password = false;
+  bool mail_configured = false;  // sender and server are no placeholders
+  bool mail_credential = false;
+  bool online_paused = false;
+  std::string pause_message;
+};
+
+struct WatchHealthReason {
+  std::string code;  // no_task, no_password, no_mail, paused, all_failed, stale, failed_run, late
+  std::string severity;  // VERDICT_LIMITED or VERDICT_BLIND
+  std::string text;      // German, one sentence
+  std::string fix;       // install_task, enter_password, setup_mail, send_test_mail or ""
+  std::string fix_label;
+};
+
+struct WatchHealth {
+  std::string verdict;
+  std::string sentence;
+  std::vector<WatchHealthReason> reasons;  // the blinding ones first
+  std::string last_success;                // started_at of the last successful run
+  std::int64_t failed_runs_since_success = 0;
+  std::string last_error;  // summary of the newest failed run since then
+  bool task_exists = false;
+  std::string task_next_run;
+  bool account_password = false;
+  bool mail_ready = false;
+  bool online_paused = false;
+  std::int64_t active_watches = 0;
+};
+
+void to_json(nlohmann::ordered_json& j, const WatchHealth& health);
+
+// The rules in one place; reads nothing.
+WatchHealth judge_watch_health(const WatchHealthFacts& facts);
+
+// What a caller already read for its own purposes; the rest is read here.
+struct KnownWatchFacts {
+  std::optional<std::vector<nlohmann::ordered_json>> tasks;  // the check task's listing
+  std::optional<std::vector<AvailabilityWatch>> active_watches;
+  std::optional<PolicyResult> policy;
+  std::optional<bool> account_password;
+};
+
+// Reads each store once (task runs, task listing, watches, policy, mail
+// configuration, credentials) and judges. A store that cannot be read counts
+// as the missing thing it would have told about.
+WatchHealth current_watch_health(const AccountConfig& config, const std::string& installation_id,
+                                 TimePoint now, const KnownWatchFacts& known = {});
+
+}  // namespace faehre
