@@ -4,6 +4,7 @@
 #include <boost/beast/version.hpp>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <iostream>
@@ -117,7 +118,8 @@ int serve(int argc, char** argv) {
   initialize_project_databases();
   ensure_log();
 
-  HandlerContext context{state, static_root, options.port, api_routes()};
+  std::atomic<bool> legacy_port_ours{false};
+  HandlerContext context{state, static_root, options.port, api_routes(), &legacy_port_ours};
   ListenerOptions main_options;
   main_options.server_header = std::string(SERVER_TOKEN) + APP_VERSION;
   main_options.log = [](std::string_view line) { RequestHandler::log_message(line); };
@@ -139,6 +141,7 @@ int serve(int argc, char** argv) {
       legacy = std::make_unique<HttpListener>(LEGACY_PORT, LegacyRedirectHandler{options.port},
                                               legacy_options);
       legacy_thread = std::thread([&legacy] { legacy->serve(); });
+      legacy_port_ours = true;
     } catch (const std::exception&) {
       legacy.reset();  // the old port is a courtesy; taken means absent
     }
@@ -162,6 +165,7 @@ int serve(int argc, char** argv) {
 
   main_listener.serve();
   if (legacy) {
+    legacy_port_ours = false;
     legacy->stop();
     legacy_thread.join();
   }

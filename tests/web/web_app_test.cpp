@@ -211,7 +211,7 @@ TEST_F(WebApp, StaticFilesAndMethodsOverHttp) {
   EXPECT_EQ(script.header_names(),
             (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length",
                                       "X-Content-Type-Options", "Content-Security-Policy",
-                                      "Cache-Control"}));
+                                      "Cache-Control", "Referrer-Policy"}));
   EXPECT_EQ(script.header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(script.header("Content-Length"), "20");
   EXPECT_EQ(script.header("Cache-Control"), "public, max-age=31536000, immutable");
@@ -306,7 +306,7 @@ TEST_F(WebApp, MalformedRequestsAreAnsweredAndServingGoesOn) {
       {"chunked and length",
        "POST /api/x HTTP/1.1\r\n" + host +
            "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
-       403},
+       501},
   };
   for (const Case& c : cases) {
     const auto reply = testing::http_exchange(port, c.request);
