@@ -16,6 +16,7 @@
 #include "core/migrations.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/memory_protection.h"
 #include "platform/shell.h"
 #include "platform/user_folders.h"
 #include "support/installation_id.h"
@@ -99,6 +100,9 @@ void open_browser(const std::string& url) {
 }
 
 int serve(int argc, char** argv) {
+  // Before the first password or token is in memory: a core dump or another
+  // program of this account must not read them out of it.
+  platform::forbid_memory_inspection();
   WebState state(new_csrf_token(), get_installation_id());
   const std::filesystem::path static_root = default_static_root();
 
