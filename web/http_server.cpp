@@ -386,7 +386,8 @@ class Connection : public BodySource {
         owner.uid ? "gehört einem anderen Benutzer (UID " + std::to_string(*owner.uid) + ")"
                   : "Eigentümer nicht feststellbar: " + owner.problem;
     log("Verbindung von " + peer_text() + " abgewiesen: " + why + ".");
-    transmit(plain_error(403), false);
+    // One line per connection: a peer already gone cannot take the answer.
+    transmit(plain_error(403), false, owner.uid.has_value());
     return false;
   }
 
@@ -426,13 +427,15 @@ class Connection : public BodySource {
     transmit(std::move(response), head);
   }
 
-  void transmit(Response response, bool head) {
+  void transmit(Response response, bool head, bool log_failure = true) {
     const auto out = wire_response(std::move(response), head, options_->server_header);
     socket_.expires_at(Clock::now() + options_->write_timeout);
     beast::error_code error;
     http::write(socket_, out, error);
     if (error) {
-      log("Antwort an " + peer_text() + " nicht zugestellt: " + broken_reason(error, true));
+      if (log_failure) {
+        log("Antwort an " + peer_text() + " nicht zugestellt: " + broken_reason(error, true));
+      }
       return;
     }
 
