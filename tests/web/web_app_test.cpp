@@ -394,13 +394,18 @@ TEST_F(WebApp, LegacyPortRedirectsToTheMainPortOnlyBesideTheDefaultPort) {
   if (testing::port_is_listening(8765) || testing::port_is_listening(3000)) {
     GTEST_SKIP() << "port 8765 or 3000 is in use on this machine";
   }
+  const std::string old_page = "Origin: http://localhost:3000";
   {
-    const auto other = start(testing::free_loopback_port());
+    const int port = testing::free_loopback_port();
+    const auto other = start(port);
     ASSERT_TRUE(other);
     EXPECT_FALSE(testing::port_is_listening(3000));
+    // Whatever listens on the old port then is not us, and not trusted.
+    EXPECT_EQ(testing::http_get(port, "/api/state", {old_page}).status, 403);
   }
   const auto program = start(8765);
   ASSERT_TRUE(program);
+  EXPECT_EQ(testing::http_get(8765, "/api/state", {old_page}).status, 200);
   struct Case {
     std::string request_line;
     int status;
