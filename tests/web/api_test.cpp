@@ -339,7 +339,7 @@ TEST_F(Api, BadBodiesWithTheRightTokenAreRefused) {
       {"oversized", request("Content-Length: " + std::to_string(big.size()) + "\r\n", big),
        "Die Anfrage enthält kein gültiges JSON."},
       {"truncated", request("Content-Length: 60\r\n", "{\"booking_username\":"),
-       "Die Anfrage enthält kein gültiges JSON."},
+       "Die Anfrage wurde vor ihrem Ende abgebrochen."},
       {"invalid UTF-8", request("Content-Length: 26\r\n", "{\"booking_username\": \"\xc3\x28\"}"),
        "Die Anfrage ist kein gültiges UTF-8."},
       {"negative length", request("Content-Length: -1\r\n", "{}"),
