@@ -109,9 +109,13 @@ TEST_F(Api, StateIsServedWhenTheKeyringCannotBeReached) {
   EXPECT_EQ(state.body["credential_notice"],
             "Der Schlüsselbund ist nicht erreichbar; gespeicherte Kennwörter können gerade nicht "
             "gelesen werden.");
+  // In German with what to do; the library's own words only in the log.
   const auto reveal = post("/api/credentials/reveal");
   EXPECT_EQ(reveal.status, 400);
-  EXPECT_FALSE(reveal.body["error"].get<std::string>().empty());
+  EXPECT_EQ(reveal.body["error"],
+            "Der Schlüsselbund ist nicht erreichbar: Es gibt keine Verbindung zur Desktop-Sitzung "
+            "(D-Bus). Kojenwacht muss in der eigenen Desktop-Sitzung laufen.");
+  EXPECT_NE(log_text().find("No such file or directory"), std::string::npos);
 }
 
 TEST_F(Api, IncompleteAccountOffersTheStoredCandidates) {
