@@ -48,7 +48,7 @@ std::string counted(std::int64_t count, const char* one, const char* many) {
 }
 
 std::string check_summary(const ClientCheckResult& result) {
-  return counted(result.due.due_watches, "fällige Vormerkung", "fällige Vormerkungen") + "; " +
+  return counted(result.due.due_watches, "fällige Kojenwacht", "fällige Kojenwachten") + "; " +
          counted(result.due.checked_routes, "Verbindungstag", "Verbindungstage") + "; " +
          std::to_string(result.due.became_available.size()) + " wieder verfügbar; " +
          counted(result.emails_sent, "Hinweis-E-Mail", "Hinweis-E-Mails");

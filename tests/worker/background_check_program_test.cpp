@@ -74,7 +74,7 @@ std::string summary(int due, int routes, int available, int sent) {
   const auto counted = [](int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  return counted(due, "fällige Vormerkung", "fällige Vormerkungen") + "; " +
+  return counted(due, "fällige Kojenwacht", "fällige Kojenwachten") + "; " +
          counted(routes, "Verbindungstag", "Verbindungstage") + "; " + std::to_string(available) +
          " wieder verfügbar; " + counted(sent, "Hinweis-E-Mail", "Hinweis-E-Mails");
 }

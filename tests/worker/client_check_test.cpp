@@ -110,7 +110,7 @@ TEST_F(ClientCheckTest, MailsTheAvailableWatchAndEndsIt) {
   EXPECT_EQ(run_record.error_count, 0);
   EXPECT_FALSE(run_record.finished_at.empty());
   EXPECT_EQ(run_record.summary,
-            "1 fällige Vormerkung; 1 Verbindungstag; 1 wieder verfügbar; 1 Hinweis-E-Mail");
+            "1 fällige Kojenwacht; 1 Verbindungstag; 1 wieder verfügbar; 1 Hinweis-E-Mail");
   ASSERT_EQ(messages_.size(), 1U);
   EXPECT_EQ(messages_[0].first, "Kojenwacht");
   EXPECT_EQ(messages_[0].second, "1 vorgemerkte Abfahrt(en) können wieder Kfz mitnehmen.");
@@ -125,7 +125,7 @@ TEST_F(ClientCheckTest, MailsTheAvailableWatchAndEndsIt) {
   EXPECT_EQ(again.due.due_watches, 0);
   EXPECT_TRUE(later.sent.empty());
   EXPECT_EQ(latest_run().summary,
-            "0 fällige Vormerkungen; 0 Verbindungstage; 0 wieder verfügbar; 0 Hinweis-E-Mails");
+            "0 fällige Kojenwachten; 0 Verbindungstage; 0 wieder verfügbar; 0 Hinweis-E-Mails");
   EXPECT_EQ(latest_run().success, 1);
 }
 
@@ -145,7 +145,7 @@ TEST_F(ClientCheckTest, FailingSenderCountsOneErrorPerWatchAndKeepsItActive) {
   EXPECT_EQ(failed.success, 0);
   EXPECT_EQ(failed.error_count, 1);
   EXPECT_EQ(failed.summary,
-            "1 fällige Vormerkung; 1 Verbindungstag; 1 wieder verfügbar; 0 Hinweis-E-Mails");
+            "1 fällige Kojenwacht; 1 Verbindungstag; 1 wieder verfügbar; 0 Hinweis-E-Mails");
   EXPECT_TRUE(messages_.empty());
 
   // While the sailing stays free the next due check mails it.
