@@ -143,11 +143,38 @@ TEST(HttpClient, BodyThatIsNotJsonIsAJsonErrorWithoutTheBody) {
   EXPECT_EQ(parse_json_body(response).dump(), R"({"b":1,"a":2})");
 }
 
-TEST(HttpClient, StatusBelow400PassesTheCheck) {
-  for (long status : {200L, 302L, 399L}) {
+TEST(HttpClient, OnlyTwoHundredsPassTheCheck) {
+  const struct {
+    long status;
+    const char* message;  // empty: passes
+  } cases[] = {
+      {200, ""},
+      {204, ""},
+      {299, ""},
+      {302,
+       "Der Server hat die Anfrage umgeleitet (HTTP 302); eine Umleitung wird nicht als "
+       "Antwort genommen."},
+      {399,
+       "Der Server hat die Anfrage umgeleitet (HTTP 399); eine Umleitung wird nicht als "
+       "Antwort genommen."},
+      {404, "Der Server hat mit HTTP-Status 404 geantwortet."},
+      {500, "Der Server meldet einen Fehler (HTTP 500). Bitte später erneut versuchen."},
+      {503, "Der Server meldet einen Fehler (HTTP 503). Bitte später erneut versuchen."},
+      {101, "Der Server hat mit HTTP-Status 101 geantwortet."},
+  };
+  for (const auto& c : cases) {
     HttpResponse response;
-    response.status = status;
-    EXPECT_NO_THROW(raise_for_status(response)) << status;
+    response.status = c.status;
+    std::string message;
+    long status = 0;
+    try {
+      raise_for_status(response);
+    } catch (const HttpError& e) {
+      message = e.what();
+      status = e.status();
+    }
+    EXPECT_EQ(message, c.message) << c.status;
+    EXPECT_EQ(status, *c.message == '\0' ? 0 : c.status);
   }
 }
 
