@@ -88,7 +88,9 @@ TEST_F(SqliteErrorsTest, EveryCodeHasAGermanSentenceAndTriggerTextsStay) {
     const std::string text = sqlite::failure_sentence(code, "english text", "/x.db");
     EXPECT_EQ(text.find("english"), std::string::npos) << code;
     // Each says what to do, except a broken rule of our own schema: nothing to do there.
-    if (code != sqlite::CONSTRAINT) EXPECT_NE(text.find("Bitte"), std::string::npos) << code;
+    if (code != sqlite::CONSTRAINT) {
+      EXPECT_NE(text.find("Bitte"), std::string::npos) << code;
+    }
   }
   EXPECT_EQ(sqlite::failure_sentence(1811, "Eigener Text.", "/x.db"), "Eigener Text.");
 }
