@@ -17,8 +17,13 @@ namespace {
 using sim::HostileMode;
 using testing::SimulatedGateway;
 
-// Far below every hostile answer, far above what the tool needs for itself.
+// Far below every hostile answer, far above what the tool needs for itself
+// (with the sanitizer's shadow memory and quarantine when it runs under one).
+#ifdef __SANITIZE_ADDRESS__
+constexpr long MAX_RSS_KB = 768 * 1024;
+#else
 constexpr long MAX_RSS_KB = 128 * 1024;
+#endif
 
 const std::string TOO_LARGE =
     "Die Antwort des Buchungsservers ist zu groß (mehr als 16 MiB) und wurde verworfen.\n";

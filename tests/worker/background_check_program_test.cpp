@@ -261,6 +261,33 @@ TEST_F(BackgroundCheckProgram, MailsTheBookableWishOnceAndThenFindsNothingDue) {
   }
 }
 
+// The account configuration as an attacker or a slip of the hand leaves it:
+// the run ends with a German error naming the file, and the file stays as it was.
+TEST_F(BackgroundCheckProgram, BrokenAccountConfigurationEndsTheRunInGerman) {
+  const struct {
+    const char* name;
+    std::string content;
+    std::string summary_part;
+  } cases[] = {
+      {"too deep", "{\"neu\": " + std::string(100'000, '{'),
+       "faehre_config.json ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1, Spalte 72)."},
+      {"invalid bytes", "{\n  \"expert_mode\": \xff\xfe\n}\n",
+       "faehre_config.json ist kein gültiges JSON (Zeile 2, Spalte 18)."},
+      {"number for a name",
+       "{\"schedule_credential_target\": 12, \"booking_credential_target\": \"B\"}",
+       "faehre_config.json enthält für schedule_credential_target keinen Text."},
+  };
+  for (const auto& c : cases) {
+    write_text(paths::CONFIG_PATH(), c.content);
+    const ProgramResult failed = check();
+    EXPECT_EQ(failed.exit_code, 1) << c.name << ": " << failed.err;
+    const TaskRun run = latest_run();
+    EXPECT_EQ(run.success, 0) << c.name;
+    EXPECT_NE(run.summary.find(c.summary_part), std::string::npos) << c.name << ": " << run.summary;
+    EXPECT_EQ(read_text(paths::CONFIG_PATH()), c.content) << c.name;
+  }
+}
+
 // Failures of the mail side, each with two bookable wishes: the run counts
 // them, logs them and loses nothing, so that the next due check mails both.
 struct MailFailure {
@@ -292,6 +319,13 @@ const MailFailure MAIL_FAILURES[] = {
     {"MailConfigurationNotAnObject",
      [] { write_text(paths::MAIL_CONFIG_PATH(), "[\"smtp_server\", \"localhost\"]\n"); }, 1, 1,
      "faehre_mail_config.json enthält kein JSON-Objekt.", "enthält kein JSON-Objekt."},
+    {"MailConfigurationTooDeep",
+     [] {
+       write_text(paths::MAIL_CONFIG_PATH(), "{\"smtp_server\": " + std::string(100'000, '[') +
+                                                 std::string(100'000, ']') + "}\n");
+     },
+     1, 1, "faehre_mail_config.json ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1",
+     "ist zu tief verschachtelt"},
 };
 
 TEST_P(MailFailureTest, IsCountedLoggedAndLosesNothing) {
