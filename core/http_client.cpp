@@ -149,10 +149,12 @@ size_t write_header(char* data, size_t size, size_t items, void* arg) {
   }
 }
 
-std::string transport_message(CURLcode rc, const HttpPeer& peer, const std::string& host,
-                              std::chrono::milliseconds timeout) {
+}  // namespace
+
+std::string transport_failure_message(int curl_code, const HttpPeer& peer, const std::string& host,
+                                      std::chrono::milliseconds timeout) {
   const std::string later = " Bitte später erneut versuchen.";
-  switch (rc) {
+  switch (static_cast<CURLcode>(curl_code)) {
     case CURLE_COULDNT_CONNECT:
       return peer.name + " antwortet nicht (Verbindung abgelehnt)." + later;
     case CURLE_OPERATION_TIMEDOUT:
@@ -179,6 +181,8 @@ std::string transport_message(CURLcode rc, const HttpPeer& peer, const std::stri
       return peer.name + " ist nicht erreichbar (Verbindung unterbrochen)." + later;
   }
 }
+
+namespace {
 
 template <typename T>
 void set(CURL* handle, CURLoption option, T value) {
@@ -253,7 +257,7 @@ struct HttpSession::Impl {
             peer.answer + " ist zu groß (mehr als " + size_text(cap) + ") und wurde verworfen.",
             detail);
       }
-      fail_with_cause(transport_message(rc, peer, url_host(url), timeout), detail);
+      fail_with_cause(transport_failure_message(rc, peer, url_host(url), timeout), detail);
     }
     HttpResponse response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);

@@ -81,6 +81,11 @@ HttpResponse http_get(HttpSession& session, const std::string& url, const FieldL
                       const HeaderList& headers = {},
                       std::chrono::milliseconds timeout = std::chrono::seconds(30));
 
+// The German sentence for a failed transfer (a libcurl result code): refused,
+// timed out, name not found, TLS, or broken off.
+std::string transport_failure_message(int curl_code, const HttpPeer& peer, const std::string& host,
+                                      std::chrono::milliseconds timeout);
+
 // HttpError for every status outside 2xx: a redirect is never followed and
 // never taken as the answer; 5xx says to try again later.
 void raise_for_status(const HttpResponse& response);
