@@ -86,6 +86,9 @@ TEST_F(HostileInput, OnlineReadAndTimetableRefuseHostileGatewayAnswers) {
     EXPECT_EQ(bookings_text(), before) << label;
   };
   for (const auto& c : reads) run(c, "/api/bookings/read-online");
+  // The user reads our sentence; the library's own words are kept for the log.
+  EXPECT_NE(log_text().find("Ursache: std::runtime_error: curl 23: "), std::string::npos)
+      << log_text();
   ASSERT_EQ(post("/api/bookings/read-online").status, 200);
   const auto id = get("/api/state").body["bookings"][0]["id"].dump();
   for (const auto& c : timetables) run(c, "/api/bookings/" + id + "/schedule");
