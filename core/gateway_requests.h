@@ -21,14 +21,15 @@ inline constexpr const char* TIMETABLE_FIELD = "tx_h2wdrbooking_timetable[formDa
 
 inline constexpr std::chrono::milliseconds GATEWAY_TIMEOUT = std::chrono::seconds(30);
 
-// How messages name the gateway; its answers share the general cap.
-HttpPeer gateway_peer();
-
 // One multipart POST to GATEWAY() + endpoint with the portal's Origin and
-// Referer, with the session named as the gateway. Never retries and does not judge the status;
-// transport failures throw TransportError. The timeout parameter exists for tests.
+// Referer. Never retries and does not judge the status; transport failures
+// throw TransportError. The timeout parameter exists for tests.
 HttpResponse post_multipart(HttpSession& session, std::string_view endpoint,
                             const FieldList& fields,
                             std::chrono::milliseconds timeout = GATEWAY_TIMEOUT);
+
+// How messages name the gateway; post_multipart names its session so. Its
+// answers share the general cap.
+HttpPeer gateway_peer();
 
 }  // namespace faehre
