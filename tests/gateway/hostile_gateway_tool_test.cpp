@@ -3,6 +3,8 @@
 // failures, and it ends with a German message instead of exhausting memory.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <nlohmann/json.hpp>
 
 #include "core/credentials.h"
@@ -66,7 +68,9 @@ TEST_F(HostileGatewayTool, OversizedDeepAndRedirectedAnswersEndWithAGermanError)
     const auto r = run();
     const std::string label = std::string(c.path) + " " + std::string(hostile_mode_name(c.mode));
     EXPECT_EQ(r.exit_code, 1) << label;
-    EXPECT_EQ(r.err, c.err) << label;
+    // One line, the message at its end (a program name may lead it).
+    EXPECT_TRUE(r.err.ends_with(c.err)) << label << ": " << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << label;
     EXPECT_EQ(r.out, "") << label;
     EXPECT_LT(r.max_rss_kb, MAX_RSS_KB) << label;
   }
@@ -135,9 +139,10 @@ TEST_F(HostileGatewayTool, RefusedOrUnreachableGatewayIsNamedInGerman) {
       testing::run_program({VERIFY_LOGIN_TOOL, "--target", "Kojenwacht-Persoenliches-Konto"},
                            {{"KOJENWACHT_GATEWAY_URL", url}});
   EXPECT_EQ(r.exit_code, 1);
-  EXPECT_EQ(r.err,
-            "Der Buchungsserver antwortet nicht (Verbindung abgelehnt). Bitte später erneut "
-            "versuchen.\n");
+  EXPECT_TRUE(r.err.ends_with(
+      "Der Buchungsserver antwortet nicht (Verbindung abgelehnt). Bitte später erneut "
+      "versuchen.\n"))
+      << r.err;
 }
 
 }  // namespace

@@ -261,30 +261,39 @@ TEST_F(BackgroundCheckProgram, MailsTheBookableWishOnceAndThenFindsNothingDue) {
   }
 }
 
-// The account configuration as an attacker or a slip of the hand leaves it:
+// The configuration files as an attacker or a slip of the hand leaves them:
 // the run ends with a German error naming the file, and the file stays as it was.
-TEST_F(BackgroundCheckProgram, BrokenAccountConfigurationEndsTheRunInGerman) {
+TEST_F(BackgroundCheckProgram, BrokenConfigurationFilesEndTheRunInGerman) {
+  const std::string deep = "{\"neu\": " + std::string(100'000, '{');
   const struct {
     const char* name;
+    std::filesystem::path file;
     std::string content;
     std::string summary_part;
   } cases[] = {
-      {"too deep", "{\"neu\": " + std::string(100'000, '{'),
+      {"too deep", paths::CONFIG_PATH(), deep,
        "faehre_config.json ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1, Spalte 72)."},
-      {"invalid bytes", "{\n  \"expert_mode\": \xff\xfe\n}\n",
+      {"invalid bytes", paths::CONFIG_PATH(), "{\n  \"expert_mode\": \xff\xfe\n}\n",
        "faehre_config.json ist kein gültiges JSON (Zeile 2, Spalte 18)."},
-      {"number for a name",
+      {"number for a name", paths::CONFIG_PATH(),
        "{\"schedule_credential_target\": 12, \"booking_credential_target\": \"B\"}",
        "faehre_config.json enthält für schedule_credential_target keinen Text."},
+      {"mail configuration too deep", paths::MAIL_CONFIG_PATH(), deep,
+       "faehre_mail_config.json ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1, Spalte "
+       "72)."},
   };
+  const std::string account = read_text(paths::CONFIG_PATH());
+  const std::string mail = read_text(paths::MAIL_CONFIG_PATH());
   for (const auto& c : cases) {
-    write_text(paths::CONFIG_PATH(), c.content);
+    write_text(c.file, c.content);
     const ProgramResult failed = check();
     EXPECT_EQ(failed.exit_code, 1) << c.name << ": " << failed.err;
     const TaskRun run = latest_run();
     EXPECT_EQ(run.success, 0) << c.name;
     EXPECT_NE(run.summary.find(c.summary_part), std::string::npos) << c.name << ": " << run.summary;
-    EXPECT_EQ(read_text(paths::CONFIG_PATH()), c.content) << c.name;
+    EXPECT_EQ(read_text(c.file), c.content) << c.name;
+    write_text(paths::CONFIG_PATH(), account);
+    write_text(paths::MAIL_CONFIG_PATH(), mail);
   }
 }
 
@@ -319,13 +328,6 @@ const MailFailure MAIL_FAILURES[] = {
     {"MailConfigurationNotAnObject",
      [] { write_text(paths::MAIL_CONFIG_PATH(), "[\"smtp_server\", \"localhost\"]\n"); }, 1, 1,
      "faehre_mail_config.json enthält kein JSON-Objekt.", "enthält kein JSON-Objekt."},
-    {"MailConfigurationTooDeep",
-     [] {
-       write_text(paths::MAIL_CONFIG_PATH(), "{\"smtp_server\": " + std::string(100'000, '[') +
-                                                 std::string(100'000, ']') + "}\n");
-     },
-     1, 1, "faehre_mail_config.json ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1",
-     "ist zu tief verschachtelt"},
 };
 
 TEST_P(MailFailureTest, IsCountedLoggedAndLosesNothing) {
