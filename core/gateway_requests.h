@@ -41,4 +41,8 @@ HttpResponse post_multipart(HttpSession& session, std::string_view endpoint,
                             const FieldList& fields,
                             std::chrono::milliseconds timeout = GATEWAY_TIMEOUT);
 
+// How messages name the gateway; post_multipart names its session so. Its
+// answers share the general cap.
+HttpPeer gateway_peer();
+
 }  // namespace faehre

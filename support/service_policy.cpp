@@ -4,6 +4,7 @@
 #include "core/database.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_input.h"
 #include "core/paths.h"
 #include "core/text.h"
 
@@ -17,6 +18,14 @@ namespace faehre {
 namespace {
 
 using nlohmann::ordered_json;
+
+// A signed status document is a few hundred bytes.
+constexpr std::size_t STATUS_ANSWER_MAX_BYTES = 64 * 1024;
+
+HttpPeer status_peer() {
+  return {"Der zentrale Statusdienst", "Die Antwort des zentralen Statusdienstes",
+          STATUS_ANSWER_MAX_BYTES};
+}
 
 // Text of a key: missing or null gives the empty text, other non-texts fail.
 std::string text_field(const ordered_json& document, const char* key) {
@@ -47,7 +56,12 @@ bool is_configured(const AccountConfig& config) {
 
 // The service's own reason, when its answer carries one.
 std::string service_reason(const HttpResponse& response) {
-  auto doc = ordered_json::parse(response.body, nullptr, false);
+  ordered_json doc;
+  try {
+    doc = read_json_or_discarded(response.body, response.peer.answer, STATUS_ANSWER_MAX_BYTES);
+  } catch (const JsonError&) {
+    return "";
+  }
   if (!doc.is_object()) return "";
   for (const char* key : {"error", "message"}) {
     auto it = doc.find(key);
@@ -213,6 +227,7 @@ ordered_json query_status_service(const std::string& installation_id,
     throw Error("Der zentrale Statusdienst muss über eine HTTPS-Adresse erreichbar sein.");
   }
   HttpSession session;
+  session.set_peer(status_peer());
   const HttpResponse response = http_get(
       session, url,
       {{"installation_id", installation_id}, {"app", STATUS_SERVICE_APP}, {"version", APP_VERSION}},
@@ -234,7 +249,8 @@ ordered_json query_status_service(const std::string& installation_id,
                 std::to_string(response.status) +
                 "). Der zuletzt bestätigte Zustand bleibt gültig. Bitte später erneut versuchen.");
   }
-  const ordered_json document = ordered_json::parse(response.body, nullptr, false);
+  const ordered_json document =
+      read_json_or_discarded(response.body, response.peer.answer, STATUS_ANSWER_MAX_BYTES);
   if (document.is_discarded() || !document.is_object()) {
     throw Error("Der zentrale Statusdienst hat kein gültiges Statusdokument geliefert.");
   }

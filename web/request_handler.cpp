@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/json_input.h"
 #include "core/text.h"
 #include "support/logging.h"
 #include "web/origin.h"
@@ -175,7 +176,7 @@ ordered_json RequestHandler::_read_json() {
   if (!is_valid_utf8(raw)) throw InvalidInput("Die Anfrage ist kein gültiges UTF-8.");
   if (raw.empty()) return ordered_json::object();
   // Our own wording: the parser's would quote parts of the body into the log.
-  ordered_json value = ordered_json::parse(raw, nullptr, false);
+  ordered_json value = read_json_or_discarded(raw, "Die Anfrage", BODY_LIMIT);
   if (value.is_discarded()) throw InvalidInput("Die Anfrage enthält kein gültiges JSON.");
   if (!value.is_object()) throw InvalidInput(OBJECT_REQUIRED);
   return value;

@@ -99,6 +99,11 @@ TEST_F(StatusDocument, Refusals) {
   future_doc["issued_at"] = stamp(hours{25});
   auto unreadable_issued = document("paused", hours{2});
   unreadable_issued["issued_at"] = "gestern";
+  // Beyond the moments a clock can hold (found by fuzzing: it overflowed).
+  auto far_issued = document("paused", hours{2});
+  far_issued["issued_at"] = "6237-01-15T08:00:00+00:00";
+  auto far_deadline = document("shutdown", hours{2});
+  far_deadline["service_valid_until"] = "9999-12-31T23:59:59Z";
   auto foreign = document("paused", hours{2});
   foreign["installation_id"] = "7d444840-9dc0-41d4-a5cf-1a7e1c9e0c0e";
   auto number_text = document("paused", hours{2});
@@ -118,6 +123,9 @@ TEST_F(StatusDocument, Refusals) {
       {signed_doc(old_doc), ""},
       {signed_doc(future_doc), ""},
       {signed_doc(unreadable_issued), ""},
+      {signed_doc(far_issued), "Das Statusdokument hat keinen lesbaren Ausstellungszeitpunkt."},
+      {signed_doc(far_deadline),
+       "Eine zentrale Sperre oder Abschaltung benötigt einen gültigen Zeitpunkt."},
       {signed_doc(foreign), "Das Statusdokument gehört zu einer anderen Installation."},
       {signed_doc(number_text), ""},
       {signed_doc(document("paused", hours{24 * 8})),

@@ -204,7 +204,8 @@ TEST_F(Handler, GuardedBodyReaderChecksInOrder) {
       {"white space only", guarded({{"Content-Length", "2"}}), "  ", 400,
        "Die Anfrage enthält kein gültiges JSON."},
       {"deep nesting", guarded({{"Content-Length", "400000"}}),
-       std::string(200'000, '[') + std::string(200'000, ']'), 400, OBJECT_REQUIRED},
+       std::string(200'000, '[') + std::string(200'000, ']'), 400,
+       "Die Anfrage ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1, Spalte 65)."},
   };
   for (const Case& c : cases) {
     const Response response = call("POST", "/api/echo", c.headers, c.body);
