@@ -49,7 +49,7 @@ ordered_json verify_login(const std::string& target, platform::CredentialStore& 
   const auto allowed = granted.is_object() ? granted.find("enter_allowed") : granted.end();
   if (!granted.is_object() || allowed == granted.end() || !allowed->is_boolean() ||
       !allowed->get<bool>()) {
-    throw Error("Gateway did not allow a session entry");
+    throw Error("Das Gateway hat keine Sitzung freigegeben.");
   }
   const auto session_id = granted.find("session_id");
   if (session_id == granted.end()) {

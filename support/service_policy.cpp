@@ -10,6 +10,7 @@
 
 #include <algorithm>
 
+#include "core/harbors.h"
 #include "support/canonical_json.h"
 #include "support/installation_id.h"
 #include "support/signature.h"
@@ -200,10 +201,10 @@ void enforce_policy(const PolicyResult& policy) {
         reason + ". Die lokale Datenbank wurde nicht gelöscht.");
   }
   if (!policy.online_allowed) {
-    const std::string until =
-        policy.service_valid_until.empty()
-            ? ""
-            : " Die Sperre endet spätestens " + policy.service_valid_until + ".";
+    const std::string until = policy.service_valid_until.empty()
+                                  ? ""
+                                  : " Die Sperre endet spätestens am " +
+                                        display_query_timestamp(policy.service_valid_until) + ".";
     throw ServicePaused(
         "Online-Abfragen sind auf Anordnung des Betreibers vorübergehend angehalten: " + reason +
         "." + until + " Gespeicherte Buchungen und Fahrpläne bleiben lesbar.");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/harbors.h"
 #include "support/canonical_json.h"
 #include "support/service_policy.h"
 #include "support/signature.h"
@@ -182,8 +183,9 @@ TEST(StoredPolicy, FlagsAndEnforcement) {
   } catch (const ServicePaused& e) {
     EXPECT_EQ(std::string(e.what()),
               "Online-Abfragen sind auf Anordnung des Betreibers vorübergehend angehalten: "
-              "Wartung. Die Sperre endet spätestens " +
-                  future + ". Gespeicherte Buchungen und Fahrpläne bleiben lesbar.");
+              "Wartung. Die Sperre endet spätestens am " +
+                  display_query_timestamp(future) +
+                  ". Gespeicherte Buchungen und Fahrpläne bleiben lesbar.");
   }
   try {
     enforce_policy(policy_from_stored("shutdown", "", past, now));
