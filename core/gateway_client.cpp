@@ -212,10 +212,7 @@ void GatewayClient::login() {
   HttpResponse answer;
   {
     SecretFields form;
-    form.fields.emplace_back(
-        CLIENT_FIELD,
-        std::string(
-            compact_json_with_secret(std::move(request), "password", credential.second).view()));
+    add_login_field(form, std::move(request), credential.second);
     credential.second.clear();
     answer = _send(LOGIN_PATH, form.fields);
   }

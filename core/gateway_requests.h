@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "core/http_client.h"
 #include "platform/secret.h"
 
@@ -33,6 +35,10 @@ struct SecretFields {
     for (auto& field : fields) wipe(field.second);
   }
 };
+
+// Adds the client form field of a login request, with the password written
+// into its JSON without a stray copy.
+void add_login_field(SecretFields& form, nlohmann::ordered_json request, const Secret& password);
 
 // One multipart POST to GATEWAY() + endpoint with the portal's Origin and
 // Referer. Never retries and does not judge the status; transport failures

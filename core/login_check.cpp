@@ -67,10 +67,7 @@ ordered_json verify_login(const std::string& target, platform::CredentialStore& 
   HttpResponse answer;
   {
     SecretFields form;
-    form.fields.emplace_back(
-        CLIENT_FIELD,
-        std::string(
-            compact_json_with_secret(std::move(login), "password", credential.second).view()));
+    add_login_field(form, std::move(login), credential.second);
     credential.second.clear();
     answer = post_multipart(session, LOGIN_PATH, form.fields, timeout);
   }
