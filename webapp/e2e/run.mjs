@@ -1,6 +1,6 @@
 // End-to-end run in headless Chromium against the real Kojenwacht-WebApp and
 // the simulated booking gateway. Screenshots go to build/webapp-screenshots/.
-import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -347,6 +347,19 @@ const STEPS = [
     await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
     await page.locator('.health-line[data-verdict="sieht"]').waitFor();
     await shoot(page, "07d-kojenwacht-sieht");
+
+    // The booking password is gone from the store: blind again, and the remedy leads to the password field.
+    const target = (await (await page.request.get(`${sandbox.base}/api/state`)).json()).settings.credential_target;
+    const doc = JSON.parse(readFileSync(sandbox.credentialStore, "utf8"));
+    for (const c of doc.credentials) if (c.target === target) c.password = "";
+    writeFileSync(sandbox.credentialStore, JSON.stringify(doc), { mode: 0o600 });
+    await page.reload();
+    await page.locator('.health-banner[data-verdict="blind"]').getByRole("button", { name: "Kennwort eintragen" }).click();
+    await waitFor("den Fokus im Kennwortfeld", () => page.evaluate(() => document.activeElement?.id === "password"));
+    await page.keyboard.type(sandbox.password);
+    await statusContains(page, "Einstellungen wurden automatisch gespeichert.");
+    await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
+    await page.locator('.health-line[data-verdict="sieht"]').waitFor();
   }],
   ["Prüfaufgabe anlegen", async ({ page, sandbox }) => {
     await page.getByRole("link", { name: "Aufgaben" }).click();
