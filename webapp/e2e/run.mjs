@@ -457,6 +457,8 @@ const STEPS = [
     await accessible(page, "Aufgaben im Expertenmodus");
     await page.getByRole("button", { name: "Markierte Aufgabe löschen" }).click();
     await page.locator("#task-table tbody", { hasText: "Keine Kojenwacht-Prüfaufgabe (systemd-Timer) vorhanden." }).waitFor();
+    // Without a wish the missing task only limits the watch, and the banner offers it back.
+    await page.locator('.health-banner[data-verdict="eingeschränkt"]').getByRole("button", { name: "Prüfaufgabe anlegen" }).waitFor();
     check(sandbox.systemctlCalls().some((c) => /^--user disable --now .*Pruefung\.timer$/.test(c)), "systemctl disable fehlt");
   }],
   ["Hilfe und Fehlerbereich", async ({ page, sandbox }) => {
@@ -478,6 +480,8 @@ const STEPS = [
   ["Neustart der Web-App: der Tab holt sich einmal ein neues Token", async ({ page, sandbox }) => {
     await page.goto(`${sandbox.base}/buchungen`);
     await wished(page, "14:30", 0);
+    // The browser fetches the page's icon after the load; a restart under that request breaks it.
+    await page.waitForLoadState("networkidle");
     await sandbox.restartWeb();
     const calls = [];
     const onRequest = (r) => { const path = new URL(r.url()).pathname; if (path.startsWith("/api/")) calls.push(`${r.method()} ${path}`); };

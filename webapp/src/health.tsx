@@ -48,7 +48,8 @@ export function WatchHealthView({ ctx, place, onInstall }: { ctx: AppContext; pl
       role={view.tone === "blind" ? "alert" : undefined} aria-labelledby="watch-health-sentence">
       <div class="health-head">
         <p id="watch-health-sentence" class="health-sentence">{view.sentence}</p>
-        {buttonFor(view.button, true)}
+        {/* Only a blind watch's remedy is the page's main action. */}
+        {buttonFor(view.button, view.tone === "blind")}
       </div>
       {view.more.length > 0 && (
         <ul class="health-more" aria-label="Weitere Gründe">

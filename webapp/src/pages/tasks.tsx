@@ -38,6 +38,8 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
       const r = await api.get<{ tasks: Task[] }>("/api/tasks");
       setTasks(r.tasks);
       setSelectedTask(r.tasks[0]?.name ?? "");
+      // A task removed elsewhere changes what the watch can see.
+      await ctx.reload();
       ctx.status(taskCount(r.tasks.length, words));
     } catch (e) {
       ctx.showError(new Error(`Die Prüfaufgabe (${words.task}) konnte nicht gelesen werden: ${e instanceof Error ? e.message : e}`), "aufgaben");
@@ -67,6 +69,7 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
       const r = await api.del<{ deleted: boolean; tasks: Task[] }>("/api/tasks/client");
       setTasks(r.tasks);
       setSelectedTask(r.tasks[0]?.name ?? "");
+      await ctx.reload();
       ctx.status(taskCount(r.tasks.length, words));
     } catch (e) {
       ctx.showError(e, "aufgaben");
