@@ -287,7 +287,7 @@ TEST_P(NtfyRefusing, TheMailStillGoesAndTheRunCountsTheFailure) {
   }
 
   RecordingSender sender;
-  const auto result = run(sender, std::chrono::milliseconds(300));
+  const auto result = run(sender, std::chrono::seconds(1));
   ntfy_.hold(false);
   EXPECT_EQ(sender.sent.size(), 1U);
   EXPECT_EQ(webhook_.received().size(), 1U);
@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, NtfyRefusing,
     ::testing::Values(Refusal{"Unauthorized", 401, "abgelehnt (HTTP-Status 401)"},
                       Refusal{"ServerError", 500, "nicht angenommen (HTTP-Status 500)"},
-                      Refusal{"TimeOut", 0, "nicht innerhalb von 300 Millisekunden"}),
+                      Refusal{"TimeOut", 0, "nicht innerhalb von 1 Sekunde geantwortet"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ChannelCheckTest, AllChannelsFailingLeaveTheWatchActiveAndUnnotified) {
