@@ -22,10 +22,8 @@ std::string text_field(const ordered_json& data, const char* key, const fs::path
   auto it = data.find(key);
   if (it == data.end() || it->is_null()) return "";
   if (it->is_string()) return it->get<std::string>();
-  if (it->is_structured()) {
-    throw InvalidInput(describe(path) + " enthält für " + key + " keinen Text.");
-  }
-  return it->dump();
+  // A number or truth value where a text belongs is a mistake in the file, not a name.
+  throw InvalidInput(describe(path) + " enthält für " + key + " keinen Text.");
 }
 
 int whole_number_field(const ordered_json& data, const char* key, int fallback,
@@ -48,15 +46,13 @@ int whole_number_field(const ordered_json& data, const char* key, int fallback,
   throw InvalidInput(wrong);
 }
 
-// Truth as a person writing the file means it: false, 0, "", null and empty
-// containers are off, everything else on.
-bool truth_field(const ordered_json& data, const char* key) {
+// A truth value; null counts as off like a missing key.
+bool truth_field(const ordered_json& data, const char* key, const fs::path& path) {
   auto it = data.find(key);
   if (it == data.end() || it->is_null()) return false;
   if (it->is_boolean()) return it->get<bool>();
-  if (it->is_number()) return it->get<double>() != 0.0;
-  if (it->is_string()) return !it->get<std::string>().empty();
-  return !it->empty();
+  throw InvalidInput(describe(path) + " enthält für " + key +
+                     " keinen Wahrheitswert (true oder false).");
 }
 
 bool begins_with_https(const std::string& url) {
@@ -123,7 +119,7 @@ AccountConfig load_config(const fs::path& path) {
   config.watch_interval_minutes = whole_number_field(data, "watch_interval_minutes", 1440, path);
   config.status_service_url = text_field(data, "status_service_url", path);
   config.status_service_public_key = text_field(data, "status_service_public_key", path);
-  config.expert_mode = truth_field(data, "expert_mode");
+  config.expert_mode = truth_field(data, "expert_mode", path);
   config.validate();
   return config;
 }

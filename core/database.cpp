@@ -10,6 +10,7 @@
 
 #include "core/harbors.h"
 #include "core/text.h"
+#include "platform/folders.h"
 
 namespace faehre {
 namespace fs = std::filesystem;
@@ -41,7 +42,15 @@ void ClosingConnection::finish() {
 }
 
 ClosingConnection connect_db(const fs::path& path) {
-  if (path.has_parent_path()) fs::create_directories(path.parent_path());
+  // Made for the user alone; SQLite gives its journal the database's mode.
+  if (path != ":memory:") {
+    if (path.has_parent_path()) platform::create_private_folders(path.parent_path());
+    try {
+      platform::create_private_file(path);
+    } catch (const PlatformError&) {
+      // Opening reports it, in SQLite's terms (read-only folder, full disk).
+    }
+  }
   try {
     sqlite::Connection connection(path);
     connection.set_busy_timeout(DB_BUSY_TIMEOUT);

@@ -212,20 +212,17 @@ void GatewayClient::login() {
   HttpResponse answer;
   {
     SecretFields form;
-    form.fields.emplace_back(
-        CLIENT_FIELD,
-        std::string(
-            compact_json_with_secret(std::move(request), "password", credential.second).view()));
+    add_login_field(form, std::move(request), credential.second);
     credential.second.clear();
     answer = _send(LOGIN_PATH, form.fields);
   }
 
   raise_for_status(answer);
   const ordered_json data = parse_json_body(answer);
-  if (!data.is_object()) throw Error(LOGIN_FAILED);
+  if (!data.is_object()) throw LoginRefused(LOGIN_FAILED);
   auto client_number = identifier_text(data, "client_number");
   auto token = identifier_text(data, "token");
-  if (!client_number || !token) throw Error(LOGIN_FAILED);
+  if (!client_number || !token) throw LoginRefused(LOGIN_FAILED);
   auth_ = GatewayAuth{*session_id, std::move(*client_number), std::move(*token)};
 }
 

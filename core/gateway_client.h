@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/errors.h"
 #include "core/gateway_requests.h"
 #include "core/harbors.h"
 #include "core/http_client.h"
@@ -22,6 +23,13 @@
 namespace faehre {
 
 enum class AccountRole { SCHEDULE, BOOKING_READONLY };
+
+// The gateway answered the login but let nobody in: a matter of the account,
+// not of the connection.
+class LoginRefused : public Error {
+ public:
+  using Error::Error;
+};
 
 // "schedule" or "booking_readonly".
 std::string_view account_role_text(AccountRole role);

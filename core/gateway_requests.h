@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include <nlohmann/json.hpp>
+
 #include "core/http_client.h"
 #include "platform/secret.h"
 
@@ -34,11 +36,19 @@ struct SecretFields {
   }
 };
 
+// Adds the client form field of a login request, with the password written
+// into its JSON without a stray copy.
+void add_login_field(SecretFields& form, nlohmann::ordered_json request, const Secret& password);
+
 // One multipart POST to GATEWAY() + endpoint with the portal's Origin and
 // Referer. Never retries and does not judge the status; transport failures
 // throw TransportError. The timeout parameter exists for tests.
 HttpResponse post_multipart(HttpSession& session, std::string_view endpoint,
                             const FieldList& fields,
                             std::chrono::milliseconds timeout = GATEWAY_TIMEOUT);
+
+// How messages name the gateway; post_multipart names its session so. Its
+// answers share the general cap.
+HttpPeer gateway_peer();
 
 }  // namespace faehre

@@ -3,11 +3,15 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
+#include <exception>
+#include <stdexcept>
 
 #include "core/curl_tls.h"
 #include "core/errors.h"
 #include "core/gateway_endpoints.h"
+#include "core/json_input.h"
 #include "core/text.h"
 
 namespace faehre {
@@ -74,22 +78,111 @@ int seek_part(void* arg, curl_off_t offset, int origin) {
   return CURL_SEEKFUNC_OK;
 }
 
-size_t write_body(char* data, size_t size, size_t items, void* arg) {
-  static_cast<std::string*>(arg)->append(data, size * items);
-  return size * items;
+std::string size_text(std::size_t bytes) {
+  constexpr std::size_t MIB = 1024 * 1024;
+  if (bytes >= MIB && bytes % MIB == 0) return std::to_string(bytes / MIB) + " MiB";
+  return std::to_string((bytes + 1023) / 1024) + " KiB";
 }
 
+// The body as it arrives, refused (by returning less than given, which ends
+// the transfer) once it passes the cap.
+struct BodySink {
+  std::string body;
+  std::size_t limit = MAX_ANSWER_BYTES;
+  bool exceeded = false;
+};
+
+size_t write_body(char* data, size_t size, size_t items, void* arg) {
+  auto* sink = static_cast<BodySink*>(arg);
+  const std::size_t n = size * items;
+  if (n > sink->limit - sink->body.size()) {
+    sink->exceeded = true;
+    return 0;
+  }
+  sink->body.append(data, n);
+  return n;
+}
+
+struct HeaderSink {
+  HeaderList headers;
+  std::size_t bytes = 0;
+  std::size_t body_limit = MAX_ANSWER_BYTES;
+  std::size_t exceeded = 0;  // the cap that was passed, 0 while none
+};
+
 size_t write_header(char* data, size_t size, size_t items, void* arg) {
-  auto* headers = static_cast<HeaderList*>(arg);
-  std::string_view line(data, size * items);
+  auto* sink = static_cast<HeaderSink*>(arg);
+  const std::size_t n = size * items;
+  std::string_view line(data, n);
+  sink->bytes += n;
+  if (sink->bytes > MAX_HEADER_BYTES) {
+    sink->exceeded = MAX_HEADER_BYTES;
+    return 0;
+  }
   // A new status line starts a new answer (after 1xx or a redirect).
   if (line.rfind("HTTP/", 0) == 0) {
-    headers->clear();
+    sink->headers.clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
-    headers->emplace_back(trim(line.substr(0, colon)), trim(line.substr(colon + 1)));
+    std::string name = trim(line.substr(0, colon));
+    std::string value = trim(line.substr(colon + 1));
+    // An announced body beyond the cap is refused before it is sent.
+    if (same_name(name, "Content-Length")) {
+      std::size_t length = 0;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), length);
+      if ((ec == std::errc() && end == value.data() + value.size() && length > sink->body_limit) ||
+          ec == std::errc::result_out_of_range) {
+        sink->exceeded = sink->body_limit;
+        return 0;
+      }
+    }
+    sink->headers.emplace_back(std::move(name), std::move(value));
   }
-  return size * items;
+  return n;
 }
+
+// The German sentence for the user; the library's text as the nested cause.
+[[noreturn]] void fail_with_cause(const std::string& message, const std::string& raw) {
+  try {
+    throw std::runtime_error(raw);
+  } catch (...) {
+    std::throw_with_nested(TransportError(message));
+  }
+}
+
+}  // namespace
+
+std::string transport_failure_message(int curl_code, const HttpPeer& peer, const std::string& host,
+                                      std::chrono::milliseconds timeout) {
+  const std::string later = " Bitte später erneut versuchen.";
+  switch (static_cast<CURLcode>(curl_code)) {
+    case CURLE_COULDNT_CONNECT:
+      return peer.name + " antwortet nicht (Verbindung abgelehnt)." + later;
+    case CURLE_OPERATION_TIMEDOUT:
+      return peer.name + " antwortet nicht (Zeitüberschreitung nach " + duration_text(timeout) +
+             ")." + later;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return peer.name + " ist nicht erreichbar (Name " + host +
+             " nicht gefunden). Bitte die Internetverbindung prüfen.";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return peer.name + " ist nicht erreichbar (Zertifikat der sicheren Verbindung nicht " +
+             "bestätigt). Hinter einem Proxy mit eigener Zertifizierungsstelle "
+             "KOJENWACHT_CA_FILE " +
+             "setzen, sonst später erneut versuchen.";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      return peer.name + " ist nicht erreichbar (sichere Verbindung fehlgeschlagen)." + later;
+    default:
+      return peer.name + " ist nicht erreichbar (Verbindung unterbrochen)." + later;
+  }
+}
+
+namespace {
 
 template <typename T>
 void set(CURL* handle, CURLoption option, T value) {
@@ -112,17 +205,20 @@ std::string HttpResponse::content_type() const { return header("Content-Type").v
 struct HttpSession::Impl {
   CURL* handle = nullptr;
   std::string ca_file;
+  HttpPeer peer;
   char error[CURL_ERROR_SIZE] = {};
 
   // Every request sets every option it relies on. No curl_easy_reset: it
   // would drop the cookie engine's pending list without freeing it.
   void prepare(const std::string& url, SList& header_lines, const HeaderList& headers,
-               std::chrono::milliseconds timeout, std::string& body, HeaderList& received) {
+               std::chrono::milliseconds timeout, BodySink& body, HeaderSink& received) {
     if (!is_https_or_loopback_http(url)) {
       throw InvalidInput("Die Adresse für " + url_host(url) +
                          " ist nicht zulässig: nur https:// oder http:// auf dem eigenen Rechner.");
     }
     error[0] = '\0';
+    body.limit = peer.max_answer_bytes;
+    received.body_limit = peer.max_answer_bytes;
     set(handle, CURLOPT_URL, url.c_str());
     set(handle, CURLOPT_NOSIGNAL, 1L);
     set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
@@ -131,7 +227,10 @@ struct HttpSession::Impl {
     set(handle, CURLOPT_FOLLOWLOCATION, 0L);
     // A proxy from the environment must never see loopback traffic.
     set(handle, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+    // The whole request, connect included, ends within the timeout.
     set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    set(handle, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(std::min(timeout, MAX_CONNECT_TIME).count()));
     set(handle, CURLOPT_ERRORBUFFER, error);
     set(handle, CURLOPT_WRITEFUNCTION, write_body);
     set(handle, CURLOPT_WRITEDATA, &body);
@@ -144,22 +243,27 @@ struct HttpSession::Impl {
     set(handle, CURLOPT_HTTPHEADER, header_lines.get());
   }
 
-  HttpResponse perform(const std::string& url, std::chrono::milliseconds timeout, std::string& body,
-                       HeaderList& received) {
+  HttpResponse perform(const std::string& url, std::chrono::milliseconds timeout, BodySink& body,
+                       HeaderSink& received) {
+    received.exceeded = 0;
     const CURLcode rc = curl_easy_perform(handle);
     if (rc != CURLE_OK) {
-      const std::string host = url_host(url);
-      if (rc == CURLE_OPERATION_TIMEDOUT) {
-        throw TransportError("Zeitüberschreitung: " + host + " hat nicht innerhalb von " +
-                             duration_text(timeout) + " geantwortet.");
+      const std::string detail =
+          "curl " + std::to_string(static_cast<int>(rc)) + ": " +
+          (error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
+      if (body.exceeded || received.exceeded != 0) {
+        const std::size_t cap = body.exceeded ? body.limit : received.exceeded;
+        fail_with_cause(
+            peer.answer + " ist zu groß (mehr als " + size_text(cap) + ") und wurde verworfen.",
+            detail);
       }
-      const std::string detail = error[0] != '\0' ? error : curl_easy_strerror(rc);
-      throw TransportError("Die Verbindung zu " + host + " ist fehlgeschlagen: " + detail);
+      fail_with_cause(transport_failure_message(rc, peer, url_host(url), timeout), detail);
     }
     HttpResponse response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
-    response.headers = std::move(received);
-    response.body = std::move(body);
+    response.peer = peer;
+    response.headers = std::move(received.headers);
+    response.body = std::move(body.body);
     return response;
   }
 };
@@ -174,10 +278,14 @@ HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {
 
 HttpSession::~HttpSession() { curl_easy_cleanup(impl_->handle); }
 
+void HttpSession::set_peer(HttpPeer peer) { impl_->peer = std::move(peer); }
+
+const HttpPeer& HttpSession::peer() const { return impl_->peer; }
+
 HttpResponse HttpSession::post_form(const std::string& url, const FieldList& fields,
                                     const HeaderList& headers, std::chrono::milliseconds timeout) {
-  std::string body;
-  HeaderList received;
+  BodySink body;
+  HeaderSink received;
   SList lines;
   impl_->prepare(url, lines, headers, timeout, body, received);
   // Small bodies need no 100-continue round trip.
@@ -224,8 +332,8 @@ HttpResponse HttpSession::get(const std::string& url, const FieldList& query,
     curl_free(n);
     curl_free(v);
   }
-  std::string body;
-  HeaderList received;
+  BodySink body;
+  HeaderSink received;
   SList lines;
   impl_->prepare(full, lines, headers, timeout, body, received);
   set(impl_->handle, CURLOPT_HTTPGET, 1L);
@@ -248,20 +356,25 @@ HttpResponse http_get(HttpSession& session, const std::string& url, const FieldL
 }
 
 void raise_for_status(const HttpResponse& response) {
-  if (response.status >= 400) {
-    throw HttpError(response.status, "Der Server hat mit HTTP-Status " +
-                                         std::to_string(response.status) + " geantwortet.");
+  const long status = response.status;
+  const std::string code = std::to_string(status);
+  if (status >= 200 && status < 300) return;
+  if (status >= 500) {
+    throw HttpError(status, response.peer.name + " meldet einen Fehler (HTTP " + code +
+                                "). Bitte später erneut versuchen.");
   }
+  if (status >= 300 && status < 400) {
+    // A moved gateway or a captive portal: its body is not the answer we asked for.
+    throw HttpError(status, response.peer.name + " hat die Anfrage umgeleitet (HTTP " + code +
+                                "); eine Umleitung wird nicht als Antwort genommen.");
+  }
+  throw HttpError(status, response.peer.name + " hat mit HTTP-Status " + code + " geantwortet.");
 }
 
 nlohmann::ordered_json parse_json_body(const HttpResponse& response) {
-  nlohmann::ordered_json value = nlohmann::ordered_json::parse(response.body, nullptr, false);
-  if (value.is_discarded()) {
-    const std::string type = response.content_type();
-    throw JsonError("Die Antwort des Servers ist kein gültiges JSON" +
-                    (type.empty() ? std::string() : " (Inhaltstyp " + type + ")") + ".");
-  }
-  return value;
+  const std::string type = response.content_type();
+  return read_json(response.body, response.peer.answer, response.peer.max_answer_bytes,
+                   type.empty() ? std::string() : "Inhaltstyp " + type);
 }
 
 }  // namespace faehre

@@ -5,6 +5,7 @@
 
 #include "core/credentials.h"
 #include "core/errors.h"
+#include "core/json_input.h"
 #include "core/json_text.h"
 #include "core/random_id.h"
 #include "core/text.h"
@@ -14,16 +15,19 @@ namespace {
 
 using nlohmann::ordered_json;
 
-// Present and not empty: null, "", false, [] and {} count as absent.
-bool has_value(const ordered_json& object, const char* key) {
-  if (!object.is_object()) return false;
+enum class Field { absent, given, wrong_type };
+
+// An identifier as the gateway sends it: a non-empty text or a whole number.
+// Null and "" count as absent; any other type is no login answer we accept.
+Field identifier_field(const ordered_json& object, const char* key) {
+  if (!object.is_object()) return Field::absent;
   const auto it = object.find(key);
-  if (it == object.end() || it->is_null()) return false;
-  // empty() of nlohmann's json is false for every string, so look at the text itself.
-  if (it->is_string()) return !it->get_ref<const std::string&>().empty();
-  if (it->is_array() || it->is_object()) return !it->empty();
-  if (it->is_boolean()) return it->get<bool>();
-  return true;
+  if (it == object.end() || it->is_null()) return Field::absent;
+  if (it->is_string()) {
+    return it->get_ref<const std::string&>().empty() ? Field::absent : Field::given;
+  }
+  if (it->is_number_integer()) return Field::given;
+  return Field::wrong_type;
 }
 
 }  // namespace
@@ -45,11 +49,14 @@ ordered_json verify_login(const std::string& target, platform::CredentialStore& 
   const auto allowed = granted.is_object() ? granted.find("enter_allowed") : granted.end();
   if (!granted.is_object() || allowed == granted.end() || !allowed->is_boolean() ||
       !allowed->get<bool>()) {
-    throw Error("Gateway did not allow a session entry");
+    throw Error("Das Gateway hat keine Sitzung freigegeben.");
   }
   const auto session_id = granted.find("session_id");
   if (session_id == granted.end()) {
     throw JsonError("Die Antwort der Sitzungsfreigabe enthält keinen Schlüssel \"session_id\".");
+  }
+  if (!session_id->is_string() && !session_id->is_number_integer()) {
+    throw JsonError("Die Antwort der Sitzungsfreigabe enthält keine gültige Sitzungskennung.");
   }
 
   login["sessionId"] = *session_id;
@@ -60,10 +67,7 @@ ordered_json verify_login(const std::string& target, platform::CredentialStore& 
   HttpResponse answer;
   {
     SecretFields form;
-    form.fields.emplace_back(
-        CLIENT_FIELD,
-        std::string(
-            compact_json_with_secret(std::move(login), "password", credential.second).view()));
+    add_login_field(form, std::move(login), credential.second);
     credential.second.clear();
     answer = post_multipart(session, LOGIN_PATH, form.fields, timeout);
   }
@@ -73,15 +77,20 @@ ordered_json verify_login(const std::string& target, platform::CredentialStore& 
   result["username"] = username;
   result["login_ok"] = false;
 
-  const ordered_json data = ordered_json::parse(answer.body, nullptr, false);
-  if (data.is_discarded()) {
+  const ordered_json data =
+      read_json_or_discarded(answer.body, answer.peer.answer, answer.peer.max_answer_bytes);
+  // A redirect's body is not the login answer, whatever it holds.
+  const bool redirected = answer.status >= 300 && answer.status < 400;
+  if (data.is_discarded() || redirected) {
     result["response_type"] = answer.content_type();
     return result;
   }
-  const bool login_ok = has_value(data, "client_number");
+  const Field client_number = identifier_field(data, "client_number");
+  const Field token = identifier_field(data, "token");
+  const bool login_ok = client_number == Field::given && token != Field::wrong_type;
   result["login_ok"] = login_ok;
   result["client_number_present"] = login_ok;
-  result["token_present"] = has_value(data, "token");
+  result["token_present"] = token == Field::given;
   if (!login_ok && data.is_object()) {
     const auto form = data.find("formData");
     if (form != data.end() && form->is_object()) {

@@ -6,6 +6,7 @@
 #include "core/errors.h"
 #include "core/harbors.h"
 #include "core/text.h"
+#include "platform/folders.h"
 
 namespace faehre {
 namespace fs = std::filesystem;
@@ -124,7 +125,7 @@ std::string backup_file_name(const std::string& label, std::chrono::system_clock
 fs::path backup_database(const fs::path& db_path, const std::string& label,
                          const fs::path& backup_dir) {
   initialize_database(db_path);
-  fs::create_directories(backup_dir);
+  platform::create_private_folders(backup_dir);  // backups hold the bookings too
   const fs::path target = backup_dir / backup_file_name(label, std::chrono::system_clock::now());
   copy_database(db_path, target);
   return target;

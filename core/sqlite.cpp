@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
+#include <exception>
+#include <stdexcept>
 #include <utility>
 
 namespace faehre::sqlite {
@@ -24,9 +26,24 @@ struct ConnectionState {
 
 namespace {
 
+std::filesystem::path file_of(sqlite3* db) {
+  const char* name = db != nullptr ? sqlite3_db_filename(db, "main") : nullptr;
+  return name != nullptr ? std::filesystem::path(name) : std::filesystem::path();
+}
+
+// SQLite's text goes into the log as the cause; the user reads our sentence.
+[[noreturn]] void raise_failure(int code, const std::string& raw,
+                                const std::filesystem::path& file) {
+  try {
+    throw std::runtime_error("SQLite " + std::to_string(code) + ": " + raw);
+  } catch (...) {
+    std::throw_with_nested(SqliteError(code, failure_sentence(code, raw, file), raw));
+  }
+}
+
 [[noreturn]] void fail(sqlite3* db, int rc) {
-  if (db != nullptr) throw SqliteError(sqlite3_extended_errcode(db), sqlite3_errmsg(db));
-  throw SqliteError(rc, sqlite3_errstr(rc));
+  if (db != nullptr) raise_failure(sqlite3_extended_errcode(db), sqlite3_errmsg(db), file_of(db));
+  raise_failure(rc, sqlite3_errstr(rc), {});
 }
 
 sqlite3* open_handle(const std::filesystem::path& path, OpenMode mode) {
@@ -48,13 +65,63 @@ sqlite3* open_handle(const std::filesystem::path& path, OpenMode mode) {
     const int code = db != nullptr ? sqlite3_extended_errcode(db) : rc;
     const std::string message = db != nullptr ? sqlite3_errmsg(db) : sqlite3_errstr(rc);
     sqlite3_close_v2(db);
-    throw SqliteError(code, message + ": " + path.string());
+    raise_failure(code, message + ": " + path.string(), path);
   }
   sqlite3_extended_result_codes(db, 1);
   return db;
 }
 
 }  // namespace
+
+std::string failure_sentence(int extended_code, std::string_view raw_message,
+                             const std::filesystem::path& file) {
+  const std::string db =
+      file.empty() ? std::string("Die Datenbank") : "Die Datenbank " + file.string();
+  const int primary = extended_code & 0xff;
+  switch (primary) {
+    case SQLITE_FULL:
+      return db +
+             " kann nicht weiter schreiben: der Datenträger ist voll. Bitte Speicherplatz "
+             "freigeben und erneut versuchen.";
+    case SQLITE_IOERR:
+      return db +
+             " konnte nicht gelesen oder geschrieben werden (Ein-/Ausgabefehler). Bitte "
+             "freien Speicherplatz und den Datenträger prüfen und erneut versuchen.";
+    case SQLITE_CORRUPT:
+      return db + " ist beschädigt. Bitte eine Datenbanksicherung wiederherstellen.";
+    case SQLITE_NOTADB:
+      return db + " ist keine SQLite-Datenbank. Bitte eine Datenbanksicherung wiederherstellen.";
+    case SQLITE_READONLY:
+      return db +
+             " ist schreibgeschützt. Bitte die Schreibrechte der Datei und ihres Ordners "
+             "prüfen.";
+    case SQLITE_CANTOPEN:
+      return db +
+             " kann nicht geöffnet werden. Bitte prüfen, ob ihr Ordner besteht und "
+             "beschreibbar ist.";
+    case SQLITE_PERM:
+    case SQLITE_AUTH:
+      return "Der Zugriff auf " +
+             (file.empty() ? std::string("die Datenbank") : "die Datenbank " + file.string()) +
+             " wurde verweigert. Bitte die Rechte der Datei und ihres Ordners prüfen.";
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+      return db +
+             " ist gerade von einem anderen Vorgang gesperrt. Bitte in einigen Sekunden "
+             "erneut versuchen.";
+    case SQLITE_NOMEM:
+      return "Für die Datenbank ist nicht genug Arbeitsspeicher frei. Bitte andere Programme "
+             "schließen und erneut versuchen.";
+    case SQLITE_CONSTRAINT:
+      // Our triggers speak German already.
+      if (extended_code == SQLITE_CONSTRAINT_TRIGGER) return std::string(raw_message);
+      return "Die Änderung verletzt eine Regel der Datenbank und wurde nicht gespeichert.";
+    default:
+      return db + " meldet einen Fehler (SQLite-Code " + std::to_string(extended_code) +
+             "). Bitte erneut versuchen; bleibt der Fehler, eine Datenbanksicherung "
+             "wiederherstellen.";
+  }
+}
 
 std::string quote_identifier(std::string_view name) {
   std::string out = "\"";
@@ -213,7 +280,7 @@ bool Statement::step() {
   const int code = sqlite3_extended_errcode(db);
   const std::string message = sqlite3_errmsg(db);
   sqlite3_reset(stmt_);
-  throw SqliteError(code, message);
+  raise_failure(code, message, file_of(db));
 }
 
 int Statement::execute() {
@@ -423,7 +490,8 @@ void backup(Connection& source, Connection& destination) {
   const int finish_rc = sqlite3_backup_finish(job);
   if (own_read) source.rollback();
   if (rc != SQLITE_DONE) {
-    throw SqliteError(rc, std::string("Online-Sicherung fehlgeschlagen: ") + sqlite3_errstr(rc));
+    raise_failure(rc, std::string("Online-Sicherung fehlgeschlagen: ") + sqlite3_errstr(rc),
+                  file_of(destination.handle()));
   }
   if (finish_rc != SQLITE_OK) fail(destination.handle(), finish_rc);
 }

@@ -26,17 +26,26 @@ namespace faehre::sqlite {
 using Blob = std::vector<std::uint8_t>;
 using Value = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
 
-// A failure reported by SQLite; the message is SQLite's own text.
+// A failure reported by SQLite. The message is a German sentence saying what
+// to do; SQLite's own text stays in raw_message() and, for failures SQLite
+// reported, travels as the nested cause into the log and error reports.
 class SqliteError : public Error {
  public:
-  SqliteError(int extended_code, const std::string& message)
-      : Error(message), extended_code_(extended_code) {}
+  SqliteError(int extended_code, const std::string& message, std::string raw_message = {})
+      : Error(message), extended_code_(extended_code), raw_message_(std::move(raw_message)) {}
   int code() const noexcept { return extended_code_ & 0xff; }
   int extended_code() const noexcept { return extended_code_; }
+  const std::string& raw_message() const noexcept { return raw_message_; }
 
  private:
   int extended_code_;
+  std::string raw_message_;
 };
+
+// The German sentence for a result code of SQLite about the database `file`
+// (empty: not named). A trigger's own RAISE text is ours and is kept as given.
+std::string failure_sentence(int extended_code, std::string_view raw_message,
+                             const std::filesystem::path& file);
 
 // Primary result codes callers test for (same values as SQLite's).
 inline constexpr int BUSY = 5;

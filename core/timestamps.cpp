@@ -26,6 +26,8 @@ std::optional<IsoTimestamp> parse_iso_timestamp(std::string_view input) {
   const year_month_day ymd{year{t.year}, month{static_cast<unsigned>(t.month)},
                            day{static_cast<unsigned>(t.day)}};
   if (!ymd.ok() || t.hour > 23 || t.minute > 59 || t.second > 59) return std::nullopt;
+  // Moments are held in nanoseconds, which reach from 1678 to 2262 only.
+  if (t.year < 1900 || t.year > 2200) return std::nullopt;
   microseconds fraction{0};
   if (m[7].matched) {
     std::string digits = m[7].str();

@@ -24,7 +24,12 @@ using nlohmann::ordered_json;
 class FileLock {
  public:
   explicit FileLock(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    // Never through a link: a planted one would make us create or lock a
+    // file wherever it points.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd_ < 0 && errno == ELOOP) {
+      throw PlatformError(ELOOP, "Sperrdatei ist eine Verknüpfung: " + path);
+    }
     if (fd_ >= 0) ::flock(fd_, LOCK_EX);
   }
   ~FileLock() {

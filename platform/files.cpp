@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "platform/folders.h"
 
 namespace faehre::platform {
 namespace fs = std::filesystem;
@@ -39,12 +40,18 @@ void sync_folder(const fs::path& folder) {
 
 }  // namespace
 
-void write_file_atomically(const fs::path& path, std::string_view content, mode_t mode,
-                           Flush flush) {
-  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const fs::path temp = folder / (path.filename().string() + temp_suffix());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-  if (fd < 0) fail("Datei kann nicht angelegt werden:", temp, errno);
+namespace {
+
+// Writes name inside the folder open as dir_fd (AT_FDCWD: relative to the
+// working folder); shown names the target in messages.
+void write_atomically_at(int dir_fd, const fs::path& folder, const std::string& name,
+                         std::string_view content, mode_t mode, Flush flush) {
+  const std::string temp = name + temp_suffix();
+  const fs::path shown_temp = folder / temp;
+  // O_EXCL with O_NOFOLLOW: neither an existing file nor a planted link is used.
+  int fd =
+      ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+  if (fd < 0) fail("Datei kann nicht angelegt werden:", shown_temp, errno);
   // The umask must not widen or narrow the requested mode.
   ::fchmod(fd, mode);
   std::size_t written = 0;
@@ -54,24 +61,53 @@ void write_file_atomically(const fs::path& path, std::string_view content, mode_
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      ::unlink(temp.c_str());
-      fail("Datei kann nicht geschrieben werden:", temp, err);
+      ::unlinkat(dir_fd, temp.c_str(), 0);
+      fail("Datei kann nicht geschrieben werden:", shown_temp, err);
     }
     written += static_cast<std::size_t>(n);
   }
   if (flush == Flush::to_disk && ::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    ::unlink(temp.c_str());
-    fail("Datei kann nicht gesichert werden:", temp, err);
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    fail("Datei kann nicht gesichert werden:", shown_temp, err);
   }
   ::close(fd);
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
+  // rename replaces a link at the target itself, never what it points to.
+  if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     int err = errno;
-    ::unlink(temp.c_str());
-    fail("Datei kann nicht ersetzt werden:", path, err);
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    fail("Datei kann nicht ersetzt werden:", folder / name, err);
   }
-  if (flush == Flush::to_disk) sync_folder(folder);
+  if (flush == Flush::to_disk) {
+    if (dir_fd == AT_FDCWD) {
+      sync_folder(folder);
+    } else {
+      ::fsync(dir_fd);
+    }
+  }
+}
+
+}  // namespace
+
+void write_file_atomically(const fs::path& path, std::string_view content, mode_t mode,
+                           Flush flush) {
+  const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd < 0) fail("Ordner kann nicht geöffnet werden:", folder, errno);
+  try {
+    write_atomically_at(dir_fd, folder, path.filename().string(), content, mode, flush);
+  } catch (...) {
+    ::close(dir_fd);
+    throw;
+  }
+  ::close(dir_fd);
+}
+
+void write_file_atomically_in(const FolderHandle& folder, const fs::path& shown_folder,
+                              const std::string& name, std::string_view content, mode_t mode,
+                              Flush flush) {
+  write_atomically_at(folder.fd(), shown_folder, name, content, mode, flush);
 }
 
 std::string read_file(const fs::path& path) {

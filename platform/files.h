@@ -13,11 +13,20 @@ enum class Flush {
   to_cache,  // for short-lived files: no waiting for the disk, may be lost on a power loss
 };
 
+class FolderHandle;
+
 // Writes to a temporary file in the same folder, flushes it and renames it over
 // the target, so readers see the old or the new content, never a mix. The
-// folder must exist. Throws PlatformError on failure.
+// folder must exist. Private to the user unless a mode says otherwise: what we
+// write holds bookings, settings and logs. Throws PlatformError on failure.
 void write_file_atomically(const std::filesystem::path& path, std::string_view content,
-                           mode_t mode = 0644, Flush flush = Flush::to_disk);
+                           mode_t mode = 0600, Flush flush = Flush::to_disk);
+
+// The same inside an open folder (see open_private_folder); shown_folder
+// names it in messages.
+void write_file_atomically_in(const FolderHandle& folder, const std::filesystem::path& shown_folder,
+                              const std::string& name, std::string_view content, mode_t mode = 0600,
+                              Flush flush = Flush::to_disk);
 
 // Whole file as bytes; throws PlatformError (1168 when missing).
 std::string read_file(const std::filesystem::path& path);

@@ -5,8 +5,10 @@
 #include <libsecret/secret.h>
 
 #include <algorithm>
+#include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -68,9 +70,34 @@ class ErrorSlot {
     ErrorPtr error(raw_);
     raw_ = nullptr;
     const bool cancelled = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
-    throw PlatformError(cancelled ? ERROR_CANCELLED : ERROR_NO_SUCH_LOGON_SESSION,
-                        "Der Schlüsselbunddienst hat " + action + " abgelehnt: " +
-                            (error->message != nullptr ? error->message : "ohne Angabe"));
+    // The user reads a German sentence with what to do; the library's own
+    // text travels nested, so the log and the error report still have it.
+    const std::string raw = error->message != nullptr ? error->message : "ohne Angabe";
+    std::string message;
+    if (cancelled) {
+      message =
+          "Die Anfrage an den Schlüsselbund wurde abgebrochen (etwa eine Entsperrabfrage "
+          "geschlossen).";
+    } else if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+      message =
+          "Der Schlüsselbund ist nicht erreichbar: In dieser Sitzung läuft kein "
+          "Schlüsselbunddienst (etwa GNOME Keyring oder KWallet). Bitte ihn starten oder "
+          "sich neu anmelden.";
+    } else if (error->domain == G_IO_ERROR || error->domain == G_DBUS_ERROR) {
+      message =
+          "Der Schlüsselbund ist nicht erreichbar: Es gibt keine Verbindung zur "
+          "Desktop-Sitzung (D-Bus). Kojenwacht muss in der eigenen Desktop-Sitzung "
+          "laufen.";
+    } else {
+      message = "Der Schlüsselbunddienst hat " + action + " abgelehnt.";
+    }
+    try {
+      throw std::runtime_error("Schlüsselbund, " + action + ": " + raw);
+    } catch (...) {
+      std::throw_with_nested(
+          PlatformError(cancelled ? ERROR_CANCELLED : ERROR_NO_SUCH_LOGON_SESSION, message));
+    }
   }
 
  private:

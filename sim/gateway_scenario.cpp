@@ -124,6 +124,11 @@ Scenario parse_scenario(const ordered_json& doc) {
   for (const auto& item : answers.items()) {
     s.controls.answers[item.key()] = canned_of(item.value());
   }
+  // "hostile": {"/client/login": "endless", ...}
+  const ordered_json hostile = controls.value("hostile", ordered_json::object());
+  for (const auto& item : hostile.items()) {
+    s.controls.hostile[item.key()] = parse_hostile_mode(item.value().get<std::string>());
+  }
   const ordered_json delays = controls.value("delays_ms", ordered_json::object());
   for (const auto& item : delays.items()) {
     s.controls.delays[item.key()] = std::chrono::milliseconds(item.value().get<int>());

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/hostile_answers.h"
+
 namespace faehre::sim {
 
 struct SimAccount {
@@ -74,6 +76,7 @@ struct SimControls {
   bool mark_departed = false;
   std::map<std::string, CannedAnswer> answers;              // path → fixed answer
   std::map<std::string, std::chrono::milliseconds> delays;  // path → hold time
+  std::map<std::string, HostileMode> hostile;               // path → hostile answer
 };
 
 struct Scenario {

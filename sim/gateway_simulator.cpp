@@ -52,6 +52,12 @@ struct Answer {
   std::vector<std::pair<std::string, std::string>> headers;
 };
 
+// A normal answer, or a streamed hostile one written straight to the socket.
+struct Reply {
+  Response response;
+  HostileMode streamed = HostileMode::none;
+};
+
 Answer json_answer(int status, const ordered_json& body) {
   return {status, JSON_TYPE, body.dump(-1, ' ', false, ordered_json::error_handler_t::replace), {}};
 }
@@ -199,10 +205,17 @@ struct GatewaySimulator::Impl {
       http::read(socket, buffer, parser, ec);
       if (ec) break;
       http::request<http::string_body> request = parser.release();
-      std::optional<Response> response = respond(request);
-      if (!response) break;
-      http::write(socket, *response, ec);
-      if (ec || !response->keep_alive()) break;
+      std::optional<Reply> reply = respond(request);
+      if (!reply) break;
+      if (reply->streamed != HostileMode::none) {
+        write_streamed(socket, reply->streamed, [this] {
+          std::lock_guard lock(mu);
+          return !stopping;
+        });
+        break;
+      }
+      http::write(socket, reply->response, ec);
+      if (ec || !reply->response.keep_alive()) break;
     }
     {
       std::lock_guard lock(connections_mu);
@@ -212,7 +225,7 @@ struct GatewaySimulator::Impl {
     socket.close(ec);
   }
 
-  std::optional<Response> respond(const http::request<http::string_body>& request) {
+  std::optional<Reply> respond(const http::request<http::string_body>& request) {
     RecordedRequest record;
     record.method = std::string(request.method_string());
     record.target = std::string(request.target());
@@ -263,6 +276,26 @@ struct GatewaySimulator::Impl {
     } else {
       answer = error_answer(404, "Unbekannter Pfad.");
     }
+    HostileMode streamed = HostileMode::none;
+    if (auto hostile = scenario.controls.hostile.find(endpoint);
+        hostile != scenario.controls.hostile.end()) {
+      switch (hostile->second) {
+        case HostileMode::deep:
+          answer = {200, JSON_TYPE, deep_json(), {}};
+          break;
+        case HostileMode::redirect:
+          answer.status = 302;
+          answer.headers.emplace_back("Location", REDIRECT_TARGET);
+          break;
+        case HostileMode::huge:
+        case HostileMode::endless:
+          streamed = hostile->second;
+          answer = {200, JSON_TYPE, "", {}};
+          break;
+        case HostileMode::none:
+          break;
+      }
+    }
     if (index < log.size()) {  // the log may have been cleared meanwhile
       log[index].response_status = answer.status;
       log[index].response_body = answer.body;
@@ -276,7 +309,7 @@ struct GatewaySimulator::Impl {
     response.body() = std::move(answer.body);
     response.keep_alive(request.keep_alive());
     response.prepare_payload();
-    return response;
+    return Reply{std::move(response), streamed};
   }
 
   // The JSON of a form field, or nothing.
@@ -554,6 +587,15 @@ void GatewaySimulator::answer_html(const std::string& path) {
 void GatewaySimulator::fail_with_status(const std::string& path, int status) {
   answer_with(path, {status, JSON_TYPE,
                      ordered_json{{"success", false}, {"message", "Interner Fehler"}}.dump()});
+}
+
+void GatewaySimulator::answer_hostile(const std::string& path, HostileMode mode) {
+  std::lock_guard lock(impl_->mu);
+  if (mode == HostileMode::none) {
+    impl_->scenario.controls.hostile.erase(path);
+  } else {
+    impl_->scenario.controls.hostile[path] = mode;
+  }
 }
 
 void GatewaySimulator::clear_answer(const std::string& path) {

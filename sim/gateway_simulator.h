@@ -57,6 +57,9 @@ class GatewaySimulator {
   void answer_html(const std::string& path);
   void fail_with_status(const std::string& path, int status);
   void clear_answer(const std::string& path);
+  // After the normal handling, the path answers as a hostile server would;
+  // HostileMode::none ends that.
+  void answer_hostile(const std::string& path, HostileMode mode);
   // Holds the answer of a path this long; stop() and release_held() end it.
   void delay(const std::string& path, std::chrono::milliseconds hold);
   void release_held();

@@ -1,5 +1,6 @@
 #include "sim/status_service.h"
 
+#include <atomic>
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast.hpp>
@@ -68,6 +69,8 @@ struct StatusService::Impl {
   std::thread thread;
   mutable std::mutex mutex;
   CannedResponse response;
+  HostileMode hostile = HostileMode::none;
+  std::atomic<bool> stopping{false};
   std::vector<StatusRequest> received;
   unsigned short port = 0;
 
@@ -96,10 +99,23 @@ struct StatusService::Impl {
       seen.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
     }
     CannedResponse canned;
+    HostileMode mode = HostileMode::none;
     {
       std::lock_guard lock(mutex);
       received.push_back(std::move(seen));
       canned = response;
+      mode = hostile;
+    }
+    if (mode == HostileMode::huge || mode == HostileMode::endless) {
+      write_streamed(stream, mode, [this] { return !stopping.load(); });
+      stream.shutdown(ec);
+      return;
+    }
+    // Deep but small enough to pass the client's size cap of status answers.
+    if (mode == HostileMode::deep) canned.body = deep_json(10'000);
+    if (mode == HostileMode::redirect) {
+      canned.status = 302;
+      canned.headers.emplace_back("Location", REDIRECT_TARGET);
     }
     http::response<http::string_body> answer{static_cast<http::status>(canned.status), 11};
     for (const auto& [name, value] : canned.headers) answer.set(name, value);
@@ -124,6 +140,7 @@ StatusService::StatusService(const TlsFiles& tls) : impl_(std::make_unique<Impl>
 
 StatusService::~StatusService() {
   beast::error_code ec;
+  impl_->stopping = true;
   // Closing from here does not wake a blocking accept; a last connection does.
   impl_->acceptor.cancel(ec);
   {
@@ -144,6 +161,11 @@ unsigned short StatusService::port() const { return impl_->port; }
 void StatusService::respond_with(CannedResponse response) {
   std::lock_guard lock(impl_->mutex);
   impl_->response = std::move(response);
+}
+
+void StatusService::respond_hostile(HostileMode mode) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->hostile = mode;
 }
 
 std::vector<StatusRequest> StatusService::requests() const {

@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "sim/hostile_answers.h"
+
 namespace faehre::sim {
 
 struct TlsFiles {
@@ -46,6 +48,10 @@ class StatusService {
   unsigned short port() const;
 
   void respond_with(CannedResponse response);
+  // Answers as a hostile server would (redirect: a 302 carrying the canned
+  // answer; deep: 10,000 levels, within the size a status answer may have);
+  // HostileMode::none goes back to the canned answer alone.
+  void respond_hostile(HostileMode mode);
   std::vector<StatusRequest> requests() const;
   void clear_requests();
 

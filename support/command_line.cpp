@@ -157,10 +157,13 @@ int usage_error(const CLI::App& app, const std::string& message, std::ostream& e
   return USAGE_EXIT_CODE;
 }
 
-std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
-                         std::ostream& err) {
+namespace {
+
+// Help on the output stream with status 0, a parser refusal as a usage error.
+template <typename Parse>
+std::optional<int> parse_with(CLI::App& app, std::ostream& out, std::ostream& err, Parse parse) {
   try {
-    app.parse(argc, argv);
+    parse();
   } catch (const CLI::Success&) {
     out << app.help();
     out.flush();
@@ -171,20 +174,18 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::
   return std::nullopt;
 }
 
+}  // namespace
+
+std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::ostream& out,
+                         std::ostream& err) {
+  return parse_with(app, out, err, [&] { app.parse(argc, argv); });
+}
+
 std::optional<int> parse(CLI::App& app, const std::vector<std::string>& args, std::ostream& out,
                          std::ostream& err) {
   // CLI11 takes a vector in reverse order.
   std::vector<std::string> reversed(args.rbegin(), args.rend());
-  try {
-    app.parse(reversed);
-  } catch (const CLI::Success&) {
-    out << app.help();
-    out.flush();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    return usage_error(app, german_reason(app, e), err);
-  }
-  return std::nullopt;
+  return parse_with(app, out, err, [&] { app.parse(reversed); });
 }
 
 }  // namespace faehre::cli

@@ -15,6 +15,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/files.h"
+#include "platform/folders.h"
 #include "platform/shell.h"
 #include "platform/system_info.h"
 #include "support/logging.h"
@@ -64,7 +65,7 @@ std::string diagnostic_text(const nlohmann::ordered_json& value) {
 
 // The last bytes of the log, read from its end so a report never loads more.
 std::string log_tail(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
@@ -100,11 +101,21 @@ fs::path create_error_report(const std::string& last_error, const std::string& a
                              const nlohmann::ordered_json& diagnostics) {
   const fs::path log_file = ensure_log();
   const fs::path folder = paths::ERROR_REPORT_DIR();
-  std::error_code ec;
-  fs::create_directories(folder, ec);
-  if (ec) {
-    throw PlatformError(ec.value(), "Fehlerberichtsordner kann nicht angelegt werden: " +
-                                        folder.string() + ": " + ec.message());
+  // Reached without following links: a planted one must not carry the report
+  // (and the log tail in it) to another place.
+  platform::FolderHandle opened;
+  try {
+    opened = platform::open_private_folder(paths::ROOT(), folder.lexically_relative(paths::ROOT()));
+  } catch (const PlatformError& e) {
+    if (e.code() == ELOOP) {
+      const std::string message = "Der Fehlerberichtsordner " + folder.string() +
+                                  " oder der Protokollordner ist eine Verknüpfung; es wird kein "
+                                  "Fehlerbericht geschrieben.";
+      log(message, "WARNING", DEFAULT_LOG_COMPONENT);
+      throw PlatformError(ELOOP, message);
+    }
+    throw PlatformError(
+        e.code(), std::string("Fehlerberichtsordner kann nicht angelegt werden: ") + e.what());
   }
   const LocalTime now = local_now();
   char stamp[32];
@@ -134,7 +145,7 @@ fs::path create_error_report(const std::string& last_error, const std::string& a
   }
   text = repair_utf8(text, "?");
   if (text.size() > MAX_BYTES) text.resize(MAX_BYTES);
-  platform::write_file_atomically(report, text);
+  platform::write_file_atomically_in(opened, folder, report.filename().string(), text, 0600);
   return report;
 }
 

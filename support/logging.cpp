@@ -9,6 +9,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -20,6 +21,8 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "platform/folders.h"
+#include "support/private_files.h"
 
 namespace faehre {
 namespace fs = std::filesystem;
@@ -268,12 +271,57 @@ struct OpenLog {
   }
 };
 OpenLog open_log;
+// The place we refused to log through, said once on the console.
+fs::path refused_place;
+
+// A link where the log or its folder belongs would send our lines (and the
+// truncation of a new day) wherever it points: we go on without the log.
+void refuse_link(const fs::path& place) {
+  open_log.close();
+  if (refused_place == place) return;
+  refused_place = place;
+  std::fprintf(stderr,
+               "Kojenwacht: %s ist eine Verknüpfung; das Programmprotokoll wird nicht "
+               "geschrieben, solange sie dort liegt.\n",
+               place.c_str());
+}
+
+// Opens the log file below the root without following a link, or -1 after
+// refusing one.
+int open_log_file(const fs::path& file, bool anew) {
+  const fs::path root = paths::ROOT();
+  platform::FolderHandle folder;
+  try {
+    folder = platform::open_private_folder(root, file.parent_path().lexically_relative(root));
+  } catch (const PlatformError& e) {
+    if (e.code() != ELOOP) {
+      throw PlatformError(e.code(), std::string("Protokollordner nicht nutzbar: ") + e.what());
+    }
+    refuse_link(file.parent_path());
+    return -1;
+  }
+  // Appending also after another program has begun the file anew.
+  const int fd =
+      ::openat(folder.fd(), file.filename().c_str(),
+               O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | O_NOFOLLOW | (anew ? O_TRUNC : 0), 0600);
+  if (fd < 0 && errno == ELOOP) {
+    refuse_link(file);
+    return -1;
+  }
+  if (fd < 0) fail("Protokolldatei kann nicht geöffnet werden:", file, errno);
+  return fd;
+}
 
 void write_line(const std::string& line) {
   const fs::path file = paths::LOG_PATH();
   std::lock_guard lock(log_mutex);
   struct stat st {};
-  const bool present = ::stat(file.c_str(), &st) == 0;
+  // lstat: a link put in the file's place is seen as a link, never followed.
+  const bool present = ::lstat(file.c_str(), &st) == 0;
+  if (present && S_ISLNK(st.st_mode)) {
+    refuse_link(file);
+    return;
+  }
   // Unreadable metadata: begin anew, as for an old or full file.
   const bool anew = present ? must_begin_anew(st, line.size()) : errno != ENOENT;
   if (open_log.fd >= 0 && (!present || open_log.path != file || st.st_dev != open_log.device ||
@@ -281,13 +329,9 @@ void write_line(const std::string& line) {
     open_log.close();
   }
   if (open_log.fd < 0) {
-    std::error_code ec;
-    fs::create_directories(file.parent_path(), ec);
-    if (ec) fail("Protokollordner kann nicht angelegt werden:", file.parent_path(), ec.value());
-    // Appending also after another program has begun the file anew.
-    const int fd = ::open(file.c_str(),
-                          O_WRONLY | O_CREAT | O_CLOEXEC | O_APPEND | (anew ? O_TRUNC : 0), 0644);
-    if (fd < 0) fail("Protokolldatei kann nicht geöffnet werden:", file, errno);
+    const int fd = open_log_file(file, anew);
+    if (fd < 0) return;
+    refused_place.clear();
     struct stat opened {};
     ::fstat(fd, &opened);
     open_log = {file, fd, opened.st_dev, opened.st_ino};
@@ -382,6 +426,7 @@ void log_exception(std::exception_ptr error, std::string_view component) {
 
 fs::path ensure_log() {
   log("Programmprotokoll gestartet oder fortgesetzt.", "INFO", DEFAULT_LOG_COMPONENT);
+  restrict_private_files_once();
   return paths::LOG_PATH();
 }
 

@@ -15,6 +15,7 @@
 #include <system_error>
 
 #include "core/errors.h"
+#include "core/json_input.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/files.h"
@@ -105,7 +106,8 @@ std::optional<json> read_marker(const fs::path& file) {
   try {
     std::string text = platform::read_file(file);
     if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) text.erase(0, 3);
-    json parsed = json::parse(text);
+    // A marker is a few lines; anything larger or deeper is not ours.
+    json parsed = read_json(text, "Die Markierungsdatei", 64 * 1024);
     if (!parsed.is_object()) return std::nullopt;
     return parsed;
   } catch (...) {

@@ -4,11 +4,13 @@
 #include "core/database.h"
 #include "core/errors.h"
 #include "core/http_client.h"
+#include "core/json_input.h"
 #include "core/paths.h"
 #include "core/text.h"
 
 #include <algorithm>
 
+#include "core/harbors.h"
 #include "support/canonical_json.h"
 #include "support/installation_id.h"
 #include "support/signature.h"
@@ -17,6 +19,14 @@ namespace faehre {
 namespace {
 
 using nlohmann::ordered_json;
+
+// A signed status document is a few hundred bytes.
+constexpr std::size_t STATUS_ANSWER_MAX_BYTES = 64 * 1024;
+
+HttpPeer status_peer() {
+  return {"Der zentrale Statusdienst", "Die Antwort des zentralen Statusdienstes",
+          STATUS_ANSWER_MAX_BYTES};
+}
 
 // Text of a key: missing or null gives the empty text, other non-texts fail.
 std::string text_field(const ordered_json& document, const char* key) {
@@ -47,7 +57,12 @@ bool is_configured(const AccountConfig& config) {
 
 // The service's own reason, when its answer carries one.
 std::string service_reason(const HttpResponse& response) {
-  auto doc = ordered_json::parse(response.body, nullptr, false);
+  ordered_json doc;
+  try {
+    doc = read_json_or_discarded(response.body, response.peer.answer, STATUS_ANSWER_MAX_BYTES);
+  } catch (const JsonError&) {
+    return "";
+  }
   if (!doc.is_object()) return "";
   for (const char* key : {"error", "message"}) {
     auto it = doc.find(key);
@@ -186,10 +201,10 @@ void enforce_policy(const PolicyResult& policy) {
         reason + ". Die lokale Datenbank wurde nicht gelöscht.");
   }
   if (!policy.online_allowed) {
-    const std::string until =
-        policy.service_valid_until.empty()
-            ? ""
-            : " Die Sperre endet spätestens " + policy.service_valid_until + ".";
+    const std::string until = policy.service_valid_until.empty()
+                                  ? ""
+                                  : " Die Sperre endet spätestens am " +
+                                        display_query_timestamp(policy.service_valid_until) + ".";
     throw ServicePaused(
         "Online-Abfragen sind auf Anordnung des Betreibers vorübergehend angehalten: " + reason +
         "." + until + " Gespeicherte Buchungen und Fahrpläne bleiben lesbar.");
@@ -213,6 +228,7 @@ ordered_json query_status_service(const std::string& installation_id,
     throw Error("Der zentrale Statusdienst muss über eine HTTPS-Adresse erreichbar sein.");
   }
   HttpSession session;
+  session.set_peer(status_peer());
   const HttpResponse response = http_get(
       session, url,
       {{"installation_id", installation_id}, {"app", STATUS_SERVICE_APP}, {"version", APP_VERSION}},
@@ -234,7 +250,8 @@ ordered_json query_status_service(const std::string& installation_id,
                 std::to_string(response.status) +
                 "). Der zuletzt bestätigte Zustand bleibt gültig. Bitte später erneut versuchen.");
   }
-  const ordered_json document = ordered_json::parse(response.body, nullptr, false);
+  const ordered_json document =
+      read_json_or_discarded(response.body, response.peer.answer, STATUS_ANSWER_MAX_BYTES);
   if (document.is_discarded() || !document.is_object()) {
     throw Error("Der zentrale Statusdienst hat kein gültiges Statusdokument geliefert.");
   }

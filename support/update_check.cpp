@@ -11,6 +11,7 @@
 #include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/http_client.h"
+#include "core/json_input.h"
 #include "core/text.h"
 #include "core/timestamps.h"
 #include "platform/files.h"
@@ -134,7 +135,7 @@ nlohmann::ordered_json read_state(const std::filesystem::path& file) {
   try {
     std::string text = platform::read_file(file);
     if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
-    auto state = nlohmann::ordered_json::parse(text, nullptr, false);
+    auto state = read_json_or_discarded(text, "Der Update-Zustand", 1024 * 1024);
     if (state.is_object()) return state;
   } catch (const std::exception&) {
     // Missing or unreadable: an empty state.
@@ -172,6 +173,8 @@ UpdateDecision check_for_updates(std::string_view running_version,
   try {
     HttpSession own;
     HttpSession& http = session != nullptr ? *session : own;
+    // The version document is a few lines.
+    http.set_peer({"Der Update-Server", "Die Online-Versionsdatei", 64 * 1024});
     const std::string url = url_with_installation_id(UPDATE_INFO_URL(), id);
     const HttpResponse response = http_get(http, url, {}, {}, std::chrono::seconds(10));
     if (response.status < 200 || response.status >= 300) {

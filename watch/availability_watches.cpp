@@ -10,6 +10,7 @@
 #include "core/booked_checks.h"
 #include "core/database.h"
 #include "core/errors.h"
+#include "core/gateway_client.h"
 #include "core/harbors.h"
 #include "core/text.h"
 #include "support/installation_id.h"
@@ -419,6 +420,20 @@ std::vector<AvailabilityWatch> due_availability_watches(std::optional<TimePoint>
   return due;
 }
 
+namespace {
+
+std::string failure_kind(const std::exception& e) {
+  if (dynamic_cast<const LoginRefused*>(&e) != nullptr) return "login_refused";
+  if (dynamic_cast<const ServicePaused*>(&e) != nullptr ||
+      dynamic_cast<const ServiceDisabled*>(&e) != nullptr) {
+    return "paused";
+  }
+  if (dynamic_cast<const RoleViolation*>(&e) != nullptr) return "other";
+  return "gateway";
+}
+
+}  // namespace
+
 DueCheckResult check_due_availability_watches(const std::optional<AccountConfig>& config,
                                               std::optional<TimePoint> now, const fs::path& db_path,
                                               const GatewayWorkOptions& options) {
@@ -439,6 +454,7 @@ DueCheckResult check_due_availability_watches(const std::optional<AccountConfig>
     } catch (const std::exception& e) {
       result.errors.push_back(day.date + " " + day.origin + "-" + day.destination + ": " +
                               e.what());
+      result.error_kinds.push_back(failure_kind(e));
     }
   }
 

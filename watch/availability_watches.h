@@ -75,6 +75,9 @@ struct DueCheckResult {
   std::int64_t checked_routes = 0;
   std::vector<AvailabilityWatch> became_available;
   std::vector<std::string> errors;
+  // Beside each error what kind of failure it was: "login_refused", "paused",
+  // "gateway" or "other" (a day that is no longer booked).
+  std::vector<std::string> error_kinds;
 };
 
 void to_json(nlohmann::ordered_json& j, const DueCheckResult& result);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "core/account_credentials.h"
 #include "core/config.h"
 #include "core/text.h"
 #include "platform/files.h"
@@ -14,6 +15,7 @@
 #include "support/logging.h"
 #include "support/runtime_cleanup.h"
 #include "support/single_instance.h"
+#include "watch/blind_warning.h"
 #include "watch/mail_config.h"
 #include "watch/task_definitions.h"
 #include "watch/task_runs.h"
@@ -40,6 +42,15 @@ void show_expert_message(const std::string& title, const std::string& text) {
   if (!platform::show_information(title, text)) log(text, "INFO", WORKER_LOG_COMPONENT);
 }
 
+// Where the notifications go: the booking account's address.
+std::string warning_recipient(const AccountConfig& config) {
+  try {
+    return casefold_ascii(trim(credential_username(config.booking_credential_target)));
+  } catch (const std::exception&) {
+    return "";
+  }
+}
+
 std::string counted(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
@@ -54,7 +65,7 @@ std::string channel_part(bool enabled, std::int64_t sent, std::int64_t errors, c
 
 std::string check_summary(const ClientCheckResult& result) {
   const ChannelCounts& c = result.channels;
-  return counted(result.due.due_watches, "fällige Vormerkung", "fällige Vormerkungen") + "; " +
+  return counted(result.due.due_watches, "fällige Kojenwacht", "fällige Kojenwachten") + "; " +
          counted(result.due.checked_routes, "Verbindungstag", "Verbindungstage") + "; " +
          std::to_string(result.due.became_available.size()) + " wieder verfügbar; " +
          counted(result.emails_sent, "Hinweis-E-Mail", "Hinweis-E-Mails") +
@@ -119,11 +130,19 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
         show_expert_message(WORKER_MESSAGE_TITLE, text);
       }
     }
+    // A check that cannot see says so, once, by mail.
+    const BlindWarningOutcome blind = update_blind_warning(
+        blind_reason_of(result.due), result.due.errors.empty() ? "" : result.due.errors.front(),
+        warning_recipient(config), options.now.value_or(std::chrono::system_clock::now()), mail,
+        sender, blind_warning_path(db_path));
+    result.blind_warning_sent = blind.sent;
+    const std::int64_t warning_errors = blind.failed ? 1 : 0;
     const auto route_errors = static_cast<std::int64_t>(result.due.errors.size());
     const std::int64_t delivery_errors =
         result.email_errors + result.channels.ntfy_errors + result.channels.webhook_errors;
     finish_task_run(run_id, route_errors == 0 && delivery_errors == 0, result.due.due_watches, 0,
-                    route_errors + delivery_errors, check_summary(result), db_path);
+                    route_errors + delivery_errors + warning_errors, check_summary(result),
+                    db_path);
     return result;
   } catch (const std::exception& e) {
     log_exception(e, WORKER_LOG_COMPONENT);

@@ -35,6 +35,7 @@ struct ClientCheckResult {
   DueCheckResult due;
   std::int64_t emails_sent = 0;
   std::int64_t email_errors = 0;
+  bool blind_warning_sent = false;  // not part of the JSON record
   // The other channels: whether each was on, and its own counts.
   bool ntfy_on = false;
   bool webhook_on = false;

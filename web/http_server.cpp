@@ -9,19 +9,25 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdint>
 #include <cstring>
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <limits>
 #include <mutex>
+#include <optional>
 #include <set>
+#include <sstream>
 #include <thread>
 
 #include "core/text.h"
+#include "platform/socket_owner.h"
 
 namespace faehre::web {
 
@@ -62,26 +68,36 @@ constexpr int ACCEPT_BATCH = 64;
 using Clock = std::chrono::steady_clock;
 
 // Content-Length is judged by the request handler, in its place among the
-// checks, so the header parser never sees it.
-std::string without_content_length(std::string_view header, std::vector<std::string>& lengths) {
-  std::string kept;
+// checks, so the header parser never sees it; Transfer-Encoding is refused
+// here, as we never read a body in chunks.
+struct FramingFields {
+  std::string kept;  // the header without them
+  std::vector<std::string> lengths;
+  bool transfer_encoding = false;
+};
+
+FramingFields split_framing_fields(std::string_view header) {
+  FramingFields out;
   std::size_t start = 0;
   while (start < header.size()) {
     std::size_t end = header.find("\r\n", start);
     end = end == std::string_view::npos ? header.size() : end + 2;
     const std::string_view line = header.substr(start, end - start);
     const std::size_t colon = line.find(':');
-    if (start > 0 && colon != std::string_view::npos &&
-        casefold_ascii(line.substr(0, colon)) == "content-length") {
+    const std::string name =
+        start > 0 && colon != std::string_view::npos ? casefold_ascii(line.substr(0, colon)) : "";
+    if (name == "content-length") {
       std::string value(line.substr(colon + 1));
       while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
-      lengths.push_back(trim(value));
+      out.lengths.push_back(trim(value));
+    } else if (name == "transfer-encoding") {
+      out.transfer_encoding = true;
     } else {
-      kept.append(line);
+      out.kept.append(line);
     }
     start = end;
   }
-  return kept;
+  return out;
 }
 
 template <typename Buffers, typename Vec>
@@ -106,6 +122,94 @@ std::string address_text(const sockaddr_storage& peer, socklen_t peer_size) {
   std::memcpy(remote.data(), &peer, peer_size);
   remote.resize(peer_size);
   return remote.address().to_string();
+}
+
+// "127.0.0.1:40312" or "[::1]:40312", for the log.
+std::string endpoint_text(const sockaddr_storage& peer, socklen_t peer_size) {
+  tcp::endpoint remote;
+  if (peer_size == 0 || peer_size > remote.capacity()) return "unbekannt";
+  std::memcpy(remote.data(), &peer, peer_size);
+  remote.resize(peer_size);
+  const std::string address = remote.address().to_string();
+  const std::string shown = remote.address().is_v6() ? "[" + address + "]" : address;
+  return shown + ":" + std::to_string(remote.port());
+}
+
+// Why a connection ended without an answer, in the log's words.
+std::string broken_reason(const beast::error_code& error, bool anything_read) {
+  if (error == net::error::eof) {
+    return anything_read ? "Anfrage vor ihrem Ende abgebrochen" : "ohne Anfrage geschlossen";
+  }
+  if (error == net::error::timed_out) return "Anfrage nicht innerhalb der Frist vollständig";
+  if (error == net::error::operation_aborted) return "Server wird beendet";
+  if (error == net::error::connection_reset) return "von der Gegenstelle zurückgesetzt";
+  if (error == net::error::broken_pipe) return "Gegenstelle liest nicht mehr";
+  return "Verbindungsfehler (Systemfehler " + std::to_string(error.value()) + ")";
+}
+
+http::response<http::string_body> wire_response(Response response, bool head,
+                                                const std::string& server_header) {
+  http::response<http::string_body> out;
+  out.version(10);
+  out.result(response.status);
+  out.set(http::field::server, server_header);
+  out.set(http::field::date, http_date(std::chrono::system_clock::now()));
+  for (const auto& [name, value] : response.headers) out.insert(name, value);
+  // Neither our pages nor our API hand their address to anyone they link to.
+  out.set("Referrer-Policy", "no-referrer");
+  if (!head) out.body() = std::move(response.body);
+  return out;
+}
+
+std::string logged_first_line(std::string_view received) {
+  std::string line(received.substr(0, std::min(received.find("\r\n"), received.size())));
+  if (line.size() > LOGGED_LINE_LIMIT) line.resize(LOGGED_LINE_LIMIT);
+  return line;
+}
+
+// One request's head, or the answer that refuses it. Framing we would have to
+// guess at is refused rather than guessed.
+struct RequestHead {
+  std::optional<Request> request;
+  Response refusal;
+};
+
+RequestHead read_head(std::string_view header, const std::string& first_line,
+                      std::size_t header_limit, std::string client_host) {
+  RequestHead out;
+  const FramingFields framing = split_framing_fields(header);
+  http::request_parser<http::empty_body> parser;
+  parser.eager(false);
+  parser.header_limit(static_cast<std::uint32_t>(
+      std::min<std::size_t>(header_limit, std::numeric_limits<std::uint32_t>::max())));
+  beast::error_code parse_error;
+  parser.put(net::buffer(framing.kept), parse_error);
+  if (parse_error || !parser.is_header_done()) {
+    out.refusal = plain_error(400);
+    return out;
+  }
+  const auto& message = parser.get();
+  if (framing.transfer_encoding) {
+    out.refusal = plain_error(501);
+    return out;
+  }
+  const bool lengths_differ = std::adjacent_find(framing.lengths.begin(), framing.lengths.end(),
+                                                 std::not_equal_to<>()) != framing.lengths.end();
+  if (lengths_differ || message.count(http::field::host) > 1 ||
+      message.count(http::field::origin) > 1) {
+    out.refusal = plain_error(400);
+    return out;
+  }
+  Request& request = out.request.emplace();
+  request.method = std::string(message.method_string());
+  request.target = std::string(message.target());
+  request.request_line = first_line;
+  for (const auto& field : message) {
+    request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
+  }
+  if (!framing.lengths.empty()) request.headers.emplace_back("Content-Length", framing.lengths[0]);
+  if (!client_host.empty()) request.client_host = std::move(client_host);
+  return out;
 }
 
 }  // namespace
@@ -227,9 +331,10 @@ class Connection : public BodySource {
 
   void serve() {
     try {
-      exchange();
-    } catch (const std::exception&) {
+      if (peer_is_owner()) exchange();
+    } catch (const std::exception& e) {
       // One broken connection never ends the server.
+      log("Verbindung von " + peer_text() + " wegen eines internen Fehlers beendet: " + e.what());
     }
     close();
   }
@@ -252,6 +357,8 @@ class Connection : public BodySource {
       beast::error_code error;
       rest.resize(net::read(socket_, net::buffer(rest), error));
       body += rest;
+      if (error)
+        log("Anfrage von " + peer_text() + " unvollständig: " + broken_reason(error, true));
     }
     return body;
   }
@@ -267,50 +374,47 @@ class Connection : public BodySource {
     if (options_->log) options_->log(line);
   }
 
+  std::string peer_text() const { return endpoint_text(peer_, peer_size_); }
+
+  // Loopback is shared by every account on the machine: only sockets of the
+  // account we run under may talk to us. Decided before a byte is read.
+  bool peer_is_owner() {
+    const platform::SocketOwner owner =
+        options_->peer_owner ? options_->peer_owner(fd_) : platform::tcp_peer_owner(fd_);
+    if (owner.uid && *owner.uid == ::geteuid()) return true;
+    const std::string why =
+        owner.uid ? "gehört einem anderen Benutzer (UID " + std::to_string(*owner.uid) + ")"
+                  : "Eigentümer nicht feststellbar: " + owner.problem;
+    log("Verbindung von " + peer_text() + " abgewiesen: " + why + ".");
+    // One line per connection: a peer already gone cannot take the answer.
+    transmit(plain_error(403), false, owner.uid.has_value());
+    return false;
+  }
+
   void exchange() {
     socket_.expires_at(request_deadline_);
     beast::error_code header_error;
     const std::size_t header_size = net::read_until(
         socket_, net::dynamic_buffer(buffer_, options_->header_limit), "\r\n\r\n", header_error);
-    std::string first_line = buffer_.substr(0, std::min(buffer_.find("\r\n"), buffer_.size()));
-    if (first_line.size() > LOGGED_LINE_LIMIT) first_line.resize(LOGGED_LINE_LIMIT);
+    const std::string first_line = logged_first_line(buffer_);
     if (header_error == net::error::not_found) {
       respond(plain_error(431), first_line);
       return;
     }
     if (header_error) {
-      // Silent, slow or vanished clients get no answer.
-      if (!buffer_.empty()) log("Anfrage abgebrochen, bevor sie vollständig war.");
+      // Silent, slow or vanished clients get no answer, but the log says so.
+      log("Verbindung von " + peer_text() +
+          " ohne Antwort beendet: " + broken_reason(header_error, !buffer_.empty()));
       return;
     }
-
-    Request request;
-    std::vector<std::string> lengths;
-    const std::string header =
-        without_content_length(std::string_view(buffer_).substr(0, header_size), lengths);
+    RequestHead head = read_head(std::string_view(buffer_).substr(0, header_size), first_line,
+                                 options_->header_limit, address_text(peer_, peer_size_));
     buffer_.erase(0, header_size);
-
-    http::request_parser<http::empty_body> parser;
-    parser.eager(false);
-    beast::error_code parse_error;
-    parser.put(net::buffer(header), parse_error);
-    if (parse_error || !parser.is_header_done()) {
-      respond(plain_error(400), first_line);
+    if (!head.request) {
+      respond(std::move(head.refusal), first_line);
       return;
     }
-    const auto& message = parser.get();
-    request.method = std::string(message.method_string());
-    request.target = std::string(message.target());
-    request.request_line = first_line;
-    for (const auto& field : message) {
-      request.headers.emplace_back(std::string(field.name_string()), std::string(field.value()));
-    }
-    for (const std::string& length : lengths)
-      request.headers.emplace_back("Content-Length", length);
-    if (std::string host = address_text(peer_, peer_size_); !host.empty()) {
-      request.client_host = std::move(host);
-    }
-
+    const Request& request = *head.request;
     respond((*handler_)(request, *this), first_line, request.method == "HEAD");
   }
 
@@ -320,19 +424,20 @@ class Connection : public BodySource {
           std::string(reason_phrase(response.status)) + ")");
     }
     log("\"" + request_line + "\" " + std::to_string(response.status) + " -");
+    transmit(std::move(response), head);
+  }
 
-    http::response<http::string_body> out;
-    out.version(10);
-    out.result(response.status);
-    out.set(http::field::server, options_->server_header);
-    out.set(http::field::date, http_date(std::chrono::system_clock::now()));
-    for (const auto& [name, value] : response.headers) out.insert(name, value);
-    if (!head) out.body() = std::move(response.body);
-
+  void transmit(Response response, bool head, bool log_failure = true) {
+    const auto out = wire_response(std::move(response), head, options_->server_header);
     socket_.expires_at(Clock::now() + options_->write_timeout);
     beast::error_code error;
     http::write(socket_, out, error);
-    if (error) return;
+    if (error) {
+      if (log_failure) {
+        log("Antwort an " + peer_text() + " nicht zugestellt: " + broken_reason(error, true));
+      }
+      return;
+    }
 
     ::shutdown(fd_, SHUT_WR);
     socket_.expires_at(Clock::now() +
@@ -559,6 +664,33 @@ void HttpListener::serve() {
 void HttpListener::stop() {
   if (!impl_) return;
   impl_->stop();
+}
+
+std::string answer_request_bytes(std::string_view bytes, const RequestFunction& handler,
+                                 const ListenerOptions& options) {
+  const std::size_t end = bytes.substr(0, options.header_limit).find("\r\n\r\n");
+  const std::string first_line = logged_first_line(bytes);
+  Response response;
+  bool head = false;
+  if (end == std::string_view::npos) {
+    // A connection would wait for more, then give up without an answer.
+    if (bytes.size() < options.header_limit) return "";
+    response = plain_error(431);
+  } else {
+    const std::size_t header_size = end + 4;
+    RequestHead parsed =
+        read_head(bytes.substr(0, header_size), first_line, options.header_limit, "127.0.0.1");
+    if (!parsed.request) {
+      response = std::move(parsed.refusal);
+    } else {
+      StringBodySource body{std::string(bytes.substr(header_size))};
+      head = parsed.request->method == "HEAD";
+      response = handler(*parsed.request, body);
+    }
+  }
+  std::ostringstream out;
+  out << wire_response(std::move(response), head, options.server_header);
+  return out.str();
 }
 
 }  // namespace faehre::web

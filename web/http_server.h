@@ -1,6 +1,7 @@
 #pragma once
 // The transport layer: a loopback listener on Boost.Beast that speaks
-// HTTP/1.0, one request per connection, each connection on its own thread.
+// HTTP/1.0, one request per connection, each connection on its own thread,
+// served only when the connecting socket belongs to our own account.
 // Accepting never waits on a connection being served, and neither a stalled
 // client nor running out of descriptors or threads stops the listener.
 
@@ -11,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/socket_owner.h"
 #include "web/http_message.h"
 
 namespace faehre::web {
@@ -27,7 +29,11 @@ struct ListenerOptions {
   // request we take.
   std::chrono::milliseconds request_timeout{std::chrono::seconds(30)};
   std::chrono::milliseconds write_timeout{std::chrono::seconds(15)};
+  // Request line and header fields together; beyond it the answer is 431.
   std::size_t header_limit = 16 * 1024;
+  // Who owns the socket at the other end of a connection (fd); only the
+  // account we run under is served. Empty asks the kernel; tests stand in.
+  std::function<platform::SocketOwner(int fd)> peer_owner;
   // Starts a detached thread that runs body; throws when no thread can be had.
   // Empty for std::thread; tests make it fail.
   std::function<void(std::function<void()> body)> start_thread;
@@ -55,6 +61,13 @@ class HttpListener {
  private:
   std::shared_ptr<Impl> impl_;
 };
+
+// The request reader and the answer's writing without a socket: the bytes a
+// client sent (the whole request) in, the bytes a connection would send
+// back out; empty when a connection would wait for more. The peer is taken to
+// be our own account on 127.0.0.1.
+std::string answer_request_bytes(std::string_view bytes, const RequestFunction& handler,
+                                 const ListenerOptions& options);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale.
 std::string http_date(std::chrono::system_clock::time_point when);

@@ -1,10 +1,8 @@
 #include "web/origin.h"
 
-#include <curl/curl.h>
-
 #include <charconv>
-#include <memory>
 #include <optional>
+#include <string>
 
 #include "core/text.h"
 
@@ -12,36 +10,59 @@ namespace faehre::web {
 namespace {
 
 struct Origin {
-  std::string scheme;
-  std::string host;
+  std::string scheme;  // lower case
+  std::string host;    // lower case
   std::optional<int> port;
 };
 
-std::string url_part(CURLU* url, CURLUPart part) {
-  char* value = nullptr;
-  if (curl_url_get(url, part, &value, 0) != CURLUE_OK || value == nullptr) return {};
-  std::string text(value);
-  curl_free(value);
-  return text;
-}
+bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
+// A browser's Origin is scheme "://" host [":" port] and nothing else. We
+// read exactly that form ourselves: a URL parser is lenient where an origin
+// must not be (user info, paths, backslashes, percent escapes).
 std::optional<Origin> parse_origin(std::string_view text) {
-  const std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> url(curl_url(), &curl_url_cleanup);
-  if (!url) return std::nullopt;
-  const std::string copy(text);
-  if (curl_url_set(url.get(), CURLUPART_URL, copy.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK) {
+  const std::size_t separator = text.find("://");
+  if (separator == std::string_view::npos || separator == 0) return std::nullopt;
+  const std::string_view scheme = text.substr(0, separator);
+  if (!is_alpha(scheme.front())) return std::nullopt;
+  for (char c : scheme) {
+    if (!is_alpha(c) && !is_digit(c) && c != '+' && c != '-' && c != '.') return std::nullopt;
+  }
+  std::string_view rest = text.substr(separator + 3);
+  std::string_view host;
+  if (rest.starts_with('[')) {
+    const std::size_t close = rest.find(']');
+    if (close == std::string_view::npos || close < 3) return std::nullopt;
+    for (char c : rest.substr(1, close - 1)) {
+      if (!is_digit(c) && !(c >= 'a' && c <= 'f') && !(c >= 'A' && c <= 'F') && c != ':' &&
+          c != '.') {
+        return std::nullopt;
+      }
+    }
+    host = rest.substr(0, close + 1);
+    rest.remove_prefix(close + 1);
+  } else {
+    host = rest.substr(0, rest.find(':'));
+    if (host.empty()) return std::nullopt;
+    for (char c : host) {
+      if (!is_alpha(c) && !is_digit(c) && c != '-' && c != '.') return std::nullopt;
+    }
+    rest.remove_prefix(host.size());
+  }
+  Origin origin{casefold_ascii(scheme), casefold_ascii(host), std::nullopt};
+  if (rest.empty()) return origin;
+  if (rest.front() != ':') return std::nullopt;
+  const std::string_view port = rest.substr(1);
+  int value = 0;
+  const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
+  // Digits only, as a browser writes them: no sign, no leading zero.
+  if (port.empty() || !is_digit(port.front()) || error != std::errc{} ||
+      end != port.data() + port.size() || value < 1 || value > 65535 ||
+      std::to_string(value) != port) {
     return std::nullopt;
   }
-  Origin origin;
-  origin.scheme = casefold_ascii(url_part(url.get(), CURLUPART_SCHEME));
-  origin.host = url_part(url.get(), CURLUPART_HOST);
-  const std::string port = url_part(url.get(), CURLUPART_PORT);
-  if (!port.empty()) {
-    int value = 0;
-    const auto [end, error] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (error != std::errc{} || end != port.data() + port.size()) return std::nullopt;
-    origin.port = value;
-  }
+  origin.port = value;
   return origin;
 }
 
@@ -53,17 +74,20 @@ bool is_loopback_name(std::string_view host) { return host == "localhost" || hos
 
 }  // namespace
 
-bool origin_is_allowed(std::string_view origin, int server_port, std::string_view client_host) {
+bool origin_is_allowed(std::string_view origin, int server_port, std::string_view client_host,
+                       bool legacy_port_ours) {
   if (origin.empty()) return true;
   const std::optional<Origin> parsed = parse_origin(origin);
   if (!parsed) return false;
-  const std::string host = casefold_ascii(parsed->host);
+  const std::string& host = parsed->host;
   if (parsed->scheme == "http" && is_loopback_name(host)) {
-    return parsed->port && (*parsed->port == LEGACY_PORT || *parsed->port == server_port);
+    // A page on the old port is ours only while our redirect listener holds
+    // it; otherwise any program there (a development server) would be trusted.
+    return parsed->port &&
+           (*parsed->port == server_port || (legacy_port_ours && *parsed->port == LEGACY_PORT));
   }
   const bool local_client = client_host == "127.0.0.1" || client_host == "::1";
-  return local_client && parsed->scheme == "https" && !host.empty() &&
-         ends_with(casefold(host), TRUSTED_ORIGIN_SUFFIX);
+  return local_client && parsed->scheme == "https" && ends_with(host, TRUSTED_ORIGIN_SUFFIX);
 }
 
 bool host_is_allowed(std::string_view host, int server_port) {

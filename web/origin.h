@@ -13,8 +13,10 @@ inline constexpr int LEGACY_PORT = 3000;
 // front-end under.
 inline constexpr std::string_view TRUSTED_ORIGIN_SUFFIX = ".home.arpa";
 
+// Only scheme, host and port make an origin; anything more (user info, a
+// path) is refused. legacy_port_ours: our redirect listener holds LEGACY_PORT.
 bool origin_is_allowed(std::string_view origin, int server_port,
-                       std::string_view client_host = "127.0.0.1");
+                       std::string_view client_host = "127.0.0.1", bool legacy_port_ours = false);
 
 // Guards against DNS rebinding: after it, a foreign page is same-origin with
 // us and sends no Origin, but its Host still names the foreign domain. An

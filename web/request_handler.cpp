@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "core/errors.h"
+#include "core/json_input.h"
 #include "core/text.h"
 #include "support/logging.h"
 #include "web/origin.h"
@@ -49,7 +50,63 @@ std::size_t body_length(const std::optional<std::string>& header) {
   return std::min(value, BODY_LIMIT);
 }
 
+bool is_token_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+         std::string_view("!#$%&'*+-.^_`|~").find(c) != std::string_view::npos;
+}
+
+std::string_view take_token(std::string_view& text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_token_char(text[n])) ++n;
+  const std::string_view token = text.substr(0, n);
+  text.remove_prefix(n);
+  return token;
+}
+
+void skip_space(std::string_view& text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+}
+
+// A quoted-string with its escapes; false when it does not end.
+bool skip_quoted(std::string_view& text) {
+  if (text.empty() || text.front() != '"') return false;
+  for (std::size_t i = 1; i < text.size(); ++i) {
+    if (text[i] == '\\') {
+      ++i;
+    } else if (text[i] == '"') {
+      text.remove_prefix(i + 1);
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
+
+bool is_json_media_type(std::string_view text) {
+  skip_space(text);
+  const std::string_view type = take_token(text);
+  if (text.empty() || text.front() != '/') return false;
+  text.remove_prefix(1);
+  const std::string_view subtype = take_token(text);
+  if (casefold_ascii(type) != "application" || casefold_ascii(subtype) != "json") return false;
+  skip_space(text);
+  while (!text.empty()) {
+    if (text.front() != ';') return false;
+    text.remove_prefix(1);
+    skip_space(text);
+    if (text.empty() || text.front() == ';') continue;  // empty parameters are allowed
+    if (take_token(text).empty() || text.empty() || text.front() != '=') return false;
+    text.remove_prefix(1);
+    if (!text.empty() && text.front() == '"') {
+      if (!skip_quoted(text)) return false;
+    } else if (take_token(text).empty()) {
+      return false;
+    }
+    skip_space(text);
+  }
+  return true;
+}
 
 std::vector<std::string_view> split_path(std::string_view path) {
   std::vector<std::string_view> parts;
@@ -98,7 +155,9 @@ Response RequestHandler::handle() {
 }
 
 bool RequestHandler::_origin_allowed() const {
-  return origin_is_allowed(request_.header_or_empty("Origin"), context_.port, request_.client_host);
+  const bool legacy = context_.legacy_port_ours != nullptr && context_.legacy_port_ours->load();
+  return origin_is_allowed(request_.header_or_empty("Origin"), context_.port, request_.client_host,
+                           legacy);
 }
 
 ordered_json RequestHandler::_read_json() {
@@ -107,15 +166,17 @@ ordered_json RequestHandler::_read_json() {
   if (!token || !same_secret(*token, context_.state.csrf_token)) {
     throw PermissionDenied(TOKEN_REFUSED);
   }
-  if (request_.header_or_empty("Content-Type").find("application/json") == std::string::npos) {
+  if (!is_json_media_type(request_.header_or_empty("Content-Type"))) {
     throw InvalidInput(JSON_REQUIRED);
   }
   const std::size_t length = body_length(request_.header("Content-Length"));
   const std::string raw = length == 0 ? std::string() : body_.read(length);
+  // Half a body is never taken for a whole one.
+  if (raw.size() < length) throw InvalidInput(BODY_INCOMPLETE);
   if (!is_valid_utf8(raw)) throw InvalidInput("Die Anfrage ist kein gültiges UTF-8.");
   if (raw.empty()) return ordered_json::object();
   // Our own wording: the parser's would quote parts of the body into the log.
-  ordered_json value = ordered_json::parse(raw, nullptr, false);
+  ordered_json value = read_json_or_discarded(raw, "Die Anfrage", BODY_LIMIT);
   if (value.is_discarded()) throw InvalidInput("Die Anfrage enthält kein gültiges JSON.");
   if (!value.is_object()) throw InvalidInput(OBJECT_REQUIRED);
   return value;

@@ -3,6 +3,7 @@
 // body reader, routing and the mapping of failures to statuses. Routes are
 // plain functions from a parsed request to a status and JSON.
 
+#include <atomic>
 #include <cstddef>
 #include <filesystem>
 #include <map>
@@ -29,6 +30,7 @@ inline constexpr const char* TOKEN_REFUSED = "Das lokale Sicherheitstoken fehlt 
 inline constexpr const char* HOST_REFUSED =
     "Dieser Hostname ist für die lokale API nicht freigegeben.";
 inline constexpr const char* JSON_REQUIRED = "Die Anfrage muss JSON enthalten.";
+inline constexpr const char* BODY_INCOMPLETE = "Die Anfrage wurde vor ihrem Ende abgebrochen.";
 inline constexpr const char* OBJECT_REQUIRED = "Die Anfrage muss ein JSON-Objekt enthalten.";
 inline constexpr const char* UNKNOWN_API_PATH = "Unbekannter API-Pfad.";
 
@@ -81,6 +83,8 @@ struct HandlerContext {
   std::filesystem::path static_root;
   int port;  // of the main listener
   std::vector<Route> routes;
+  // True while our own redirect listener holds LEGACY_PORT; none means never.
+  const std::atomic<bool>* legacy_port_ours = nullptr;
 };
 
 // One per request, like the request itself.
@@ -109,6 +113,10 @@ class RequestHandler {
   const Request& request_;
   BodySource& body_;
 };
+
+// Whether a Content-Type names JSON: the media type application/json in any
+// case, optionally followed by well-formed parameters, and nothing else.
+bool is_json_media_type(std::string_view content_type);
 
 // The parts of a path between its slashes ("/a/b" gives "", "a", "b").
 std::vector<std::string_view> split_path(std::string_view path);

@@ -4,6 +4,7 @@
 #include <boost/beast/version.hpp>
 
 #include <CLI/CLI.hpp>
+#include <atomic>
 #include <charconv>
 #include <chrono>
 #include <iostream>
@@ -16,6 +17,7 @@
 #include "core/migrations.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "platform/memory_protection.h"
 #include "platform/shell.h"
 #include "platform/user_folders.h"
 #include "support/command_line.h"
@@ -116,6 +118,9 @@ HttpListener listen_on(int port, HandlerContext& context, const ListenerOptions&
 }
 
 int serve(int argc, char** argv) {
+  // Before the first password or token is in memory: a core dump or another
+  // program of this account must not read them out of it.
+  platform::forbid_memory_inspection();
   WebState state(new_csrf_token(), get_installation_id());
   const std::filesystem::path static_root = default_static_root();
 
@@ -135,7 +140,8 @@ int serve(int argc, char** argv) {
   initialize_project_databases();
   ensure_log();
 
-  HandlerContext context{state, static_root, options.port, api_routes()};
+  std::atomic<bool> legacy_port_ours{false};
+  HandlerContext context{state, static_root, options.port, api_routes(), &legacy_port_ours};
   ListenerOptions main_options;
   main_options.server_header = std::string(SERVER_TOKEN) + APP_VERSION;
   main_options.log = [](std::string_view line) { RequestHandler::log_message(line); };
@@ -152,6 +158,7 @@ int serve(int argc, char** argv) {
       legacy = std::make_unique<HttpListener>(LEGACY_PORT, LegacyRedirectHandler{options.port},
                                               legacy_options);
       legacy_thread = std::thread([&legacy] { legacy->serve(); });
+      legacy_port_ours = true;
     } catch (const std::exception&) {
       legacy.reset();  // the old port is a courtesy; taken means absent
     }
@@ -175,6 +182,7 @@ int serve(int argc, char** argv) {
 
   main_listener.serve();
   if (legacy) {
+    legacy_port_ours = false;
     legacy->stop();
     legacy_thread.join();
   }

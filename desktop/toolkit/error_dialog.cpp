@@ -11,6 +11,8 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QVBoxLayout>
 #include <stdexcept>
@@ -20,10 +22,12 @@ namespace {
 
 constexpr int MESSAGE_WRAP = 620;
 constexpr int MIN_WIDTH = 430;
+// Room for the title bar the window manager adds above the window.
+constexpr int TITLE_BAR_ALLOWANCE = 40;
 
-// QLabel wraps only between words; a word wider than the wrap width (a path, a
-// long identifier) gets invisible break chances so it is not cut off.
-QString breakable(const QString& message, const QFontMetrics& metrics) {
+// QLabel wraps only between words; a word wider than the narrowest text column
+// (a path, a long identifier) gets invisible break chances so it is not cut off.
+QString breakable(const QString& message, const QFontMetrics& metrics, int narrowest) {
   static const QRegularExpression words(QStringLiteral("\\S+"));
   QString result;
   qsizetype last = 0;
@@ -31,7 +35,7 @@ QString breakable(const QString& message, const QFontMetrics& metrics) {
     const QRegularExpressionMatch match = it.next();
     result += message.mid(last, match.capturedStart() - last);
     const QString word = match.captured();
-    if (metrics.horizontalAdvance(word) <= MESSAGE_WRAP) {
+    if (metrics.horizontalAdvance(word) <= narrowest) {
       result += word;
     } else {
       for (QChar c : word) {
@@ -75,21 +79,33 @@ void show_copyable_error(const QString& title, const QString& message, QWidget* 
   mark->setAlignment(Qt::AlignTop | Qt::AlignHCenter);
   body->addWidget(mark, 0, Qt::AlignTop);
 
+  // The text scrolls when it is higher than the screen allows.
+  auto* scroll = new QScrollArea;
+  scroll->setObjectName(QStringLiteral("message_area"));
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   auto* text = new QLabel;
   text->setObjectName(QStringLiteral("message"));
   text->setTextFormat(Qt::PlainText);
   text->setWordWrap(true);
   text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   text->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  text->setIndent(0);
   const QFontMetrics metrics(text->font());
-  const QString shown = breakable(message, metrics);
+  const int bar = scroll->verticalScrollBar()->sizeHint().width();
+  const int narrowest =
+      std::max(80, MIN_WIDTH - 14 - 14 - mark->sizeHint().width() - body->spacing() - bar);
+  const QString shown = breakable(message, metrics, narrowest);
   text->setText(shown);
-  const int text_width =
-      metrics.boundingRect(QRect(0, 0, MESSAGE_WRAP, 1 << 20), Qt::TextWordWrap, shown).width();
-  text->setFixedWidth(std::max(1, text_width));
-  body->addWidget(text, 0, Qt::AlignTop);
-  body->addStretch(1);
-  outer->addLayout(body);
+  const int text_width = std::max(
+      1, metrics.boundingRect(QRect(0, 0, MESSAGE_WRAP, 1 << 20), Qt::TextWordWrap, shown).width() +
+             1);
+  scroll->setWidget(text);
+  scroll->viewport()->setAutoFillBackground(false);
+  text->setAutoFillBackground(false);
+  body->addWidget(scroll, 1);
+  outer->addLayout(body, 1);
 
   auto* footer = new QHBoxLayout;
   footer->setContentsMargins(10, 8, 10, 8);
@@ -99,7 +115,8 @@ void show_copyable_error(const QString& title, const QString& message, QWidget* 
   footer->addWidget(status, 1);
   auto* ok = new QPushButton(QStringLiteral("OK"));
   auto* copy = new QPushButton(QStringLiteral("Fehlertext kopieren"));
-  ok->setAutoDefault(false);
+  // Enter closes the window like "OK".
+  ok->setDefault(true);
   copy->setAutoDefault(false);
   footer->addWidget(ok);
   footer->addWidget(copy);
@@ -116,15 +133,28 @@ void show_copyable_error(const QString& title, const QString& message, QWidget* 
     QObject::connect(shortcut, &QShortcut::activated, &dialog, copy_message);
   }
 
-  // Width: what the content wants, within 430 and the screen minus 80 pixels;
-  // the height is fixed, the width may be changed.
+  // Width: what the content wants, within 430 and the screen minus 80 pixels.
+  // Height: what the text wants at that width, at most the screen's free height
+  // (the text scrolls beyond it); fixed, only the width may be changed.
   outer->activate();
-  const QSize wanted = dialog.sizeHint();
   const QScreen* screen =
       owner->screen() != nullptr ? owner->screen() : QGuiApplication::primaryScreen();
-  const int screen_width = screen != nullptr ? screen->geometry().width() : wanted.width() + 80;
-  const int width = std::max(MIN_WIDTH, std::min(wanted.width(), screen_width - 80));
-  const int height = wanted.height();
+  const QRect free_area = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 4000, 4000);
+  const int screen_width = screen != nullptr ? screen->geometry().width() : 4000;
+  const int chrome_width = 14 + mark->sizeHint().width() + body->spacing() + 14;
+  const int chrome_height = 13 + 9 + footer->sizeHint().height();
+  const int max_height = std::max(200, free_area.height() - TITLE_BAR_ALLOWANCE);
+  auto height_at = [&](int width) {
+    const int text_height = text->heightForWidth(width - chrome_width);
+    return chrome_height + std::max(mark->sizeHint().height(), text_height);
+  };
+  int width = std::max(MIN_WIDTH, std::min(chrome_width + text_width, screen_width - 80));
+  int height = height_at(width);
+  if (height > max_height) {
+    // Scrolling: the scroll bar takes its width beside the text.
+    width = std::max(MIN_WIDTH, std::min(chrome_width + text_width + bar, screen_width - 80));
+    height = max_height;
+  }
   dialog.resize(width, height);
   dialog.setMinimumSize(std::min(MIN_WIDTH, width), height);
   dialog.setMaximumHeight(height);

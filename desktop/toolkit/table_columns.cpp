@@ -1,35 +1,40 @@
 #include "desktop/toolkit/table_columns.h"
 
 #include <QHeaderView>
-#include <QTreeWidget>
+#include <QTreeView>
+
+#include "desktop/toolkit/table_model.h"
 
 namespace faehre::ui {
 
-void set_table_columns(QTreeWidget* tree, const std::vector<TableColumn>& columns, bool show_tree,
-                       const QString& tree_heading) {
-  tree->setColumnCount(static_cast<int>(columns.size()) + 1);
-  QTreeWidgetItem* header = tree->headerItem();
-  header->setText(0, tree_heading);
-  header->setData(0, COLUMN_ID_ROLE, QString::fromLatin1(TREE_COLUMN_ID));
-  for (std::size_t i = 0; i < columns.size(); ++i) {
-    const int logical = static_cast<int>(i) + 1;
-    header->setText(logical, columns[i].heading);
-    header->setData(logical, COLUMN_ID_ROLE, columns[i].id);
-    tree->header()->resizeSection(logical, columns[i].width);
+TableModel* set_table_columns(QTreeView* tree, const std::vector<TableColumn>& columns,
+                              bool show_tree, const QString& tree_heading) {
+  TableModel* model = table_model(tree);
+  if (model == nullptr) {
+    model = new TableModel(tree);
+    model->set_columns(columns, tree_heading);
+    tree->setModel(model);
+  } else {
+    model->set_columns(columns, tree_heading);
   }
+  // Hidden before the widths are set: the other order leaves the heading
+  // placing column 1 after the hidden tree column's old width.
   tree->setColumnHidden(0, !show_tree);
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    tree->header()->resizeSection(static_cast<int>(i) + 1, columns[i].width);
+  // Every row is as high as the style says; the view need not ask each one.
+  tree->setUniformRowHeights(true);
+  return model;
 }
 
-QString column_id(const QTreeWidget* tree, int logical) {
+QString column_id(const QTreeView* tree, int logical) {
   if (logical == 0) return QString::fromLatin1(TREE_COLUMN_ID);
-  return tree->headerItem()->data(logical, COLUMN_ID_ROLE).toString();
+  return tree->model()->headerData(logical, Qt::Horizontal, COLUMN_ID_ROLE).toString();
 }
 
-QString column_heading(const QTreeWidget* tree, int logical) {
-  QString text = tree->headerItem()->text(logical);
+QString column_heading(const QTreeView* tree, int logical) {
+  QString text = tree->model()->headerData(logical, Qt::Horizontal, Qt::DisplayRole).toString();
   return text.isEmpty() ? column_id(tree, logical) : text;
 }
-
-void set_row_tag(QTreeWidgetItem* item, const QString& tag) { item->setData(0, ROW_TAG_ROLE, tag); }
 
 }  // namespace faehre::ui

@@ -46,6 +46,47 @@ std::string join(const std::vector<std::string>& cells, std::string_view separat
   return out;
 }
 
+// The text without what XML 1.0 cannot carry at all: control characters other
+// than tab and line ends, U+FFFE, U+FFFF and bytes that are not UTF-8. A cell
+// with such a character would make the whole file unreadable.
+std::string xml_chars(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+  const std::size_t size = text.size();
+  for (std::size_t i = 0; i < size;) {
+    const unsigned char lead = bytes[i];
+    std::size_t length = 0;
+    char32_t code = 0;
+    if (lead < 0x80) {
+      length = 1;
+      code = lead;
+    } else if ((lead & 0xE0) == 0xC0) {
+      length = 2;
+      code = lead & 0x1Fu;
+    } else if ((lead & 0xF0) == 0xE0) {
+      length = 3;
+      code = lead & 0x0Fu;
+    } else if ((lead & 0xF8) == 0xF0) {
+      length = 4;
+      code = lead & 0x07u;
+    }
+    bool valid = length > 0 && i + length <= size;
+    for (std::size_t k = 1; valid && k < length; ++k) {
+      if ((bytes[i + k] & 0xC0) != 0x80) valid = false;
+      code = (code << 6) | (bytes[i + k] & 0x3Fu);
+    }
+    static constexpr char32_t SHORTEST[] = {0, 0, 0x80, 0x800, 0x10000};
+    valid = valid && code >= SHORTEST[length];
+    const bool allowed = code == 0x9 || code == 0xA || code == 0xD ||
+                         (code >= 0x20 && code <= 0xD7FF) || (code >= 0xE000 && code <= 0xFFFD) ||
+                         (code >= 0x10000 && code <= 0x10FFFF);
+    if (valid && allowed) out.append(text, i, length);
+    i += valid ? length : 1;
+  }
+  return out;
+}
+
 // Only these three characters are escaped in the spreadsheet cells.
 std::string ods_escape(const std::string& text) {
   std::string out;
@@ -144,8 +185,9 @@ std::string export_xml(const ExportHeaders& headers, const ExportRows& rows) {
     pugi::xml_node row_node = table.append_child("row");
     for (std::size_t i = 0; i < headers.size() && i < row.size(); ++i) {
       pugi::xml_node cell = row_node.append_child("cell");
-      cell.append_attribute("name").set_value(headers[i].c_str());
-      if (!row[i].empty()) cell.append_child(pugi::node_pcdata).set_value(row[i].c_str());
+      cell.append_attribute("name").set_value(xml_chars(headers[i]).c_str());
+      const std::string value = xml_chars(row[i]);
+      if (!value.empty()) cell.append_child(pugi::node_pcdata).set_value(value.c_str());
     }
   }
   return xml_document_text(doc);
@@ -161,9 +203,10 @@ std::string export_xls(const ExportHeaders& headers, const ExportRows& rows) {
   pugi::xml_node table = worksheet.append_child("Table");
   for_each_line(headers, rows, [&](const std::vector<std::string>& cells) {
     pugi::xml_node row = table.append_child("Row");
-    for (const auto& value : cells) {
+    for (const auto& cell : cells) {
       pugi::xml_node data = row.append_child("Cell").append_child("Data");
       data.append_attribute("ss:Type").set_value("String");
+      const std::string value = xml_chars(cell);
       if (!value.empty()) data.append_child(pugi::node_pcdata).set_value(value.c_str());
     }
   });
@@ -183,7 +226,7 @@ std::string export_ods(const ExportHeaders& headers, const ExportRows& rows) {
     content += "<table:table-row>";
     for (const auto& value : cells) {
       content += "<table:table-cell office:value-type=\"string\"><text:p>";
-      content += ods_escape(value);
+      content += ods_escape(xml_chars(value));
       content += "</text:p></table:table-cell>";
     }
     content += "</table:table-row>";

@@ -6,16 +6,25 @@
 #include <QClipboard>
 #include <QDialog>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QTreeWidget>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QTreeView>
+#include <QWheelEvent>
 #include <algorithm>
+#include <stdexcept>
+
+#include <unistd.h>
 
 #include "core/paths.h"
+#include "desktop/toolkit/error_dialog.h"
 #include "desktop/toolkit/table_columns.h"
+#include "desktop/toolkit/table_model.h"
 #include "desktop/toolkit/tooltips.h"
 #include "desktop/toolkit/window_style.h"
 #include "platform/files.h"
@@ -58,23 +67,102 @@ qsizetype code_points(const QString& text) {
   return count;
 }
 
-void walk(QTreeWidgetItem* item, std::vector<QTreeWidgetItem*>& out, int limit) {
-  if (limit >= 0 && static_cast<int>(out.size()) >= limit) return;
-  out.push_back(item);
-  for (int i = 0; i < item->childCount(); ++i) walk(item->child(i), out, limit);
+bool folder_writable(const fs::path& folder) {
+  std::error_code error;
+  return fs::is_directory(folder, error) && ::access(folder.c_str(), W_OK) == 0;
 }
+
+// The rows a table shows: top-level rows and the children of expanded rows.
+int shown_rows(const QTreeView* table, const QModelIndex& parent = {}) {
+  const QAbstractItemModel* model = table->model();
+  if (model == nullptr) return 0;
+  const int count = model->rowCount(parent);
+  int shown = count;
+  for (int row = 0; row < count; ++row) {
+    const QModelIndex index = model->index(row, 0, parent);
+    if (table->isExpanded(index)) shown += shown_rows(table, index);
+  }
+  return shown;
+}
+
+// Hands wheel events of a table that shows all its rows to the page around it.
+class WheelToPage : public QObject {
+ public:
+  explicit WheelToPage(QTreeView* table) : QObject(table), table_(table) {
+    table->installEventFilter(this);
+    table->viewport()->installEventFilter(this);
+  }
+
+ protected:
+  bool eventFilter(QObject*, QEvent* event) override {
+    if (event->type() != QEvent::Wheel) return false;
+    QWidget* page = table_->parentWidget();
+    if (page == nullptr) return false;
+    QCoreApplication::sendEvent(page, event);
+    return true;
+  }
+
+ private:
+  QTreeView* table_;
+};
 
 }  // namespace
 
-TableManager::TableManager(QWidget* parent, QTreeWidget* table, TableOptions options)
-    : QObject(table), table_(table), options_(std::move(options)) {
+fs::path default_layout_path(const fs::path& program_folder, const fs::path& application_root) {
+  return folder_writable(program_folder) ? program_folder / LAYOUT_FILE_NAME
+                                         : application_root / LAYOUT_FILE_NAME;
+}
+
+QString export_target(const QString& chosen, const QString& name_filter) {
+  if (!QFileInfo(chosen).suffix().isEmpty()) return chosen;
+  // "JSON (*.json)": the extension of the first pattern.
+  const qsizetype star = name_filter.indexOf(QLatin1String("*."));
+  if (star < 0) return chosen;
+  qsizetype end = star + 2;
+  while (end < name_filter.size() && name_filter[end].isLetterOrNumber()) ++end;
+  const QString suffix = name_filter.mid(star + 2, end - star - 2);
+  return suffix.isEmpty() ? chosen : chosen + QLatin1Char('.') + suffix;
+}
+
+void fix_height_in_rows(QTreeView* table, int rows) {
+  const int row_height =
+      table->model() != nullptr && table->model()->rowCount() > 0 && table->sizeHintForRow(0) > 0
+          ? table->sizeHintForRow(0)
+          : TABLE_ROW_HEIGHT;
+  const int heading = table->isHeaderHidden() ? 0 : table->header()->sizeHint().height();
+  const int bar = table->horizontalScrollBar()->isVisible()
+                      ? table->horizontalScrollBar()->sizeHint().height()
+                      : 0;
+  table->setFixedHeight(2 * table->frameWidth() + heading + std::max(0, rows) * row_height + bar);
+}
+
+void fit_height_to_rows(QTreeView* table) {
+  auto refit = [table] { fix_height_in_rows(table, shown_rows(table)); };
+  if (QAbstractItemModel* model = table->model()) {
+    QObject::connect(model, &QAbstractItemModel::rowsInserted, table, refit);
+    QObject::connect(model, &QAbstractItemModel::rowsRemoved, table, refit);
+    QObject::connect(model, &QAbstractItemModel::modelReset, table, refit);
+    QObject::connect(model, &QAbstractItemModel::layoutChanged, table, refit);
+  }
+  QObject::connect(table, &QTreeView::expanded, table, refit);
+  QObject::connect(table, &QTreeView::collapsed, table, refit);
+  table->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+  new WheelToPage(table);
+  refit();
+}
+
+TableManager::TableManager(QWidget* parent, QTreeView* table, TableOptions options)
+    : QObject(table), table_(table), model_(table_model(table)), options_(std::move(options)) {
+  if (model_ == nullptr) throw std::invalid_argument("table manager: the table needs a TableModel");
   layout_path_ = options_.layout_path.empty()
-                     ? current_executable().parent_path() / LAYOUT_FILE_NAME
+                     ? default_layout_path(current_executable().parent_path(), paths::ROOT())
                      : options_.layout_path;
   QHeaderView* header = table_->header();
   // Stored widths may be as narrow as 20 pixels; Qt's own floor is wider.
   header->setMinimumSectionSize(MIN_STORED_WIDTH);
-  for (int logical = 1; logical < table_->columnCount(); ++logical) {
+  // Off before the first save, so a stretched last column is not stored.
+  header->setStretchLastSection(false);
+  for (int logical = 1; logical <= model_->configured_count(); ++logical) {
     configured_.push_back(logical);
     if (header->isSectionHidden(logical)) hidden_widths_[logical] = header->defaultSectionSize();
   }
@@ -112,21 +200,30 @@ TableManager::TableManager(QWidget* parent, QTreeWidget* table, TableOptions opt
     parent->layout()->addWidget(toolbar_);
   }
 
-  restore_layout();
+  try {
+    restore_layout();
+  } catch (const std::exception& error) {
+    // Without a writable layout file the table still works; it is said once.
+    save_failure_reported_ = true;
+    qWarning("Tabelle %s: Layout nicht gespeichert: %s", qPrintable(options_.table_id),
+             error.what());
+  }
 
   // Headings: alignment, no stretching, a click sorts. Qt's own sorting stays off.
   table_->setSortingEnabled(false);
   header->setSortIndicatorShown(false);
-  header->setStretchLastSection(false);
   header->setSectionResizeMode(QHeaderView::Interactive);
   header->setSectionsClickable(true);
   header->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   QSet<int> right;
-  for (int logical = options_.include_tree ? 0 : 1; logical < table_->columnCount(); ++logical) {
+  for (int logical = options_.include_tree ? 0 : 1; logical <= model_->configured_count();
+       ++logical) {
     const bool numeric = options_.numeric_columns.contains(column_id(table_, logical));
     if (numeric) right.insert(logical);
-    table_->headerItem()->setTextAlignment(
-        logical, (numeric ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter);
+    model_->setHeaderData(
+        logical, Qt::Horizontal,
+        QVariant::fromValue((numeric ? Qt::AlignRight : Qt::AlignLeft) | Qt::AlignVCenter),
+        Qt::TextAlignmentRole);
   }
   TableDelegate::ensure(table_)->set_right_aligned(right);
   connect(header, &QHeaderView::sectionClicked, this, [this](int logical) {
@@ -139,6 +236,9 @@ TableManager::TableManager(QWidget* parent, QTreeWidget* table, TableOptions opt
   table_->installEventFilter(this);
 
   if (options_.auto_optimize) {
+    // The viewport changes size with the table and when a scroll bar comes or goes.
+    viewport_ = table_->viewport();
+    viewport_->installEventFilter(this);
     resize_timer_.setSingleShot(true);
     connect(&resize_timer_, &QTimer::timeout, this, [this] { optimize_widths(false); });
     QTimer::singleShot(0, this, [this] { optimize_widths(false); });
@@ -157,23 +257,37 @@ bool TableManager::eventFilter(QObject* watched, QEvent* event) {
         event->accept();
         return true;
       }
-    } else if (event->type() == QEvent::Resize && options_.auto_optimize) {
-      resize_timer_.start(AUTO_OPTIMIZE_DELAY_MS);
     }
+  } else if (watched == viewport_ && viewport_ != nullptr && event->type() == QEvent::Resize) {
+    // Only stored pointers are compared: the table may be half destroyed here.
+    resize_timer_.start(AUTO_OPTIMIZE_DELAY_MS);
   } else if (watched == heading_ && heading_ != nullptr &&
              event->type() == QEvent::MouseButtonRelease &&
              static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton) {
     // Widths dragged by hand are remembered once the drag has been applied.
-    QTimer::singleShot(0, this, [this] { guarded([this] { save_layout(); }); });
+    QTimer::singleShot(0, this, [this] { save_quietly(); });
   }
   return false;
 }
 
 void TableManager::report(const QString& message) const {
-  if (options_.report_failure)
+  if (options_.report_failure) {
     options_.report_failure(message);
-  else
-    qWarning("Tabelle %s: %s", qPrintable(options_.table_id), qPrintable(message));
+    return;
+  }
+  qWarning("Tabelle %s: %s", qPrintable(options_.table_id), qPrintable(message));
+  show_copyable_error(QStringLiteral("Fehler"), message, table_->window());
+}
+
+void TableManager::save_quietly() {
+  // Saves nobody asked for report their first failure only.
+  try {
+    save_layout();
+  } catch (const std::exception& error) {
+    if (save_failure_reported_) return;
+    save_failure_reported_ = true;
+    report(QString::fromUtf8(error.what()));
+  }
 }
 
 void TableManager::guarded(const std::function<void()>& action) const {
@@ -233,6 +347,18 @@ QStringList TableManager::displayed_columns() const {
   QStringList ids;
   for (int logical : displayed_logical()) ids << column_id(table_, logical);
   return ids;
+}
+
+void TableManager::set_displayed_columns(const QStringList& ids, bool persist) {
+  std::vector<int> shown;
+  for (const QString& id : ids) {
+    const int logical = logical_of(id);
+    if (logical > 0 && std::find(shown.begin(), shown.end(), logical) == shown.end())
+      shown.push_back(logical);
+  }
+  set_displayed(shown);
+  if (persist) save_layout();
+  if (options_.auto_optimize && !shown.empty()) optimize_widths(false);
 }
 
 std::vector<int> TableManager::export_columns() const {
@@ -342,65 +468,43 @@ void TableManager::save_layout() {
       layout_path_, data.dump(2, ' ', false, ordered_json::error_handler_t::replace) + "\n");
 }
 
-std::vector<QTreeWidgetItem*> TableManager::items_in_order(int limit) const {
-  std::vector<QTreeWidgetItem*> items;
-  for (int i = 0; i < table_->topLevelItemCount(); ++i) walk(table_->topLevelItem(i), items, limit);
-  return items;
-}
-
-void TableManager::reorder(
-    std::vector<QTreeWidgetItem*> items, int logical, bool reverse,
-    const std::function<void(const std::vector<QTreeWidgetItem*>&)>& put_back) {
+std::vector<int> TableManager::sorted_order(const QModelIndex& parent, int logical,
+                                            bool reverse) const {
   const QString id = column_id(table_, logical);
   const bool numeric = options_.numeric_columns.contains(id);
   auto custom = options_.sort_key_funcs.find(id);
   const SortKeyFunc no_key;
   const SortKeyFunc& key_func = custom == options_.sort_key_funcs.end() ? no_key : custom->second;
-  std::vector<std::pair<SortKey, QTreeWidgetItem*>> keyed;
-  keyed.reserve(items.size());
-  for (QTreeWidgetItem* item : items)
-    keyed.emplace_back(sort_key(utf8(item->text(logical)), numeric, key_func), item);
+  const int count = model_->rowCount(parent);
+  std::vector<std::pair<SortKey, int>> keyed;
+  keyed.reserve(static_cast<std::size_t>(count));
+  for (int row = 0; row < count; ++row)
+    keyed.emplace_back(
+        sort_key(utf8(model_->cell(model_->index(row, 0, parent), logical)), numeric, key_func),
+        row);
   std::stable_sort(keyed.begin(), keyed.end(), [reverse](const auto& a, const auto& b) {
     return reverse ? b.first < a.first : a.first < b.first;
   });
-  std::vector<QTreeWidgetItem*> sorted;
-  sorted.reserve(keyed.size());
-  for (auto& [key, item] : keyed) sorted.push_back(item);
-  put_back(sorted);
+  std::vector<int> order;
+  order.reserve(keyed.size());
+  for (const auto& entry : keyed) order.push_back(entry.second);
+  return order;
 }
 
 void TableManager::sort_by(const QString& column, bool reverse) {
   const int logical = logical_of(column);
   if (logical < 0) return;
-  // Taking rows out of the tree forgets their expansion and selection; both are put back.
-  const std::vector<QTreeWidgetItem*> all = items_in_order();
-  std::vector<QTreeWidgetItem*> expanded;
-  for (QTreeWidgetItem* item : all)
-    if (item->isExpanded()) expanded.push_back(item);
-  const QList<QTreeWidgetItem*> selected = table_->selectedItems();
-  QTreeWidgetItem* current = table_->currentItem();
-
+  // One layout change: selection, current row and expansion follow their rows.
+  std::vector<TableModel::ChildOrder> orders;
   if (!options_.sort_within_groups) {
-    std::vector<QTreeWidgetItem*> top;
-    while (table_->topLevelItemCount() > 0) top.push_back(table_->takeTopLevelItem(0));
-    reorder(top, logical, reverse, [this](const std::vector<QTreeWidgetItem*>& sorted) {
-      table_->insertTopLevelItems(0, QList<QTreeWidgetItem*>(sorted.begin(), sorted.end()));
-    });
+    orders.push_back({QModelIndex(), sorted_order(QModelIndex(), logical, reverse)});
   } else {
-    for (int i = 0; i < table_->topLevelItemCount(); ++i) {
-      QTreeWidgetItem* parent = table_->topLevelItem(i);
-      const QList<QTreeWidgetItem*> children = parent->takeChildren();
-      reorder({children.begin(), children.end()}, logical, reverse,
-              [parent](const std::vector<QTreeWidgetItem*>& sorted) {
-                parent->addChildren(QList<QTreeWidgetItem*>(sorted.begin(), sorted.end()));
-              });
+    for (int row = 0; row < model_->rowCount(); ++row) {
+      const QModelIndex parent = model_->index(row, 0);
+      orders.push_back({parent, sorted_order(parent, logical, reverse)});
     }
   }
-
-  for (QTreeWidgetItem* item : expanded) item->setExpanded(true);
-  if (current != nullptr) table_->setCurrentItem(current, 0, QItemSelectionModel::NoUpdate);
-  table_->clearSelection();
-  for (QTreeWidgetItem* item : selected) item->setSelected(true);
+  model_->reorder(orders);
   next_reverse_[column] = !reverse;
 }
 
@@ -422,12 +526,17 @@ QDialog* TableManager::create_column_chooser() {
   auto* ticks = new QHBoxLayout;
   auto* all = new QPushButton(QStringLiteral("Alle"));
   auto* none = new QPushButton(QStringLiteral("Keine"));
+  // Enter applies what the user ticked; it must not press "Alle".
+  all->setAutoDefault(false);
+  none->setAutoDefault(false);
   ticks->addWidget(all);
   ticks->addWidget(none);
   layout->addLayout(ticks);
   auto* actions = new QHBoxLayout;
   auto* apply = new QPushButton(QStringLiteral("Übernehmen"));
   auto* cancel = new QPushButton(QStringLiteral("Abbrechen"));
+  apply->setDefault(true);
+  cancel->setAutoDefault(false);
   actions->addWidget(apply);
   actions->addWidget(cancel);
   layout->addLayout(actions);
@@ -459,14 +568,17 @@ void TableManager::optimize_widths(bool persist) {
   QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
   const std::vector<int> columns = displayed_or_all();
   if (columns.empty()) return;
-  const int available = std::max(300, table_->width() - (options_.include_tree ? 110 : 5));
-  const std::vector<QTreeWidgetItem*> sample = items_in_order(SAMPLE_ROWS);
+  // The viewport is narrower than the table by its frame and a shown vertical scroll bar.
+  const int margin = options_.include_tree ? 110 : 5;
+  const int available =
+      std::max(300, std::min(table_->width() - margin, table_->viewport()->width() - margin + 5));
+  const std::vector<QModelIndex> sample = model_->rows_in_order(SAMPLE_ROWS);
   std::vector<int> weights;
   int total = 0;
   for (int logical : columns) {
     qsizetype longest = code_points(column_heading(table_, logical));
-    for (QTreeWidgetItem* item : sample)
-      longest = std::max(longest, code_points(item->text(logical)));
+    for (const QModelIndex& row : sample)
+      longest = std::max(longest, code_points(model_->cell(row, logical)));
     const int weight = static_cast<int>(std::clamp<qsizetype>(longest, 7, 35));
     weights.push_back(weight);
     total += weight;
@@ -482,33 +594,41 @@ ExportHeaders TableManager::headers() const {
   return result;
 }
 
-ExportRows TableManager::given_rows(const std::vector<QTreeWidgetItem*>& items) const {
+ExportRows TableManager::given_rows(const std::vector<QModelIndex>& items) const {
   const std::vector<int> columns = export_columns();
   ExportRows rows;
   rows.reserve(items.size());
-  for (const QTreeWidgetItem* item : items) {
+  for (const QModelIndex& item : items) {
     std::vector<std::string> cells;
     cells.reserve(columns.size());
-    for (int logical : columns) cells.push_back(utf8(item->text(logical)));
+    for (int logical : columns) cells.push_back(utf8(model_->cell(item, logical)));
     rows.push_back(std::move(cells));
   }
   return rows;
 }
 
-ExportRows TableManager::all_rows() const { return given_rows(items_in_order()); }
+ExportRows TableManager::all_rows() const { return given_rows(model_->rows_in_order()); }
+
+std::vector<QModelIndex> TableManager::selected_rows() const {
+  const QItemSelectionModel* selection = table_->selectionModel();
+  QSet<QModelIndex> marked;
+  for (const QModelIndex& index : selection->selectedIndexes())
+    marked.insert(index.siblingAtColumn(0));
+  std::vector<QModelIndex> rows;
+  if (marked.isEmpty()) return rows;
+  for (const QModelIndex& row : model_->rows_in_order())
+    if (marked.contains(row)) rows.push_back(row);
+  return rows;
+}
 
 QWidget* TableManager::show_details() {
-  QTreeWidgetItem* row = table_->currentItem();
+  QModelIndex row = table_->currentIndex().siblingAtColumn(0);
+  const std::vector<QModelIndex> selected = selected_rows();
   // Qt keeps a current row even without a selection; only a marked row counts.
-  if (row != nullptr && !row->isSelected()) row = nullptr;
-  if (row == nullptr) {
-    for (QTreeWidgetItem* item : items_in_order())
-      if (item->isSelected()) {
-        row = item;
-        break;
-      }
-  }
-  if (row == nullptr) {
+  if (row.isValid() && std::find(selected.begin(), selected.end(), row) == selected.end())
+    row = QModelIndex();
+  if (!row.isValid() && !selected.empty()) row = selected.front();
+  if (!row.isValid()) {
     QMessageBox::information(table_->window(), QStringLiteral("Details"),
                              QStringLiteral("Bitte zuerst eine Tabellenzeile markieren."));
     return nullptr;
@@ -533,14 +653,21 @@ QWidget* TableManager::show_details() {
   area->document()->setDocumentMargin(10);
   area->setPlainText(text);
   layout->addWidget(area);
+  auto* buttons = new QHBoxLayout;
+  buttons->setContentsMargins(10, 8, 10, 8);
+  buttons->addStretch(1);
+  auto* close = new QPushButton(QStringLiteral("Schließen"), window);
+  buttons->addWidget(close);
+  layout->addLayout(buttons);
+  connect(close, &QPushButton::clicked, window, &QWidget::close);
+  auto* escape = new QShortcut(QKeySequence(Qt::Key_Escape), window);
+  connect(escape, &QShortcut::activated, window, &QWidget::close);
   window->show();
   return window;
 }
 
 void TableManager::copy_selected() {
-  std::vector<QTreeWidgetItem*> selected;
-  for (QTreeWidgetItem* item : items_in_order())
-    if (item->isSelected()) selected.push_back(item);
+  const std::vector<QModelIndex> selected = selected_rows();
   if (selected.empty()) return;
   auto line = [](const std::vector<std::string>& cells) {
     QStringList parts;
@@ -566,8 +693,12 @@ void TableManager::export_dialog() {
                          QStringLiteral("JSON (*.json)"), QStringLiteral("XML (*.xml)"),
                          QStringLiteral("OpenDocument (*.ods)"),
                          QStringLiteral("Excel 2003 (*.xls)")});
+  // A name typed without extension gets the one of the chosen file type.
+  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&dialog](const QString& filter) {
+    dialog.setDefaultSuffix(QFileInfo(export_target(QStringLiteral("x"), filter)).suffix());
+  });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-  const QString path = dialog.selectedFiles().front();
+  const QString path = export_target(dialog.selectedFiles().front(), dialog.selectedNameFilter());
   const int count = export_to(fs::path(path.toStdString()));
   QMessageBox::information(
       table_->window(), QStringLiteral("Export"),

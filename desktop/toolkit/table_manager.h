@@ -1,7 +1,7 @@
 #pragma once
 // The shared behaviour of every data table of the desktop program: sorting by
 // heading, column chooser, remembered or automatic widths, row details, copy
-// and export. Rows, values and headings stay in the table widget.
+// and export. Rows, values and headings stay in the table's TableModel.
 
 #include <QHash>
 #include <QObject>
@@ -19,9 +19,9 @@
 #include "desktop/toolkit/table_sort.h"
 
 class QDialog;
+class QModelIndex;
 class QPushButton;
-class QTreeWidget;
-class QTreeWidgetItem;
+class QTreeView;
 class QWidget;
 
 namespace faehre::ui {
@@ -37,13 +37,32 @@ struct TableOptions {
   bool show_details = true;
   bool show_export = true;
   bool auto_optimize = true;
-  // Empty: table_layout.json beside the running program.
+  // Empty: default_layout_path() of the running program.
   std::filesystem::path layout_path;
-  // Failures of button actions and timed saves; without it they go to the log.
+  // Failures of button actions and timed saves; without it they go to the log
+  // and to the error window over the table's window.
   std::function<void(const QString&)> report_failure;
 };
 
 inline constexpr const char* LAYOUT_FILE_NAME = "table_layout.json";
+
+// The layout file beside the program when its folder is writable (the packaged
+// layout), else below the application root.
+std::filesystem::path default_layout_path(const std::filesystem::path& program_folder,
+                                          const std::filesystem::path& application_root);
+
+// The export target for a chosen file name: a name without extension gets the
+// one of the chosen file type ("JSON (*.json)").
+QString export_target(const QString& chosen, const QString& name_filter);
+
+class TableModel;
+
+// Fixes a table's height to its heading and the given number of rows.
+void fix_height_in_rows(QTreeView* table, int rows);
+
+// Keeps a table as high as all its shown rows and hands wheel events to the
+// page around it, which scrolls instead.
+void fit_height_to_rows(QTreeView* table);
 
 class TableManager : public QObject {
   Q_OBJECT
@@ -51,8 +70,9 @@ class TableManager : public QObject {
   static constexpr int AUTO_OPTIMIZE_DELAY_MS = 180;
   static constexpr int SAMPLE_ROWS = 500;
 
-  // Throws when the layout file cannot be written.
-  TableManager(QWidget* parent, QTreeWidget* table, TableOptions options);
+  // The table must show a TableModel (set_table_columns). A layout file that
+  // cannot be written is logged once; the table works without it.
+  TableManager(QWidget* parent, QTreeView* table, TableOptions options);
 
   void set_control_visibility(bool columns = true, bool details = true, bool export_ = true);
   void sort_by(const QString& column, bool reverse = false);
@@ -69,6 +89,9 @@ class TableManager : public QObject {
   void save_layout();
 
   QStringList displayed_columns() const;
+  // Displays the given columns in the given order (unknown ids are left out);
+  // saves the layout only when persist is set.
+  void set_displayed_columns(const QStringList& ids, bool persist = false);
   int column_width(const QString& column) const;
   QPushButton* button(const QString& key) const;
   QWidget* toolbar() const { return toolbar_; }
@@ -77,7 +100,9 @@ class TableManager : public QObject {
   // The row readers: headers and cells of the export columns.
   ExportHeaders headers() const;
   ExportRows all_rows() const;
-  ExportRows given_rows(const std::vector<QTreeWidgetItem*>& items) const;
+  ExportRows given_rows(const std::vector<QModelIndex>& rows) const;
+  // The selected rows in table order.
+  std::vector<QModelIndex> selected_rows() const;
 
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
@@ -90,15 +115,16 @@ class TableManager : public QObject {
   void set_displayed(const std::vector<int>& logical);
   int width_of(int logical) const;
   void set_width(int logical, int width);
-  std::vector<QTreeWidgetItem*> items_in_order(int limit = -1) const;
-  void reorder(std::vector<QTreeWidgetItem*> items, int logical, bool reverse,
-               const std::function<void(const std::vector<QTreeWidgetItem*>&)>& put_back);
+  std::vector<int> sorted_order(const QModelIndex& parent, int logical, bool reverse) const;
   nlohmann::ordered_json read_layout() const;
   void report(const QString& message) const;
   void guarded(const std::function<void()>& action) const;
+  void save_quietly();
 
-  QTreeWidget* table_;
+  QTreeView* table_;
+  TableModel* model_;
   QWidget* heading_ = nullptr;
+  QWidget* viewport_ = nullptr;  // watched for size changes with auto_optimize
   TableOptions options_;
   std::filesystem::path layout_path_;
   std::vector<int> configured_;  // logical columns of the configured columns
@@ -107,6 +133,7 @@ class TableManager : public QObject {
   QWidget* toolbar_ = nullptr;
   std::map<QString, QPushButton*> buttons_;
   QTimer resize_timer_;
+  bool save_failure_reported_ = false;
 };
 
 }  // namespace faehre::ui

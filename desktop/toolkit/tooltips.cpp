@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QTreeView>
+#include <cmath>
 
 #include "desktop/toolkit/table_columns.h"
 
@@ -16,6 +17,7 @@ namespace {
 constexpr int TOOLTIP_WRAP = 460;
 constexpr int HEADING_WRAP = 480;
 constexpr int WINDOW_MARGIN = 4;
+constexpr int MIN_WRAP = 120;
 
 QRect window_rect_on_screen(const QWidget* widget) {
   const QWidget* top = widget->window();
@@ -35,13 +37,24 @@ QLabel* make_bubble(QWidget* owner, const QString& text, int wrap_width, int pad
                                        " border: 1px solid #222222; padding: %1px %2px; }")
                             .arg(pad_y)
                             .arg(pad_x));
+  // A bordered label indents its text by half an "x" on the aligned sides
+  // unless told not to; the size below has no room for that.
+  bubble->setIndent(0);
+  bubble->setMargin(0);
   bubble->setText(text);
   bubble->ensurePolished();
-  // Natural size of the text, wrapped only where it is wider than wrap_width.
-  const QRect text_rect = QFontMetrics(bubble->font())
-                              .boundingRect(QRect(0, 0, wrap_width, 1 << 20),
-                                            Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
-  bubble->setFixedSize(text_rect.width() + 2 * pad_x + 2, text_rect.height() + 2 * pad_y + 2);
+  // Natural width of the text, wrapped only where it is wider than wrap_width;
+  // fractional metrics rounded up, so a scaled screen does not wrap earlier.
+  // In a window narrower than the bubble would be, the text wraps earlier so
+  // the bubble stays inside the window instead of leaving the screen.
+  const int room = owner->window()->width() - 2 * WINDOW_MARGIN - 2 * pad_x - 2;
+  const int wrap = std::max(MIN_WRAP, std::min(wrap_width, room));
+  const QRectF text_rect = QFontMetricsF(bubble->font())
+                               .boundingRect(QRectF(0, 0, wrap, 1 << 20),
+                                             Qt::TextWordWrap | Qt::AlignLeft | Qt::AlignTop, text);
+  const int width = static_cast<int>(std::ceil(text_rect.width())) + 1 + 2 * pad_x + 2;
+  // The label's own layout decides the height, so the last line is never cut.
+  bubble->setFixedSize(width, bubble->heightForWidth(width));
   return bubble;
 }
 

@@ -4,9 +4,12 @@
 #include <QApplication>
 #include <QFontDatabase>
 #include <QHeaderView>
+#include <QLibraryInfo>
+#include <QLocale>
 #include <QProxyStyle>
 #include <QStyleFactory>
 #include <QStyleOptionHeader>
+#include <QTranslator>
 #include <QTreeView>
 
 #include "desktop/toolkit/table_columns.h"
@@ -53,6 +56,29 @@ QFont base_font() {
 
 }  // namespace
 
+QFont ui_font(double point_size, QFont::Weight weight) {
+  QFont font = base_font();
+  font.setPointSizeF(point_size);
+  font.setWeight(weight);
+  return font;
+}
+
+bool load_german_qt_translation() {
+  static QTranslator* loaded = nullptr;
+  if (loaded != nullptr) return true;
+  auto* translator = new QTranslator(QCoreApplication::instance());
+  // qt_de pulls in qtbase_de and the other modules' files.
+  if (!translator->load(QLocale(QLocale::German, QLocale::Germany), QStringLiteral("qt"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  QCoreApplication::installTranslator(translator);
+  QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+  loaded = translator;
+  return true;
+}
+
 const std::vector<StatusTag>& STATUS_TAGS() {
   static const std::vector<StatusTag> tags = {
       {"OK", "#d9f2d9", "#173617", QFont::Normal},
@@ -82,8 +108,11 @@ void configure_windows_style() {
   heading.setWeight(QFont::DemiBold);
   QApplication::setFont(heading, "QHeaderView");
 
+  // The style sheet replaces fonts set per class, so the headings get their
+  // weight here.
   qApp->setStyleSheet(QStringLiteral(
       "QPushButton { padding: 3px 7px; }"
+      "QHeaderView { font-weight: 600; }"
       "QFrame[faehreStyle=\"Header.TFrame\"] { background-color: #dbeaf7;"
       " border: 1px outset #a8c6e0; }"
       "QLabel[faehreStyle=\"Header.TLabel\"] { background-color: #dbeaf7; color: #17365d; }"

@@ -32,6 +32,14 @@ const std::vector<StatusTag>& STATUS_TAGS();
 // faehreStyle) for the whole application.
 void configure_windows_style();
 
+// The font of the pages: the program's family in the given size and weight.
+QFont ui_font(double point_size = 9, QFont::Weight weight = QFont::Normal);
+
+// Loads the German translation of Qt's own texts (standard dialogs, context
+// menus of text fields); every Qt program calls it once after creating its
+// application. False when the translation is not installed.
+bool load_german_qt_translation();
+
 // The 32 × 32 program icon.
 QImage create_icon();
 

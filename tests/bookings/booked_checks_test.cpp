@@ -131,9 +131,9 @@ TEST_F(CheckTest, FailingRouteDayIsReportedAndTheOthersAreChecked) {
   EXPECT_EQ(texts(result.checked),
             (std::vector<std::string>{"2030-06-03 DEDAG-DEWYK 2", "2030-06-07 DEDAG-DEWYK 2"}));
   EXPECT_TRUE(result.cached.empty());
-  EXPECT_EQ(result.errors,
-            (std::vector<std::string>{"2030-06-05 DEWYK-DEDAG: Der Server hat mit HTTP-Status 500 "
-                                      "geantwortet."}));
+  EXPECT_EQ(result.errors, (std::vector<std::string>{
+                               "2030-06-05 DEWYK-DEDAG: Der Buchungsserver meldet einen Fehler "
+                               "(HTTP 500). Bitte später erneut versuchen."}));
   EXPECT_EQ(ordered_json(result)["online"],
             ordered_json::parse(R"({"online_journeys": 0, "journeys_saved": 0})"));
   // Each online route day has its own session.

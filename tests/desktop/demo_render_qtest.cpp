@@ -3,14 +3,17 @@
 #include <QApplication>
 #include <QDir>
 #include <QFrame>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPainter>
 #include <QPushButton>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
 #include <QtTest>
+#include <memory>
 
+#include "desktop/toolkit/demo_window.h"
 #include "desktop/toolkit/error_dialog.h"
 #include "desktop/toolkit/table_columns.h"
 #include "desktop/toolkit/table_manager.h"
@@ -29,43 +32,22 @@ class DemoRender : public QObject {
     const QDir out(KOJENWACHT_RENDER_DIR);
     QTemporaryDir dir;
 
-    QWidget window;
-    window.setWindowIcon(QIcon(QPixmap::fromImage(create_icon())));
+    DemoWindow demo = build_demo_window((dir.path() + "/table_layout.json").toStdString());
+    std::unique_ptr<QWidget> owner(demo.window);
+    QWidget& window = *demo.window;
     window.setGeometry(50, 50, 760, 360);
-    auto* layout = new QVBoxLayout(&window);
-    auto* band = new QFrame;
-    band->setProperty("faehreStyle", "Header.TFrame");
-    auto* band_layout = new QVBoxLayout(band);
-    auto* title = new QLabel("Kojenwacht – Fahrten");
-    title->setProperty("faehreStyle", "Title.TLabel");
-    band_layout->addWidget(title);
-    layout->addWidget(band);
-    auto* tree = new QTreeWidget;
-    layout->addWidget(tree);
-    set_table_columns(tree, {{"date", "Datum", 100},
-                             {"dep", "Abfahrt", 80},
-                             {"ship", "Schiff", 120},
-                             {"status", "Status / Kfz", 200}});
-    const char* rows[][5] = {
-        {"OK", "Mo., 02.06.2025", "9:30", "Uthlande", "Kfz buchbar"},
-        {"DEP30", "Mo., 02.06.2025", "11:45", "Schleswig-Holstein", "ausgebucht"},
-        {"WANTED", "Di., 03.06.2025", "7:15", "Nordfriesland", "gewünscht"},
-        {"DEP", "Di., 03.06.2025", "6:00", "Uthlande", "abgefahren"},
-        {"CURRENT", "Mi., 04.06.2025", "13:00", "Amrum", "aktuelle Auswahl"},
-        {"ERROR", "Mi., 04.06.2025", "15:30", "Rungholt", "Fehler beim Lesen"}};
-    for (const auto& row : rows) {
-      auto* item = new QTreeWidgetItem(tree, QStringList{"", row[1], row[2], row[3], row[4]});
-      set_row_tag(item, row[0]);
-    }
-    configure_status_tags(tree);
-    TableOptions options;
-    options.table_id = "demo";
-    options.layout_path = (dir.path() + "/table_layout.json").toStdString();
-    options.numeric_columns = {"dep"};
-    auto* manager = new TableManager(&window, tree, options);
+    TableManager* manager = demo.manager;
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
-    QTRY_VERIFY(manager->column_width("status") > 200);
+    // Widths optimised: the shown columns fill the visible width of the table.
+    auto right_edge = [&] {
+      int edge = 0;
+      for (const QString& id : manager->displayed_columns()) edge += manager->column_width(id);
+      return edge;
+    };
+    const int visible = demo.table->viewport()->width();
+    QTRY_VERIFY2(right_edge() > visible - 10 && right_edge() <= visible,
+                 qPrintable(QString("%1 of %2").arg(right_edge()).arg(visible)));
 
     Tooltip* tip = Tooltip::of(manager->button("export"));
     tip->show_now(false);

@@ -1,14 +1,21 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QFrame>
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSpinBox>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 #include <QtTest>
@@ -19,6 +26,7 @@
 #include "desktop/toolkit/date_picker.h"
 #include "desktop/toolkit/error_dialog.h"
 #include "desktop/toolkit/table_columns.h"
+#include "desktop/toolkit/table_model.h"
 #include "desktop/toolkit/tooltips.h"
 #include "desktop/toolkit/window_style.h"
 
@@ -94,6 +102,36 @@ class HelperWidgets : public QObject {
     QCOMPARE(status, QString("Fehlertext kopiert."));
   }
 
+  void error_window_with_a_long_message_fits_the_screen_and_scrolls() {
+    auto window = new_window(300, 200);
+    window->show();
+    QString message = QString("/ein/sehr/langer/Pfad/ohne/Leerzeichen").repeated(6);
+    for (int line = 1; line <= 120; ++line) message += QString("\nZeile %1 der Meldung").arg(line);
+    bool checked = false, closed_by_enter = false;
+    on_modal([&](QWidget* dialog) {
+      const QRect free_area = dialog->screen()->availableGeometry();
+      QVERIFY2(dialog->height() <= free_area.height(),
+               qPrintable(QString::number(dialog->height())));
+      QPushButton* ok = button_with_text(dialog, "OK");
+      QVERIFY(dialog->rect().contains(ok->geometry()));
+      auto* area = dialog->findChild<QScrollArea*>("message_area");
+      QVERIFY(area->verticalScrollBar()->maximum() > 0);
+      // At its narrowest the text wraps inside the area and is laid out in full.
+      dialog->resize(dialog->minimumWidth(), dialog->height());
+      QTRY_COMPARE(dialog->width(), dialog->minimumWidth());
+      QCoreApplication::sendPostedEvents(nullptr, QEvent::LayoutRequest);
+      auto* text = dialog->findChild<QLabel*>("message");
+      QTRY_VERIFY(text->width() <= area->viewport()->width());
+      QVERIFY(text->height() >= text->heightForWidth(text->width()));
+      checked = true;
+      QTest::keyClick(dialog, Qt::Key_Return);
+      closed_by_enter = !dialog->isVisible();
+    });
+    show_copyable_error("Fehler", message, window.get());
+    QVERIFY(checked);
+    QVERIFY(closed_by_enter);
+  }
+
   void error_window_short_text_is_at_least_430_wide() {
     auto window = new_window(300, 200);
     window->show();
@@ -106,6 +144,66 @@ class HelperWidgets : public QObject {
     show_copyable_error("Fehler", "Kurz.", window.get());
     QCOMPARE(width, 430);
     QCOMPARE(QGuiApplication::clipboard()->text(), QString("Kurz."));
+  }
+
+  // Tooltip, heading help and F1 fallback: the label must fit all its text.
+  void bubbles_fit_their_text_data() {
+    QTest::addColumn<int>("wrap");
+    QTest::addColumn<int>("pad_x");
+    QTest::addColumn<int>("pad_y");
+    QTest::addColumn<QString>("text");
+    const struct {
+      const char* kind;
+      int wrap, pad_x, pad_y;
+    } kinds[] = {{"tooltip", 460, 8, 6}, {"heading", 480, 8, 6}, {"f1", 500, 9, 7}};
+    const QString texts[] = {
+        "Exportiert alle sichtbaren Spalten und sämtliche Tabellenzeilen als CSV, TXT, JSON, "
+        "XML, ODS oder XLS.",
+        heading_help_text("Datum"), heading_help_text("Fahrtnummer"), "JSON"};
+    for (const auto& kind : kinds)
+      for (int i = 0; i < 4; ++i)
+        QTest::addRow("%s %d", kind.kind, i) << kind.wrap << kind.pad_x << kind.pad_y << texts[i];
+  }
+  void bubbles_fit_their_text() {
+    QFETCH(int, wrap);
+    QFETCH(int, pad_x);
+    QFETCH(int, pad_y);
+    QFETCH(QString, text);
+    configure_windows_style();
+    auto window = new_window(900, 600);
+    window->show();
+    QLabel* bubble = make_bubble(window.get(), text, wrap, pad_x, pad_y);
+    bubble->show();
+    QVERIFY(bubble->width() <= wrap + 2 * pad_x + 2 + 2);
+    // The label lays its text out in its contents rectangle less any indent.
+    QVERIFY2(
+        bubble->heightForWidth(bubble->width()) <= bubble->height(),
+        qPrintable(
+            QString("%1 > %2").arg(bubble->heightForWidth(bubble->width())).arg(bubble->height())));
+    const QRect inside =
+        bubble->contentsRect().adjusted(bubble->indent() > 0 ? bubble->indent() : 0, 0, 0, 0);
+    const QRect needed = bubble->fontMetrics().boundingRect(QRect(0, 0, inside.width(), 1 << 20),
+                                                            Qt::TextWordWrap | Qt::AlignLeft, text);
+    QVERIFY(needed.height() <= inside.height());
+    QVERIFY(needed.width() <= inside.width());
+    bubble->close();
+  }
+
+  void bubbles_stay_inside_a_narrow_window() {
+    auto window = new_window(360, 520);
+    auto* tree = new QTreeView(window.get());
+    tree->setGeometry(0, 0, 360, 300);
+    set_table_columns(tree, {{"date", "Datum", 150}});
+    window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window.get()));
+    auto* help = new TreeHeadingTooltip(tree);
+    QCursor::setPos(tree->header()->viewport()->mapToGlobal(QPoint(300, 5)));
+    QVERIFY(help->show_now_at_pointer());
+    const QRect frame = help->bubble()->geometry();
+    const QRect inside = window->geometry().adjusted(4, 4, -4, -4);
+    QVERIFY2(inside.contains(frame),
+             qPrintable(QString("%1 %2 %3").arg(frame.x()).arg(frame.right()).arg(inside.right())));
+    QVERIFY(help->bubble()->heightForWidth(frame.width()) <= frame.height());
   }
 
   void blank_tooltip_never_shows() {
@@ -162,7 +260,7 @@ class HelperWidgets : public QObject {
 
   void heading_help_follows_the_pointer_along_the_headings() {
     auto window = new_window(500, 300);
-    auto* tree = new QTreeWidget(window.get());
+    auto* tree = new QTreeView(window.get());
     tree->setGeometry(0, 0, 500, 300);
     set_table_columns(tree, {{"ship", "Schiff", 150}, {"route", "Route", 150}});
     window->show();
@@ -254,7 +352,7 @@ class HelperWidgets : public QObject {
 
   void f1_over_heading_shows_heading_help() {
     auto window = new_window(500, 300);
-    auto* tree = new QTreeWidget(window.get());
+    auto* tree = new QTreeView(window.get());
     tree->setGeometry(0, 0, 500, 300);
     set_table_columns(tree, {{"date", "Datum", 150}});
     window->show();
@@ -377,21 +475,58 @@ class HelperWidgets : public QObject {
     QCOMPARE(STATUS_TAGS().size(), std::size_t{11});
     QCOMPARE(QString(STATUS_TAGS().front().tag), QString("OK"));
     QCOMPARE(QString(STATUS_TAGS().back().tag), QString("ERROR"));
-    QTreeWidget tree;
+    QTreeView tree;
     tree.resize(300, 200);
-    set_table_columns(&tree, {{"a", "A", 200}});
-    auto* ok = new QTreeWidgetItem(&tree, QStringList{"", "frei"});
-    auto* wanted = new QTreeWidgetItem(&tree, QStringList{"", "gewünscht"});
-    set_row_tag(ok, "OK");
-    set_row_tag(wanted, "WANTED");
+    TableModel* model = set_table_columns(&tree, {{"a", "A", 200}});
+    const QModelIndex ok = model->append_row({"", {"frei"}, "OK"});
+    const QModelIndex wanted = model->append_row({"", {"gewünscht"}});
+    model->set_tag(wanted, "WANTED");
     configure_status_tags(&tree);
     tree.show();
     const QImage image = tree.viewport()->grab().toImage();
-    const QRect ok_rect = tree.visualItemRect(ok);
-    const QRect wanted_rect = tree.visualItemRect(wanted);
+    const QRect ok_rect = tree.visualRect(ok.siblingAtColumn(1));
+    const QRect wanted_rect = tree.visualRect(wanted.siblingAtColumn(1));
     QCOMPARE(QColor(image.pixel(ok_rect.right() - 3, ok_rect.center().y())), QColor("#d9f2d9"));
     QCOMPARE(QColor(image.pixel(wanted_rect.right() - 3, wanted_rect.center().y())),
              QColor("#ef9a9a"));
+  }
+
+  void headings_are_semibold_under_the_style_sheet() {
+    configure_windows_style();
+    QTreeView tree;
+    set_table_columns(&tree, {{"a", "A", 100}});
+    tree.show();
+    tree.header()->ensurePolished();
+    QCOMPARE(tree.header()->font().weight(), QFont::DemiBold);
+    QCOMPARE(ui_font(14, QFont::DemiBold).weight(), QFont::DemiBold);
+    QCOMPARE(ui_font(14, QFont::DemiBold).pointSizeF(), 14.0);
+  }
+
+  // Last: the translation stays loaded for the rest of the run.
+  void standard_dialogs_speak_german() {
+    QVERIFY(load_german_qt_translation());
+    QMessageBox question(QMessageBox::Question, "Frage", "Löschen?",
+                         QMessageBox::Yes | QMessageBox::No);
+    QCOMPARE(question.button(QMessageBox::Yes)->text(), QString("&Ja"));
+    QCOMPARE(question.button(QMessageBox::No)->text(), QString("&Nein"));
+
+    QFileDialog files(nullptr, "Tabelle exportieren");
+    files.setOption(QFileDialog::DontUseNativeDialog);
+    files.setAcceptMode(QFileDialog::AcceptSave);
+    files.show();
+    auto* buttons = files.findChild<QDialogButtonBox*>();
+    QVERIFY(buttons != nullptr);
+    QCOMPARE(buttons->button(QDialogButtonBox::Save)->text(), QString("S&peichern"));
+    QCOMPARE(buttons->button(QDialogButtonBox::Cancel)->text(), QString("Abbrechen"));
+    QCOMPARE(files.findChild<QLabel*>("lookInLabel")->text(), QString("Suchen in:"));
+    QCOMPARE(files.findChild<QLabel*>("fileNameLabel")->text(), QString("Datei&name:"));
+
+    QLineEdit field;
+    std::unique_ptr<QMenu> menu(field.createStandardContextMenu());
+    QStringList entries;
+    for (const QAction* action : menu->actions()) entries << action->text().section('\t', 0, 0);
+    QVERIFY2(entries.contains("&Kopieren") && entries.contains("Alles auswählen"),
+             qPrintable(entries.join('|')));
   }
 };
 

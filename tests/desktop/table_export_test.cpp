@@ -7,6 +7,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
 #include <sstream>
 
 #include "core/errors.h"
@@ -134,6 +136,55 @@ TEST(TableExport, OdsHasThreeStoredEntriesInOrder) {
   for (const ZipEntry& entry : entries) EXPECT_EQ(entry.method, ZIP_CM_STORE) << entry.name;
 }
 
+// Texts of the elements named name, in document order; line ends as written.
+std::vector<std::string> texts_of(const std::string& xml, const char* name) {
+  pugi::xml_document doc;
+  const pugi::xml_parse_result parsed =
+      doc.load_buffer(xml.data(), xml.size(), pugi::parse_default & ~pugi::parse_eol);
+  EXPECT_TRUE(parsed) << parsed.description();
+  std::vector<std::string> out;
+  for (const pugi::xpath_node& node : doc.select_nodes((std::string("//") + name).c_str()))
+    out.push_back(node.node().text().get());
+  return out;
+}
+
+TEST(TableExport, CharactersXmlForbidsAreDroppedFromTheXmlFormats) {
+  const ExportHeaders headers = {"Na\x01me"};
+  // U+0001, U+001F, U+FFFE and a byte that is no UTF-8; tab and line ends stay.
+  const ExportRows rows = {{"a\x01"
+                            "b\x1F\tc\xEF\xBF\xBE"
+                            "d\r\n"},
+                           {"\x02"},
+                           {"kaputt\xFF"
+                            "es Byte 🚢"}};
+  const std::vector<std::string> cells = {"ab\tcd\r\n", "", "kaputtes Byte 🚢"};
+  std::vector<std::string> with_header = {"Name"};
+  with_header.insert(with_header.end(), cells.begin(), cells.end());
+
+  const std::string xml = export_xml(headers, rows);
+  pugi::xml_document doc;
+  ASSERT_TRUE(doc.load_buffer(xml.data(), xml.size()));
+  EXPECT_STREQ(doc.select_node("//cell").node().attribute("name").value(), "Name");
+  EXPECT_EQ(texts_of(xml, "cell"), cells);
+  EXPECT_EQ(texts_of(export_xls(headers, rows), "Data"), with_header);
+  const std::vector<ZipEntry> ods = read_zip(export_ods(headers, rows));
+  ASSERT_EQ(ods.size(), 3u);
+  EXPECT_EQ(texts_of(ods[1].content, "text:p"), with_header);
+
+  // The plain formats keep every character; JSON escapes the control characters.
+  EXPECT_NE(export_csv(headers, rows)
+                .find("a\x01"
+                      "b"),
+            std::string::npos);
+  EXPECT_NE(export_txt(headers, rows).find('\x02'), std::string::npos);
+  const std::string json = export_json({"Name"}, {{"a\x01"
+                                                   "b"}});
+  EXPECT_NE(json.find("a\\u0001b"), std::string::npos) << json;
+  EXPECT_EQ(nlohmann::json::parse(json).at(0).at("Name"),
+            "a\x01"
+            "b");
+}
+
 TEST(TableExport, FormatFollowsExtensionCaseInsensitively) {
   struct Case {
     const char* name;
@@ -198,7 +249,9 @@ TEST(TableExport, LibreOfficeReadsTheOdsCells) {
   if (!on_path("soffice")) GTEST_SKIP() << "LibreOffice is not installed (scripts/setup adds it)";
   TempDir dir;
   const fs::path ods = dir.path() / "tabelle.ods";
-  write_export(ods, HEADERS, {{"Wyk & Dagebüll", "<b>fett</b>"}, {"Fähre 🚢", "sagt \"hallo\""}});
+  // A control character in a cell must not keep the office from opening the file.
+  write_export(ods, HEADERS,
+               {{"Wyk & Dagebüll", "<b>fett</b>"}, {"Fähre 🚢\x01", "sagt \"hallo\""}});
   const std::string profile = "-env:UserInstallation=file://" + (dir.path() / "profile").string();
   // A private profile keeps runs apart; the time limit keeps a hung office from hanging CI.
   const int status =

@@ -1,21 +1,29 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QClipboard>
+#include <QComboBox>
 #include <QDialog>
 #include <QFile>
+#include <QFileDialog>
 #include <QHeaderView>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTemporaryDir>
-#include <QTreeWidget>
+#include <QTreeView>
 #include <QVBoxLayout>
+#include <QWheelEvent>
 #include <QtTest>
+#include <functional>
 #include <memory>
 
 #include "desktop/toolkit/table_columns.h"
 #include "desktop/toolkit/table_manager.h"
+#include "desktop/toolkit/table_model.h"
 #include "desktop/toolkit/tooltips.h"
 
 using namespace faehre::ui;
@@ -25,28 +33,34 @@ namespace {
 // A window holding one table with the columns a, b, c and a manager on it.
 struct Fixture {
   std::unique_ptr<QWidget> window = std::make_unique<QWidget>();
-  QTreeWidget* tree = new QTreeWidget;
+  QTreeView* tree = new QTreeView;
+  TableModel* model = nullptr;
   TableManager* manager = nullptr;
 
   Fixture(const QString& layout_file, TableOptions options = {},
           std::vector<TableColumn> columns = {{"a", "A", 100}, {"b", "B", 100}, {"c", "", 100}}) {
     auto* layout = new QVBoxLayout(window.get());
     layout->addWidget(tree);
-    set_table_columns(tree, columns, options.include_tree, "Baum");
+    model = set_table_columns(tree, columns, options.include_tree, "Baum");
     if (options.table_id.isEmpty()) options.table_id = "tabelle";
     options.layout_path = layout_file.toStdString();
     manager = new TableManager(window.get(), tree, std::move(options));
   }
 
-  QTreeWidgetItem* add(const QStringList& values, QTreeWidgetItem* parent = nullptr) {
-    QStringList cells = QStringList{values.value(0)} + values;
-    return parent ? new QTreeWidgetItem(parent, cells) : new QTreeWidgetItem(tree, cells);
+  QModelIndex add(const QStringList& values, const QModelIndex& parent = {}) {
+    return model->append_row({values.value(0), values}, parent);
   }
+
+  QString text(const QModelIndex& row, int logical) const { return model->cell(row, logical); }
 
   QStringList column(int logical) const {
     QStringList out;
-    for (int i = 0; i < tree->topLevelItemCount(); ++i) out << tree->topLevelItem(i)->text(logical);
+    for (int i = 0; i < model->rowCount(); ++i) out << text(model->index(i, 0), logical);
     return out;
+  }
+
+  void select(const QModelIndex& row) {
+    tree->selectionModel()->select(row, QItemSelectionModel::Select | QItemSelectionModel::Rows);
   }
 };
 
@@ -66,6 +80,33 @@ QPushButton* button_with_text(QWidget* root, const QString& text) {
   for (QPushButton* button : root->findChildren<QPushButton*>())
     if (button->text() == text) return button;
   return nullptr;
+}
+
+// Runs step on the next modal window once it is active (after the current one
+// is gone when there is one); a window still open afterwards is closed.
+void on_modal(std::function<void(QWidget*)> step, QWidget* not_this = nullptr) {
+  QTimer::singleShot(10, [step, not_this] {
+    QWidget* dialog = QApplication::activeModalWidget();
+    if (dialog == nullptr || dialog == not_this) {
+      on_modal(step, not_this);
+      return;
+    }
+    QPointer<QWidget> alive(dialog);
+    dialog->activateWindow();
+    if (QTest::qWaitForWindowActive(dialog)) step(dialog);
+    if (alive && alive->isVisible()) alive->close();
+  });
+}
+
+// The right edge of the last shown column in viewport coordinates.
+int columns_right_edge(const QTreeView* tree) {
+  const QHeaderView* header = tree->header();
+  int right = 0;
+  for (int logical = 0; logical < header->count(); ++logical)
+    if (!header->isSectionHidden(logical))
+      right =
+          std::max(right, header->sectionViewportPosition(logical) + header->sectionSize(logical));
+  return right;
 }
 
 }  // namespace
@@ -133,6 +174,22 @@ class TableManagerTest : public QObject {
     QCOMPARE(f.column(2), (QStringList{"1", "2", "1", "2"}));
   }
 
+  void current_and_selected_rows_follow_their_rows() {
+    Fixture f(layout_);
+    for (const char* v : {"c", "a", "d", "b"}) f.add({v});
+    f.tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    f.tree->setCurrentIndex(f.model->index(0, 1));  // c
+    f.tree->selectionModel()->clearSelection();
+    f.select(f.model->index(2, 0));  // d
+    f.manager->sort_by("a");
+    QCOMPARE(f.column(1), (QStringList{"a", "b", "c", "d"}));
+    QCOMPARE(f.text(f.tree->currentIndex(), 1), QString("c"));
+    QCOMPARE(f.tree->currentIndex().column(), 1);
+    const std::vector<QModelIndex> selected = f.manager->selected_rows();
+    QCOMPARE(selected.size(), std::size_t{1});
+    QCOMPARE(f.text(selected.front(), 1), QString("d"));
+  }
+
   void heading_clicks_toggle_per_column() {
     Fixture f(layout_);
     f.add({"x", "1"});
@@ -154,18 +211,19 @@ class TableManagerTest : public QObject {
     TableOptions options;
     options.sort_within_groups = true;
     Fixture f(layout_, options);
-    QTreeWidgetItem* second = f.add({"z"});
-    QTreeWidgetItem* first = f.add({"a"});
+    const QPersistentModelIndex second = f.add({"z"});
+    const QPersistentModelIndex first = f.add({"a"});
     for (const char* v : {"3", "1", "2"}) f.add({v}, second);
     f.add({"b"}, first);
     f.add({"a"}, first);
-    second->setExpanded(true);
+    f.tree->setExpanded(second, true);
     f.manager->sort_by("a");
     QCOMPARE(f.column(1), (QStringList{"z", "a"}));
-    QCOMPARE(second->child(0)->text(1) + second->child(1)->text(1) + second->child(2)->text(1),
+    QCOMPARE(f.text(f.model->index(0, 0, second), 1) + f.text(f.model->index(1, 0, second), 1) +
+                 f.text(f.model->index(2, 0, second), 1),
              QString("123"));
-    QCOMPARE(first->child(0)->text(1), QString("a"));
-    QVERIFY(second->isExpanded());
+    QCOMPARE(f.text(f.model->index(0, 0, first), 1), QString("a"));
+    QVERIFY(f.tree->isExpanded(second));
   }
 
   void new_table_gets_an_entry_beside_others() {
@@ -282,14 +340,232 @@ class TableManagerTest : public QObject {
              100);
   }
 
+  void widths_fit_the_viewport_with_and_without_a_vertical_scroll_bar() {
+    TableOptions options;
+    options.numeric_columns = {"n"};
+    Fixture f(
+        layout_, options,
+        {{"d", "Datum", 100}, {"s", "Schiff", 100}, {"m", "Meldung", 100}, {"n", "Plätze", 60}});
+    for (int i = 0; i < 200; ++i)
+      f.add({"Mo., 02.06.2025", "Schleswig-Holstein", "Kfz buchbar", i % 2 ? "n/a" : "12"});
+    f.window->resize(1280, 500);
+    f.window->show();
+    QVERIFY(QTest::qWaitForWindowExposed(f.window.get()));
+    QScrollBar* vertical = f.tree->verticalScrollBar();
+    QScrollBar* horizontal = f.tree->horizontalScrollBar();
+    QTRY_VERIFY(vertical->isVisible() && f.manager->column_width("d") != 100);
+    QTRY_COMPARE(horizontal->maximum(), 0);
+    QVERIFY(columns_right_edge(f.tree) <= f.tree->viewport()->width());
+    const int with_bar = columns_right_edge(f.tree);
+
+    // Without the scroll bar the columns take the freed width again.
+    f.model->set_rows({});
+    f.add({"Mo., 02.06.2025", "Schleswig-Holstein", "Kfz buchbar", "n/a"});
+    QTRY_VERIFY(!vertical->isVisible());
+    QTRY_VERIFY(columns_right_edge(f.tree) > with_bar);
+    QCOMPARE(horizontal->maximum(), 0);
+    QVERIFY(columns_right_edge(f.tree) <= f.tree->viewport()->width());
+  }
+
+  void displayed_columns_set_by_id() {
+    Fixture f(layout_);
+    f.manager->set_displayed_columns({"c", "x", "a"});
+    QCOMPARE(f.manager->displayed_columns(), (QStringList{"c", "a"}));
+    QCOMPARE(read_json(layout_)
+                 .value("tabelle")
+                 .toObject()
+                 .value("displaycolumns")
+                 .toVariant()
+                 .toStringList(),
+             (QStringList{"a", "b", "c"}));
+    f.manager->set_displayed_columns({"b"}, true);
+    QCOMPARE(read_json(layout_)
+                 .value("tabelle")
+                 .toObject()
+                 .value("displaycolumns")
+                 .toVariant()
+                 .toStringList(),
+             QStringList{"b"});
+  }
+
+  void enter_in_the_column_chooser_applies() {
+    TableOptions options;
+    options.auto_optimize = false;
+    Fixture f(layout_, options);
+    f.window->show();
+    QDialog* chooser = f.manager->create_column_chooser();
+    chooser->show();
+    chooser->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(chooser));
+    chooser->findChildren<QCheckBox*>()[1]->setChecked(false);
+    QTest::keyClick(chooser, Qt::Key_Return);
+    QCOMPARE(f.manager->displayed_columns(), (QStringList{"a", "c"}));
+  }
+
+  void export_target_takes_the_type_of_the_filter_data() {
+    QTest::addColumn<QString>("chosen");
+    QTest::addColumn<QString>("filter");
+    QTest::addColumn<QString>("target");
+    QTest::newRow("no extension") << "/t/nur_name"
+                                  << "JSON (*.json)"
+                                  << "/t/nur_name.json";
+    QTest::newRow("own extension") << "/t/a.csv"
+                                   << "JSON (*.json)"
+                                   << "/t/a.csv";
+    QTest::newRow("excel") << "/t/b"
+                           << "Excel 2003 (*.xls)"
+                           << "/t/b.xls";
+    QTest::newRow("no pattern") << "/t/b"
+                                << "Alles"
+                                << "/t/b";
+  }
+  void export_target_takes_the_type_of_the_filter() {
+    QFETCH(QString, chosen);
+    QFETCH(QString, filter);
+    QFETCH(QString, target);
+    QCOMPARE(export_target(chosen, filter), target);
+  }
+
+  void export_dialog_writes_the_chosen_type() {
+    Fixture f(layout_);
+    f.add({"Wyk", "1"});
+    f.window->show();
+    QTemporaryDir out;
+    QString message;
+    on_modal([&](QWidget* dialog) {
+      auto* files = qobject_cast<QFileDialog*>(dialog);
+      QVERIFY(files != nullptr);
+      files->setDirectory(out.path());
+      auto* types = files->findChild<QComboBox*>("fileTypeCombo");
+      // As a user picks it: two steps down from CSV with the keyboard.
+      types->setFocus();
+      QTest::keyClick(types, Qt::Key_Down);
+      QTest::keyClick(types, Qt::Key_Down);
+      QCOMPARE(types->currentText(), QString("JSON (*.json)"));
+      auto* name = files->findChild<QLineEdit*>("fileNameEdit");
+      name->setFocus();
+      QTest::keyClicks(name, "nur_name");
+      on_modal([&](QWidget* box) { message = box->findChild<QLabel*>("qt_msgbox_label")->text(); },
+               dialog);
+      QTest::keyClick(name, Qt::Key_Return);
+    });
+    f.manager->export_dialog();
+    QTRY_VERIFY(!message.isEmpty());
+    QVERIFY2(message.contains(out.filePath("nur_name.json")),
+             qPrintable(QString(message).replace("\n", "|")));
+    QVERIFY(!QFile::exists(out.filePath("nur_name.csv")));
+    QFile file(out.filePath("nur_name.json"));
+    QVERIFY(file.open(QIODevice::ReadOnly));
+    QJsonParseError error;
+    const QJsonDocument json = QJsonDocument::fromJson(file.readAll(), &error);
+    QCOMPARE(error.error, QJsonParseError::NoError);
+    QCOMPARE(json.array().at(0).toObject().value("A").toString(), QString("Wyk"));
+  }
+
+  void layout_file_beside_the_program_only_when_writable() {
+    const std::filesystem::path root = dir_.filePath("wurzel").toStdString();
+    const std::filesystem::path writable = dir_.path().toStdString();
+    write_text(dir_.filePath("eine_datei"), "x");
+    const std::filesystem::path below_file = dir_.filePath("eine_datei/bin").toStdString();
+    QCOMPARE(default_layout_path(writable, root), writable / "table_layout.json");
+    QCOMPARE(default_layout_path(below_file, root), root / "table_layout.json");
+    QCOMPARE(default_layout_path(writable / "fehlt", root), root / "table_layout.json");
+  }
+
+  void unwritable_layout_file_does_not_stop_the_table() {
+    write_text(dir_.filePath("blockiert"), "x");
+    try {
+      Fixture f(dir_.filePath("blockiert/table_layout.json"));
+      f.add({"b"});
+      f.add({"a"});
+      f.manager->sort_by("a");
+      QCOMPARE(f.column(1), (QStringList{"a", "b"}));
+    } catch (const std::exception& error) {
+      QFAIL(error.what());
+    }
+  }
+
+  void failed_layout_save_shows_the_error_window() {
+    write_text(dir_.filePath("gesperrt"), "x");
+    TableOptions options;
+    options.auto_optimize = false;
+    Fixture f(dir_.filePath("gesperrt/table_layout.json"), options);
+    f.window->show();
+    QString title;
+    on_modal([&](QWidget* error) { title = error->windowTitle(); });
+    QDialog* chooser = f.manager->create_column_chooser();
+    on_modal([&](QWidget*) {}, chooser);
+    button_with_text(chooser, "Übernehmen")->click();
+    QTRY_COMPARE(title, QString("Fehler"));
+  }
+
+  void first_save_stores_the_configured_width_of_a_stretched_last_column() {
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    auto* tree = new QTreeView;
+    layout->addWidget(tree);
+    set_table_columns(tree, {{"a", "A", 100}, {"b", "B", 100}});
+    window.resize(900, 300);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QTRY_VERIFY(tree->header()->sectionSize(2) > 500);  // Qt stretches the last column
+    TableOptions options;
+    options.table_id = "tabelle";
+    options.auto_optimize = false;
+    options.layout_path = layout_.toStdString();
+    new TableManager(&window, tree, options);
+    QCOMPARE(read_json(layout_)
+                 .value("tabelle")
+                 .toObject()
+                 .value("widths")
+                 .toObject()
+                 .value("b")
+                 .toInt(),
+             100);
+  }
+
+  void table_height_follows_its_rows_and_hands_the_wheel_to_the_page() {
+    QWidget page;
+    auto* layout = new QVBoxLayout(&page);
+    auto* tree = new QTreeView;
+    layout->addWidget(tree);
+    layout->addStretch(1);
+    TableModel* model = set_table_columns(tree, {{"a", "A", 100}});
+    for (int i = 0; i < 5; ++i) model->append_row({"", {QString::number(i)}});
+    page.resize(400, 900);
+    fit_height_to_rows(tree);
+    page.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&page));
+    const int five = tree->height();
+    QTRY_COMPARE(tree->verticalScrollBar()->maximum(), 0);
+    QVERIFY(tree->visualRect(model->index(4, 0)).bottom() < tree->viewport()->height());
+    model->append_row({"", {"5"}});
+    QCOMPARE(tree->height(), five + tree->sizeHintForRow(0));
+    fix_height_in_rows(tree, 2);
+    QCOMPARE(tree->height(), five - 3 * tree->sizeHintForRow(0));
+
+    struct Counter : QObject {
+      int wheels = 0;
+      bool eventFilter(QObject*, QEvent* event) override {
+        if (event->type() == QEvent::Wheel) ++wheels;
+        return false;
+      }
+    } counter;
+    page.installEventFilter(&counter);
+    QWheelEvent wheel(QPointF(5, 5), tree->viewport()->mapToGlobal(QPointF(5, 5)), QPoint(),
+                      QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase, false);
+    QApplication::sendEvent(tree->viewport(), &wheel);
+    QCOMPARE(counter.wheels, 1);
+  }
+
   void copy_takes_selected_rows_without_children() {
     Fixture f(layout_);
-    QTreeWidgetItem* parent = f.add({"p1", "p2", "p3"});
+    const QModelIndex parent = f.add({"p1", "p2", "p3"});
     f.add({"k1", "k2", "k3"}, parent);
-    QTreeWidgetItem* other = f.add({"o1", "o2", "o3"});
+    const QModelIndex other = f.add({"o1", "o2", "o3"});
     f.tree->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    other->setSelected(true);
-    parent->setSelected(true);
+    f.select(other);
+    f.select(parent);
     f.window->show();
     f.tree->setFocus();
     QTest::keyClick(f.tree, Qt::Key_C, Qt::ControlModifier);
@@ -300,7 +576,7 @@ class TableManagerTest : public QObject {
     TableOptions options;
     options.include_tree = true;
     Fixture f(layout_, options);
-    QTreeWidgetItem* parent = f.add({"p", "1"});
+    const QModelIndex parent = f.add({"p", "1"});
     f.add({"k", "2"}, parent);
     f.add({"q", "a;b"});
     const QString target = dir_.filePath("export.csv");
@@ -331,8 +607,7 @@ class TableManagerTest : public QObject {
 
   void details_window_lists_every_column() {
     Fixture f(layout_);
-    QTreeWidgetItem* item = f.add({"x", "y", ""});
-    item->setSelected(true);
+    f.select(f.add({"x", "y", ""}));
     QWidget* details = f.manager->show_details();
     QVERIFY(details != nullptr);
     QCOMPARE(details->windowTitle(), QString("Zeilendetails"));
@@ -340,6 +615,27 @@ class TableManagerTest : public QObject {
     QCOMPARE(details->findChild<QPlainTextEdit*>()->toPlainText(),
              QString("A:\nx\n\nB:\ny\n\nc:\n\n\n"));
     delete details;
+  }
+
+  void details_window_closes_on_escape_and_by_its_button_data() {
+    QTest::addColumn<bool>("escape");
+    QTest::newRow("Escape") << true;
+    QTest::newRow("Schließen") << false;
+  }
+  void details_window_closes_on_escape_and_by_its_button() {
+    QFETCH(bool, escape);
+    Fixture f(layout_);
+    f.window->show();
+    f.select(f.add({"x", "y", ""}));
+    QPointer<QWidget> details = f.manager->show_details();
+    QVERIFY(details != nullptr);
+    details->activateWindow();
+    QVERIFY(QTest::qWaitForWindowActive(details));
+    if (escape)
+      QTest::keyClick(details->findChild<QPlainTextEdit*>(), Qt::Key_Escape);
+    else
+      button_with_text(details, "Schließen")->click();
+    QTRY_VERIFY(details.isNull());
   }
 };
 

@@ -135,7 +135,7 @@ TEST_F(LoginCheck, SessionEntryFailuresEndTheCheckBeforeTheLogin) {
            verify_login(TARGET);
            ADD_FAILURE() << "no failure";
          } catch (const Error& e) {
-           EXPECT_STREQ(e.what(), "Gateway did not allow a session entry");
+           EXPECT_STREQ(e.what(), "Das Gateway hat keine Sitzung freigegeben.");
          }
        }},
       {"enter_allowed missing",
@@ -147,7 +147,7 @@ TEST_F(LoginCheck, SessionEntryFailuresEndTheCheckBeforeTheLogin) {
            verify_login(TARGET);
            ADD_FAILURE() << "no failure";
          } catch (const Error& e) {
-           EXPECT_STREQ(e.what(), "Gateway did not allow a session entry");
+           EXPECT_STREQ(e.what(), "Das Gateway hat keine Sitzung freigegeben.");
          }
        }},
       {"HTTP error", [](sim::GatewaySimulator& s) { s.fail_with_status(ENTER_PATH, 502); },

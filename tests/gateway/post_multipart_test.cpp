@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <curl/curl.h>
+
 #include <chrono>
+#include <stdexcept>
 
 #include "core/errors.h"
 #include "tests/support/simulated_gateway.h"
@@ -143,11 +146,99 @@ TEST(HttpClient, BodyThatIsNotJsonIsAJsonErrorWithoutTheBody) {
   EXPECT_EQ(parse_json_body(response).dump(), R"({"b":1,"a":2})");
 }
 
-TEST(HttpClient, StatusBelow400PassesTheCheck) {
-  for (long status : {200L, 302L, 399L}) {
+TEST(HttpClient, OnlyTwoHundredsPassTheCheck) {
+  const struct {
+    long status;
+    const char* message;  // empty: passes
+  } cases[] = {
+      {200, ""},
+      {204, ""},
+      {299, ""},
+      {302,
+       "Der Server hat die Anfrage umgeleitet (HTTP 302); eine Umleitung wird nicht als "
+       "Antwort genommen."},
+      {399,
+       "Der Server hat die Anfrage umgeleitet (HTTP 399); eine Umleitung wird nicht als "
+       "Antwort genommen."},
+      {404, "Der Server hat mit HTTP-Status 404 geantwortet."},
+      {500, "Der Server meldet einen Fehler (HTTP 500). Bitte später erneut versuchen."},
+      {503, "Der Server meldet einen Fehler (HTTP 503). Bitte später erneut versuchen."},
+      {101, "Der Server hat mit HTTP-Status 101 geantwortet."},
+  };
+  for (const auto& c : cases) {
     HttpResponse response;
-    response.status = status;
-    EXPECT_NO_THROW(raise_for_status(response)) << status;
+    response.status = c.status;
+    std::string message;
+    long status = 0;
+    try {
+      raise_for_status(response);
+    } catch (const HttpError& e) {
+      message = e.what();
+      status = e.status();
+    }
+    EXPECT_EQ(message, c.message) << c.status;
+    EXPECT_EQ(status, *c.message == '\0' ? 0 : c.status);
+  }
+}
+
+}  // namespace
+}  // namespace faehre
+
+namespace faehre {
+namespace {
+
+TEST(HttpClient, TransportFailuresAreGermanSentencesNamingTheServer) {
+  const HttpPeer gateway = gateway_peer();
+  const std::string later = " Bitte später erneut versuchen.";
+  const struct {
+    CURLcode code;
+    std::string message;
+  } cases[] = {
+      {CURLE_COULDNT_CONNECT, "Der Buchungsserver antwortet nicht (Verbindung abgelehnt)." + later},
+      {CURLE_OPERATION_TIMEDOUT,
+       "Der Buchungsserver antwortet nicht (Zeitüberschreitung nach 30 Sekunden)." + later},
+      {CURLE_COULDNT_RESOLVE_HOST,
+       "Der Buchungsserver ist nicht erreichbar (Name faehre.example nicht gefunden). Bitte die "
+       "Internetverbindung prüfen."},
+      {CURLE_PEER_FAILED_VERIFICATION,
+       "Der Buchungsserver ist nicht erreichbar (Zertifikat der sicheren Verbindung nicht "
+       "bestätigt). Hinter einem Proxy mit eigener Zertifizierungsstelle KOJENWACHT_CA_FILE "
+       "setzen, sonst später erneut versuchen."},
+      {CURLE_SSL_CONNECT_ERROR,
+       "Der Buchungsserver ist nicht erreichbar (sichere Verbindung fehlgeschlagen)." + later},
+      {CURLE_RECV_ERROR,
+       "Der Buchungsserver ist nicht erreichbar (Verbindung unterbrochen)." + later},
+      {CURLE_GOT_NOTHING,
+       "Der Buchungsserver ist nicht erreichbar (Verbindung unterbrochen)." + later},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(transport_failure_message(c.code, gateway, "faehre.example", GATEWAY_TIMEOUT),
+              c.message)
+        << c.code;
+  }
+}
+
+// The library's words go to the log as the cause, never into the message.
+TEST(HttpClient, RefusedConnectionKeepsTheLibraryTextAsCause) {
+  int port = 0;
+  {
+    sim::GatewaySimulator closed;
+    port = closed.start();
+  }
+  HttpSession session;
+  try {
+    http_get(session, "http://127.0.0.1:" + std::to_string(port) + "/x");
+    ADD_FAILURE() << "no error";
+  } catch (const TransportError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Der Server antwortet nicht (Verbindung abgelehnt). Bitte später erneut "
+                 "versuchen.");
+    try {
+      std::rethrow_if_nested(e);
+      ADD_FAILURE() << "no cause";
+    } catch (const std::runtime_error& cause) {
+      EXPECT_EQ(std::string(cause.what()).rfind("curl 7: ", 0), 0u) << cause.what();
+    }
   }
 }
 

@@ -78,7 +78,7 @@ TEST_F(VerifyLoginTool, FailuresGoToStderrWithANonZeroExit) {
     const char* message;
   };
   const Case cases[] = {
-      {"--target Kojenwacht-Persoenliches-Konto", 1, "Gateway did not allow a session entry"},
+      {"--target Kojenwacht-Persoenliches-Konto", 1, "Das Gateway hat keine Sitzung freigegeben."},
       {"--target Kojenwacht-Fehlt", 1, "Element nicht gefunden."},
       {"", 2,
        "Aufruf: verify_meinefaehre_login [-h] --target NAME\nverify_meinefaehre_login: Fehler: "

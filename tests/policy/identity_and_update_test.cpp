@@ -156,3 +156,36 @@ TEST_F(UpdateCheckTest, DailyAttemptGraceAndMaskedErrors) {
 
 }  // namespace
 }  // namespace faehre
+
+namespace faehre {
+namespace {
+
+TEST_F(UpdateCheckTest, HostileVersionAnswersAreStoredAsGermanErrors) {
+  service_->respond_with({200, {}, R"({"version":"2.10.0"})"});
+  const struct {
+    sim::HostileMode mode;
+    std::string error;
+  } cases[] = {
+      {sim::HostileMode::endless,
+       "Die Online-Versionsdatei ist zu groß (mehr als 64 KiB) und wurde verworfen."},
+      {sim::HostileMode::huge,
+       "Die Online-Versionsdatei ist zu groß (mehr als 64 KiB) und wurde verworfen."},
+      {sim::HostileMode::deep,
+       "Die Online-Versionsdatei ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1, "
+       "Spalte 65)."},
+  };
+  for (const auto& c : cases) {
+    service_->respond_hostile(c.mode);
+    const auto decision = check_for_updates("2.9.6", std::nullopt, std::nullopt, nullptr, true);
+    EXPECT_FALSE(decision.newer_available) << hostile_mode_name(c.mode);
+    EXPECT_EQ(state()["last_error"], c.error) << hostile_mode_name(c.mode);
+  }
+  // A redirect is not followed; its body does not count as the version document.
+  service_->respond_hostile(sim::HostileMode::redirect);
+  const auto redirected = check_for_updates("2.9.6", std::nullopt, std::nullopt, nullptr, true);
+  EXPECT_FALSE(redirected.newer_available);
+  EXPECT_NE(state()["last_error"].get<std::string>().find("HTTP 302"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace faehre

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/errors.h"
+#include "core/harbors.h"
 #include "support/canonical_json.h"
 #include "support/service_policy.h"
 #include "support/signature.h"
@@ -99,6 +100,11 @@ TEST_F(StatusDocument, Refusals) {
   future_doc["issued_at"] = stamp(hours{25});
   auto unreadable_issued = document("paused", hours{2});
   unreadable_issued["issued_at"] = "gestern";
+  // Beyond the moments a clock can hold (found by fuzzing: it overflowed).
+  auto far_issued = document("paused", hours{2});
+  far_issued["issued_at"] = "6237-01-15T08:00:00+00:00";
+  auto far_deadline = document("shutdown", hours{2});
+  far_deadline["service_valid_until"] = "9999-12-31T23:59:59Z";
   auto foreign = document("paused", hours{2});
   foreign["installation_id"] = "7d444840-9dc0-41d4-a5cf-1a7e1c9e0c0e";
   auto number_text = document("paused", hours{2});
@@ -118,6 +124,9 @@ TEST_F(StatusDocument, Refusals) {
       {signed_doc(old_doc), ""},
       {signed_doc(future_doc), ""},
       {signed_doc(unreadable_issued), ""},
+      {signed_doc(far_issued), "Das Statusdokument hat keinen lesbaren Ausstellungszeitpunkt."},
+      {signed_doc(far_deadline),
+       "Eine zentrale Sperre oder Abschaltung benötigt einen gültigen Zeitpunkt."},
       {signed_doc(foreign), "Das Statusdokument gehört zu einer anderen Installation."},
       {signed_doc(number_text), ""},
       {signed_doc(document("paused", hours{24 * 8})),
@@ -174,8 +183,9 @@ TEST(StoredPolicy, FlagsAndEnforcement) {
   } catch (const ServicePaused& e) {
     EXPECT_EQ(std::string(e.what()),
               "Online-Abfragen sind auf Anordnung des Betreibers vorübergehend angehalten: "
-              "Wartung. Die Sperre endet spätestens " +
-                  future + ". Gespeicherte Buchungen und Fahrpläne bleiben lesbar.");
+              "Wartung. Die Sperre endet spätestens am " +
+                  display_query_timestamp(future) +
+                  ". Gespeicherte Buchungen und Fahrpläne bleiben lesbar.");
   }
   try {
     enforce_policy(policy_from_stored("shutdown", "", past, now));

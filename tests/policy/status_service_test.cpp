@@ -246,3 +246,57 @@ TEST_F(StatusServiceTest, BusyAndPlainHttpAnswers) {
 
 }  // namespace
 }  // namespace faehre
+
+namespace faehre {
+namespace {
+
+TEST_F(StatusServiceTest, HostileAnswersAreRefusedInGermanAndStoreNothing) {
+  serve("paused", system_clock::now() + hours{3});
+  const std::string later =
+      " Der zuletzt bestätigte Zustand bleibt gültig. Bitte später erneut versuchen.";
+  const struct {
+    sim::HostileMode mode;
+    std::string message;
+  } cases[] = {
+      {sim::HostileMode::endless,
+       "Die Antwort des zentralen Statusdienstes ist zu groß (mehr als 64 KiB) und wurde "
+       "verworfen."},
+      {sim::HostileMode::huge,
+       "Die Antwort des zentralen Statusdienstes ist zu groß (mehr als 64 KiB) und wurde "
+       "verworfen."},
+      {sim::HostileMode::deep,
+       "Die Antwort des zentralen Statusdienstes ist zu tief verschachtelt (mehr als 64 Ebenen, "
+       "Zeile 1, Spalte 65)."},
+      {sim::HostileMode::redirect,
+       "Der zentrale Statusdienst konnte die Anfrage nicht bearbeiten (HTTP 302)." + later},
+  };
+  for (const auto& c : cases) {
+    service_->respond_hostile(c.mode);
+    EXPECT_EQ(query_error(config_), c.message) << hostile_mode_name(c.mode);
+    EXPECT_EQ(cached_remote_service_policy(db()).checked_at, "") << hostile_mode_name(c.mode);
+  }
+}
+
+TEST_F(StatusServiceTest, AnUntrustedCertificateIsNamedWithoutTheLibraryText) {
+  serve("enabled", system_clock::now());
+  ::unsetenv("KOJENWACHT_CA_FILE");
+  try {
+    query_status_service(ID, config_, db());
+    ADD_FAILURE() << "accepted";
+  } catch (const TransportError& e) {
+    EXPECT_STREQ(e.what(),
+                 "Der zentrale Statusdienst ist nicht erreichbar (Zertifikat der sicheren "
+                 "Verbindung nicht bestätigt). Hinter einem Proxy mit eigener "
+                 "Zertifizierungsstelle KOJENWACHT_CA_FILE setzen, sonst später erneut versuchen.");
+    // The library's own words stay in the cause, for the log.
+    try {
+      std::rethrow_if_nested(e);
+      ADD_FAILURE() << "no cause";
+    } catch (const std::exception& cause) {
+      EXPECT_NE(std::string(cause.what()).find("curl 60"), std::string::npos) << cause.what();
+    }
+  }
+}
+
+}  // namespace
+}  // namespace faehre

@@ -77,6 +77,9 @@ TEST_F(ErrorReportTest, LongLogIsCopiedFromItsEndOnly) {
   std::string old;
   for (int i = 0; i < 450'000; ++i) old += "ä";
   write_text(paths::LOG_PATH(), old + "\n");
+  // Private already, so the report adds only its start line to the log.
+  fs::permissions(paths::LOG_DIR(), fs::perms::owner_all);
+  fs::permissions(paths::LOG_PATH(), fs::perms::owner_read | fs::perms::owner_write);
   const std::string text = read_text(create_error_report("x"));
   const std::string log_now = read_text(paths::LOG_PATH());
   ASSERT_GT(log_now.size(), REPORT_LOG_TAIL_BYTES);

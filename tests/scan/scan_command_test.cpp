@@ -305,3 +305,42 @@ INSTANTIATE_TEST_SUITE_P(Scan, FailedScanCommandTest, ::testing::ValuesIn(FAILED
 
 }  // namespace
 }  // namespace faehre::testing
+
+namespace faehre::testing {
+namespace {
+
+// Far below the endless answer, far above what the scan needs for itself (with
+// the sanitizer's shadow memory and quarantine when it runs under one).
+#ifdef __SANITIZE_ADDRESS__
+constexpr long MAX_SCAN_RSS_KB = 768 * 1024;
+#else
+constexpr long MAX_SCAN_RSS_KB = 128 * 1024;
+#endif
+
+TEST_F(ScanCommandTest, HostileTimetableAnswersEndInGermanWithBoundedMemory) {
+  set_schema_value("published_schedule_end", real_day_from_today(29));
+  const struct {
+    sim::HostileMode mode;
+    std::string error;
+  } cases[] = {
+      {sim::HostileMode::endless,
+       "Die Antwort des Buchungsservers ist zu groß (mehr als 16 MiB) und wurde verworfen."},
+      {sim::HostileMode::deep,
+       "Die Antwort des Buchungsservers ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1, "
+       "Spalte 65)."},
+      {sim::HostileMode::redirect,
+       "Der Buchungsserver hat die Anfrage umgeleitet (HTTP 302); eine Umleitung wird nicht als "
+       "Antwort genommen."},
+  };
+  for (const auto& c : cases) {
+    const std::string label(hostile_mode_name(c.mode));
+    gateway_->answer_hostile(TIMETABLE_PATH, c.mode);
+    const auto result = scan({"--discover-boundary"});
+    EXPECT_EQ(result.exit_code, 1) << label;
+    EXPECT_NE(result.err.find(c.error), std::string::npos) << label << ": " << result.err;
+    EXPECT_LT(result.max_rss_kb, MAX_SCAN_RSS_KB) << label;
+  }
+}
+
+}  // namespace
+}  // namespace faehre::testing

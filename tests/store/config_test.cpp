@@ -1,11 +1,16 @@
 #include "core/config.h"
 
+#include <chrono>
+#include <thread>
+
 #include "core/errors.h"
+#include "core/json_file.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {
 namespace {
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 using ConfigTest = testing::Sandbox;
 
@@ -134,6 +139,74 @@ TEST_F(ConfigTest, BadFilesFailAndStayUntouched) {
     EXPECT_THROW(load_config(path), InvalidInput) << content;
     EXPECT_EQ(testing::read_text(path), content);
   }
+}
+
+TEST_F(ConfigTest, WrongTypesSizeAndDepthFailWithMessagesNamingKeyOrPlace) {
+  const fs::path path = paths::CONFIG_PATH();
+  const std::string file = "Die Konfigurationsdatei " + path.string();
+  const struct {
+    std::string content;
+    std::string message;
+  } cases[] = {
+      {R"({"schedule_credential_target": 12, "booking_credential_target": "B"})",
+       file + " enthält für schedule_credential_target keinen Text."},
+      {R"({"schedule_credential_target": "A", "booking_credential_target": true})",
+       file + " enthält für booking_credential_target keinen Text."},
+      {R"({"schedule_credential_target": "A", "booking_credential_target": "B",)"
+       R"( "status_service_url": 443})",
+       file + " enthält für status_service_url keinen Text."},
+      {R"({"schedule_credential_target": "A", "booking_credential_target": "B",)"
+       R"( "expert_mode": "ja"})",
+       file + " enthält für expert_mode keinen Wahrheitswert (true oder false)."},
+      {R"({"schedule_credential_target": "A", "booking_credential_target": "B",)"
+       R"( "expert_mode": 1})",
+       file + " enthält für expert_mode keinen Wahrheitswert (true oder false)."},
+      {"{\n  \"booking_history_days\": 7,\n  \"x\": \xff\n}",
+       file + " ist kein gültiges JSON (Zeile 3, Spalte 8)."},
+      {"{\"neu\": " + std::string(100'000, '[') + std::string(100'000, ']') + "}",
+       file + " ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1, Spalte 72)."},
+      {"{\"neu\": \"" + std::string(1024 * 1024, 'x') + "\"}",
+       file + " ist zu groß (mehr als 1 MiB)."},
+  };
+  for (const auto& c : cases) {
+    testing::write_text(path, c.content);
+    std::string message;
+    try {
+      load_config(path);
+    } catch (const InvalidInput& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message) << c.content.substr(0, 80);
+    EXPECT_EQ(testing::read_text(path), c.content);
+  }
+}
+
+TEST_F(ConfigTest, AChangedFileIsReadAgainAnUnchangedOneComesFromMemory) {
+  const fs::path path = paths::CONFIG_PATH();
+  AccountConfig config;
+  config.booking_history_days = 30;
+  save_config(config, path);
+  EXPECT_EQ(load_config(path).booking_history_days, 30);
+  // Same size, written in place within the same second: still seen.
+  std::string text = testing::read_text(path);
+  text.replace(text.find("30"), 2, "31");
+  testing::write_text(path, text);
+  EXPECT_EQ(load_config(path).booking_history_days, 31);
+
+  // Once the file has been quiet for a while, an unchanged file is not read again.
+  const auto quiet_since = std::chrono::file_clock::now();
+  while (std::chrono::file_clock::now() < quiet_since + JSON_FILE_QUIET_TIME + 200ms) {
+    std::this_thread::sleep_for(50ms);
+  }
+  const std::size_t before = json_file_reads();
+  EXPECT_EQ(load_config(path).booking_history_days, 31);
+  EXPECT_EQ(load_config(path).booking_history_days, 31);
+  EXPECT_EQ(json_file_reads(), before + 1);
+  // A rename over it (as every save does) is a change.
+  config.booking_history_days = 32;
+  save_config(config, path);
+  EXPECT_EQ(load_config(path).booking_history_days, 32);
+  EXPECT_EQ(json_file_reads(), before + 2);
 }
 
 TEST_F(ConfigTest, SaveWritesUtf8AtomicallyAndOnlyValidConfigurations) {

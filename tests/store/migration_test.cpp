@@ -152,6 +152,10 @@ TEST_F(MigrationTest, FirstInstallationIsMarkedAtOnceAndItsBackupRestores) {
     c.execute("INSERT INTO task_runs (task_name, started_at) VALUES ('erste', 'a')");
   });
   const fs::path backup = backup_database(reservation, "reservierer");
+  // The backups hold the bookings too: for the user alone.
+  EXPECT_EQ(fs::status(backup.parent_path()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(backup).permissions() & (fs::perms::group_all | fs::perms::others_all),
+            fs::perms::none);
   with_connection(reservation, [](sqlite::Connection& c) {
     c.execute("INSERT INTO task_runs (task_name, started_at) VALUES ('zweite', 'b')");
   });

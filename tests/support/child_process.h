@@ -14,6 +14,7 @@ struct ProgramResult {
   int exit_code = -1;  // -1 when the child was killed by a signal or the time limit
   std::string out;
   std::string err;
+  long max_rss_kb = 0;  // the child's peak resident memory
 };
 
 // argv[0] is the program's path. env_changes set (value) or remove (nullopt)

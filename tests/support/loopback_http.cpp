@@ -92,6 +92,13 @@ void LoopbackConnection::send(const std::string& bytes) {
 
 void LoopbackConnection::finish_sending() { ::shutdown(fd_, SHUT_WR); }
 
+int LoopbackConnection::local_port() const {
+  sockaddr_in address{};
+  socklen_t length = sizeof address;
+  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  return ntohs(address.sin_port);
+}
+
 bool LoopbackConnection::read_until_closed(std::string& received, std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {

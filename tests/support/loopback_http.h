@@ -47,7 +47,8 @@ class LoopbackConnection {
   LoopbackConnection& operator=(const LoopbackConnection&) = delete;
 
   void send(const std::string& bytes);
-  void finish_sending();  // half-close: the server sees the end of our request
+  void finish_sending();   // half-close: the server sees the end of our request
+  int local_port() const;  // our end's port, as the server sees the peer
   // Reads until the server closes; false when the limit passed first.
   bool read_until_closed(std::string& received, std::chrono::milliseconds limit);
 

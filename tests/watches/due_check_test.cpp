@@ -127,9 +127,9 @@ TEST_F(DueCheckTest, GatewayFailureIsOneErrorAndPassedDeparturesEnd) {
   const auto watched = wish("2030-06-03", "DEDAG", "DEWYK", "07:30");
   gateway_->fail_with_status(TIMETABLE_PATH, 500);
   auto result = check();
-  EXPECT_EQ(result.errors,
-            (std::vector<std::string>{"2030-06-03 DEDAG-DEWYK: Der Server hat mit HTTP-Status 500 "
-                                      "geantwortet."}));
+  EXPECT_EQ(result.errors, (std::vector<std::string>{
+                               "2030-06-03 DEDAG-DEWYK: Der Buchungsserver meldet einen Fehler "
+                               "(HTTP 500). Bitte später erneut versuchen."}));
   EXPECT_EQ(watch_row(watched).text("last_checked_at"), "");
 
   now_ = local(2030, 6, 3, 10, 30);

@@ -109,9 +109,13 @@ TEST_F(Api, StateIsServedWhenTheKeyringCannotBeReached) {
   EXPECT_EQ(state.body["credential_notice"],
             "Der Schlüsselbund ist nicht erreichbar; gespeicherte Kennwörter können gerade nicht "
             "gelesen werden.");
+  // In German with what to do; the library's own words only in the log.
   const auto reveal = post("/api/credentials/reveal");
   EXPECT_EQ(reveal.status, 400);
-  EXPECT_FALSE(reveal.body["error"].get<std::string>().empty());
+  EXPECT_EQ(reveal.body["error"],
+            "Der Schlüsselbund ist nicht erreichbar: Es gibt keine Verbindung zur Desktop-Sitzung "
+            "(D-Bus). Kojenwacht muss in der eigenen Desktop-Sitzung laufen.");
+  EXPECT_NE(log_text().find("No such file or directory"), std::string::npos);
 }
 
 TEST_F(Api, IncompleteAccountOffersTheStoredCandidates) {
@@ -339,7 +343,7 @@ TEST_F(Api, BadBodiesWithTheRightTokenAreRefused) {
       {"oversized", request("Content-Length: " + std::to_string(big.size()) + "\r\n", big),
        "Die Anfrage enthält kein gültiges JSON."},
       {"truncated", request("Content-Length: 60\r\n", "{\"booking_username\":"),
-       "Die Anfrage enthält kein gültiges JSON."},
+       "Die Anfrage wurde vor ihrem Ende abgebrochen."},
       {"invalid UTF-8", request("Content-Length: 26\r\n", "{\"booking_username\": \"\xc3\x28\"}"),
        "Die Anfrage ist kein gültiges UTF-8."},
       {"negative length", request("Content-Length: -1\r\n", "{}"),

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -43,7 +44,7 @@ class Handler : public testing::Sandbox {
 
   Response call(const std::string& method, const std::string& target, Headers headers,
                 const std::string& body = "") {
-    HandlerContext context{state_, root() / "static", PORT, routes_};
+    HandlerContext context{state_, root() / "static", PORT, routes_, &legacy_port_ours_};
     Request request;
     request.method = method;
     request.target = target;
@@ -74,6 +75,7 @@ class Handler : public testing::Sandbox {
 
   WebState state_{new_csrf_token(), "00000000-0000-4000-8000-000000000000"};
   std::vector<Route> routes_;
+  std::atomic<bool> legacy_port_ours_{false};
 };
 
 TEST(CsrfToken, IsFortyThreeUrlSafeCharactersAndNewEachTime) {
@@ -140,7 +142,44 @@ TEST_F(Handler, GuardedBodyReaderChecksInOrder) {
        200,
        "{\"received\": {\"name\": \"Föhr\", \"n\": 1}}"},
       {"array", guarded({{"Content-Length", "6"}}), "[1, 2]", 400, OBJECT_REQUIRED},
-      {"string", guarded({{"Content-Length", "4"}}), "\"x\"", 400, OBJECT_REQUIRED},
+      {"media type in capitals",
+       {{"X-Faehre-Token", token}, {"Content-Type", "APPLICATION/JSON"}, {"Content-Length", "2"}},
+       "{}",
+       200,
+       "{\"received\": {}}"},
+      {"quoted parameter and spaces",
+       {{"X-Faehre-Token", token},
+        {"Content-Type", " application/json ; charset=\"utf-8\" ;"},
+        {"Content-Length", "2"}},
+       "{}",
+       200,
+       "{\"received\": {}}"},
+      {"json only in a parameter",
+       {{"X-Faehre-Token", token}, {"Content-Type", "text/plain; x=application/json"}},
+       "{}",
+       400,
+       JSON_REQUIRED},
+      {"longer subtype",
+       {{"X-Faehre-Token", token}, {"Content-Type", "application/jsonp"}},
+       "{}",
+       400,
+       JSON_REQUIRED},
+      {"two media types",
+       {{"X-Faehre-Token", token}, {"Content-Type", "application/json, text/plain"}},
+       "{}",
+       400,
+       JSON_REQUIRED},
+      {"parameter without value",
+       {{"X-Faehre-Token", token}, {"Content-Type", "application/json; charset"}},
+       "{}",
+       400,
+       JSON_REQUIRED},
+      {"unfinished quote",
+       {{"X-Faehre-Token", token}, {"Content-Type", "application/json; a=\"b"}},
+       "{}",
+       400,
+       JSON_REQUIRED},
+      {"string", guarded({{"Content-Length", "3"}}), "\"x\"", 400, OBJECT_REQUIRED},
       {"length 0", guarded({{"Content-Length", "0"}}), "{\"ignored\": 1}", 200,
        "{\"received\": {}}"},
       {"no length", guarded(), "{\"ignored\": 1}", 200, "{\"received\": {}}"},
@@ -153,20 +192,20 @@ TEST_F(Handler, GuardedBodyReaderChecksInOrder) {
        "Die Länge der Anfrage (Content-Length) ist keine ganze Zahl."},
       {"negative", guarded({{"Content-Length", "-1"}}), "{}", 400,
        "Die Länge der Anfrage (Content-Length) darf nicht negativ sein."},
-      {"truncated", guarded({{"Content-Length", "100"}}), "{\"a\": ", 400,
-       "Die Anfrage enthält kein gültiges JSON."},
+      {"truncated", guarded({{"Content-Length", "100"}}), "{\"a\": ", 400, BODY_INCOMPLETE},
       {"over the cap", guarded({{"Content-Length", std::to_string(oversized.size())}}), oversized,
        400, "Die Anfrage enthält kein gültiges JSON."},
-      {"huge length", guarded({{"Content-Length", "99999999999999999999999"}}), "{}", 200,
-       "{\"received\": {}}"},
-      {"invalid UTF-8", guarded({{"Content-Length", "12"}}), "{\"a\": \"\xff\xfe\"}", 400,
+      {"huge length", guarded({{"Content-Length", "99999999999999999999999"}}), "{}", 400,
+       BODY_INCOMPLETE},
+      {"invalid UTF-8", guarded({{"Content-Length", "11"}}), "{\"a\": \"\xff\xfe\"}", 400,
        "Die Anfrage ist kein gültiges UTF-8."},
-      {"encoded surrogate", guarded({{"Content-Length", "13"}}), "{\"a\": \"\xed\xa0\x80\"}", 400,
+      {"encoded surrogate", guarded({{"Content-Length", "12"}}), "{\"a\": \"\xed\xa0\x80\"}", 400,
        "Die Anfrage ist kein gültiges UTF-8."},
       {"white space only", guarded({{"Content-Length", "2"}}), "  ", 400,
        "Die Anfrage enthält kein gültiges JSON."},
       {"deep nesting", guarded({{"Content-Length", "400000"}}),
-       std::string(200'000, '[') + std::string(200'000, ']'), 400, OBJECT_REQUIRED},
+       std::string(200'000, '[') + std::string(200'000, ']'), 400,
+       "Die Anfrage ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1, Spalte 65)."},
   };
   for (const Case& c : cases) {
     const Response response = call("POST", "/api/echo", c.headers, c.body);
@@ -230,6 +269,15 @@ TEST_F(Handler, OriginRuleAppliesOnlyWhereTheRouteAsks) {
   EXPECT_EQ(health.body, "{\"ok\": true, \"version\": \"" + std::string(APP_VERSION) + "\"}");
 }
 
+TEST_F(Handler, OldPortPagesAreTrustedOnlyWhileOurRedirectListenerHoldsThePort) {
+  const Headers old_port = {{"Origin", "http://localhost:3000"}};
+  EXPECT_EQ(call("GET", "/api/guarded", old_port).status, 403u);
+  EXPECT_EQ(call("OPTIONS", "/api/x", old_port).status, 403u);
+  legacy_port_ours_ = true;
+  EXPECT_EQ(call("GET", "/api/guarded", old_port).status, 200u);
+  EXPECT_EQ(call("OPTIONS", "/api/x", old_port).status, 204u);
+}
+
 TEST_F(Handler, JsonAnswersCarryTheirHeadersInOrderAndCorsOnlyForAllowedOrigins) {
   const std::vector<std::string> base = {"Content-Type", "Content-Length", "Cache-Control",
                                          "X-Content-Type-Options", "Content-Security-Policy"};
@@ -242,14 +290,14 @@ TEST_F(Handler, JsonAnswersCarryTheirHeadersInOrderAndCorsOnlyForAllowedOrigins)
   const std::vector<Case> cases = {
       {{}, base},
       {{{"Origin", "https://evil.example"}}, base},
-      {{{"Origin", "http://localhost:3000"}}, with_cors},
+      {{{"Origin", "http://localhost:8765"}}, with_cors},
   };
   for (const Case& c : cases) {
     const Response response = call("GET", "/api/health", c.headers);
     EXPECT_EQ(names(response), c.names);
   }
-  const Response allowed = call("GET", "/api/health", {{"Origin", "http://localhost:3000"}});
-  EXPECT_EQ(header(allowed, "Access-Control-Allow-Origin"), "http://localhost:3000");
+  const Response allowed = call("GET", "/api/health", {{"Origin", "http://localhost:8765"}});
+  EXPECT_EQ(header(allowed, "Access-Control-Allow-Origin"), "http://localhost:8765");
   EXPECT_EQ(header(allowed, "Vary"), "Origin");
   EXPECT_EQ(header(allowed, "Content-Type"), "application/json; charset=utf-8");
   EXPECT_EQ(header(allowed, "Content-Length"), std::to_string(allowed.body.size()));

@@ -230,7 +230,7 @@ TEST_F(WebApp, StaticFilesAndMethodsOverHttp) {
   EXPECT_EQ(script.header_names(),
             (std::vector<std::string>{"Server", "Date", "Content-Type", "Content-Length",
                                       "X-Content-Type-Options", "Content-Security-Policy",
-                                      "Cache-Control"}));
+                                      "Cache-Control", "Referrer-Policy"}));
   EXPECT_EQ(script.header("Content-Type"), "text/javascript; charset=utf-8");
   EXPECT_EQ(script.header("Content-Length"), "20");
   EXPECT_EQ(script.header("Cache-Control"), "public, max-age=31536000, immutable");
@@ -325,7 +325,7 @@ TEST_F(WebApp, MalformedRequestsAreAnsweredAndServingGoesOn) {
       {"chunked and length",
        "POST /api/x HTTP/1.1\r\n" + host +
            "Transfer-Encoding: chunked\r\nContent-Length: 3\r\n\r\n",
-       403},
+       501},
   };
   for (const Case& c : cases) {
     const auto reply = testing::http_exchange(port, c.request);
@@ -333,6 +333,64 @@ TEST_F(WebApp, MalformedRequestsAreAnsweredAndServingGoesOn) {
     EXPECT_EQ(testing::http_get(port, "/api/health").status, 200) << c.name;
   }
   EXPECT_EQ(log_text().find(std::string(40'000, 'a')), std::string::npos);
+}
+
+TEST_F(WebApp, StartNarrowsFilesOfEarlierVersionsOnceWithALogLine) {
+  for (const fs::path& folder : {root() / "data", paths::LOG_DIR()}) {
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms(0755));
+  }
+  testing::write_text(paths::LOG_PATH(), "");
+  fs::permissions(paths::LOG_PATH(), fs::perms(0644));
+  for (int run = 0; run < 2; ++run) {
+    const int port = testing::free_loopback_port();
+    const auto program = start(port);
+    ASSERT_TRUE(program);
+    program->send_signal(SIGTERM);
+    EXPECT_EQ(program->wait_for_exit(), 0) << program->err();
+  }
+  for (const auto& [path, mode] : std::vector<std::pair<fs::path, fs::perms>>{
+           {root() / "data", fs::perms(0700)},
+           {paths::LOG_DIR(), fs::perms(0700)},
+           {paths::LOG_PATH(), fs::perms(0600)},
+           {paths::RESERVATION_DB_PATH(), fs::perms(0600)}}) {
+    EXPECT_EQ(fs::status(path).permissions(), mode) << path;
+  }
+  const std::string log = log_text();
+  const std::string line =
+      "| INFO    | Kojenwacht | Zugriffsrechte auf den eigenen Benutzer beschränkt: data, logs, "
+      "logs/Kojenwacht.log\n";
+  const std::size_t first = log.find(line);
+  EXPECT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find("Zugriffsrechte", first + line.size()), std::string::npos) << log;
+}
+
+// /proc/<pid>/mem of a process that forbids inspection of its memory belongs
+// to root whoever runs it, so the test needs the program under an account
+// that is not root: as root it runs it as nobody.
+TEST_F(WebApp, KeepsItsMemoryFromCoreDumpsAndOtherProgramsOfTheAccount) {
+  std::vector<std::string> prefix;
+  if (::geteuid() == 0) {
+    if (!fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "setpriv is missing";
+    const fs::path base = root().parent_path();
+    for (const auto& entry : fs::recursive_directory_iterator(base)) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    ASSERT_EQ(::chown(base.c_str(), 65534, 65534), 0);
+    prefix = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    env_.emplace_back("HOME", user_dir().string());
+  }
+  const int port = testing::free_loopback_port();
+  std::vector<std::string> argv = prefix;
+  argv.insert(argv.end(), {WEBAPP_PROGRAM, "--port", std::to_string(port), "--no-browser"});
+  testing::RunningProgram program(argv, env_);
+  ASSERT_TRUE(program.wait_for_output(READY + std::to_string(port) + "/api/health\n"))
+      << program.out() << program.err();
+  struct stat st {};
+  ASSERT_EQ(::stat(("/proc/" + std::to_string(program.pid()) + "/mem").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 0u) << "its memory is open to its own account";
+  program.send_signal(SIGTERM);
+  EXPECT_EQ(program.wait_for_exit(), 0) << program.err();
 }
 
 TEST_F(WebApp, SlowClientsDoNotHoldUpOthers) {
@@ -355,13 +413,18 @@ TEST_F(WebApp, LegacyPortRedirectsToTheMainPortOnlyBesideTheDefaultPort) {
   if (testing::port_is_listening(8765) || testing::port_is_listening(3000)) {
     GTEST_SKIP() << "port 8765 or 3000 is in use on this machine";
   }
+  const std::string old_page = "Origin: http://localhost:3000";
   {
-    const auto other = start(testing::free_loopback_port());
+    const int port = testing::free_loopback_port();
+    const auto other = start(port);
     ASSERT_TRUE(other);
     EXPECT_FALSE(testing::port_is_listening(3000));
+    // Whatever listens on the old port then is not us, and not trusted.
+    EXPECT_EQ(testing::http_get(port, "/api/state", {old_page}).status, 403);
   }
   const auto program = start(8765);
   ASSERT_TRUE(program);
+  EXPECT_EQ(testing::http_get(8765, "/api/state", {old_page}).status, 200);
   struct Case {
     std::string request_line;
     int status;

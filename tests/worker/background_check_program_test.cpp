@@ -74,7 +74,7 @@ std::string summary(int due, int routes, int available, int sent) {
   const auto counted = [](int n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
   };
-  return counted(due, "fällige Vormerkung", "fällige Vormerkungen") + "; " +
+  return counted(due, "fällige Kojenwacht", "fällige Kojenwachten") + "; " +
          counted(routes, "Verbindungstag", "Verbindungstage") + "; " + std::to_string(available) +
          " wieder verfügbar; " + counted(sent, "Hinweis-E-Mail", "Hinweis-E-Mails");
 }
@@ -262,6 +262,42 @@ TEST_F(BackgroundCheckProgram, MailsTheBookableWishOnceAndThenFindsNothingDue) {
   for (const std::string& secret : {SMTP_PASSWORD, std::string(TEST_PASSWORD)}) {
     EXPECT_EQ(log_text().find(secret), std::string::npos);
     EXPECT_EQ((first.out + first.err + second.out + second.err).find(secret), std::string::npos);
+  }
+}
+
+// The configuration files as an attacker or a slip of the hand leaves them:
+// the run ends with a German error naming the file, and the file stays as it was.
+TEST_F(BackgroundCheckProgram, BrokenConfigurationFilesEndTheRunInGerman) {
+  const std::string deep = "{\"neu\": " + std::string(100'000, '{');
+  const struct {
+    const char* name;
+    std::filesystem::path file;
+    std::string content;
+    std::string summary_part;
+  } cases[] = {
+      {"too deep", paths::CONFIG_PATH(), deep,
+       "faehre_config.json ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1, Spalte 72)."},
+      {"invalid bytes", paths::CONFIG_PATH(), "{\n  \"expert_mode\": \xff\xfe\n}\n",
+       "faehre_config.json ist kein gültiges JSON (Zeile 2, Spalte 18)."},
+      {"number for a name", paths::CONFIG_PATH(),
+       "{\"schedule_credential_target\": 12, \"booking_credential_target\": \"B\"}",
+       "faehre_config.json enthält für schedule_credential_target keinen Text."},
+      {"mail configuration too deep", paths::MAIL_CONFIG_PATH(), deep,
+       "faehre_mail_config.json ist zu tief verschachtelt (mehr als 64 Ebenen, Zeile 1, Spalte "
+       "72)."},
+  };
+  const std::string account = read_text(paths::CONFIG_PATH());
+  const std::string mail = read_text(paths::MAIL_CONFIG_PATH());
+  for (const auto& c : cases) {
+    write_text(c.file, c.content);
+    const ProgramResult failed = check();
+    EXPECT_EQ(failed.exit_code, 1) << c.name << ": " << failed.err;
+    const TaskRun run = latest_run();
+    EXPECT_EQ(run.success, 0) << c.name;
+    EXPECT_NE(run.summary.find(c.summary_part), std::string::npos) << c.name << ": " << run.summary;
+    EXPECT_EQ(read_text(c.file), c.content) << c.name;
+    write_text(paths::CONFIG_PATH(), account);
+    write_text(paths::MAIL_CONFIG_PATH(), mail);
   }
 }
 

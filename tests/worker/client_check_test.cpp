@@ -116,7 +116,7 @@ TEST_F(ClientCheckTest, MailsTheAvailableWatchAndEndsIt) {
   EXPECT_EQ(run_record.error_count, 0);
   EXPECT_FALSE(run_record.finished_at.empty());
   EXPECT_EQ(run_record.summary,
-            "1 fällige Vormerkung; 1 Verbindungstag; 1 wieder verfügbar; 1 Hinweis-E-Mail");
+            "1 fällige Kojenwacht; 1 Verbindungstag; 1 wieder verfügbar; 1 Hinweis-E-Mail");
   ASSERT_EQ(messages_.size(), 1U);
   EXPECT_EQ(messages_[0].first, "Kojenwacht");
   EXPECT_EQ(messages_[0].second, "1 vorgemerkte Abfahrt(en) können wieder Kfz mitnehmen.");
@@ -131,7 +131,7 @@ TEST_F(ClientCheckTest, MailsTheAvailableWatchAndEndsIt) {
   EXPECT_EQ(again.due.due_watches, 0);
   EXPECT_TRUE(later.sent.empty());
   EXPECT_EQ(latest_run().summary,
-            "0 fällige Vormerkungen; 0 Verbindungstage; 0 wieder verfügbar; 0 Hinweis-E-Mails");
+            "0 fällige Kojenwachten; 0 Verbindungstage; 0 wieder verfügbar; 0 Hinweis-E-Mails");
   EXPECT_EQ(latest_run().success, 1);
 }
 
@@ -151,7 +151,7 @@ TEST_F(ClientCheckTest, FailingSenderCountsOneErrorPerWatchAndKeepsItActive) {
   EXPECT_EQ(failed.success, 0);
   EXPECT_EQ(failed.error_count, 1);
   EXPECT_EQ(failed.summary,
-            "1 fällige Vormerkung; 1 Verbindungstag; 1 wieder verfügbar; 0 Hinweis-E-Mails");
+            "1 fällige Kojenwacht; 1 Verbindungstag; 1 wieder verfügbar; 0 Hinweis-E-Mails");
   EXPECT_TRUE(messages_.empty());
 
   // While the sailing stays free the next due check mails it.
@@ -264,7 +264,7 @@ TEST_F(ChannelCheckTest, OneFreedSailingGoesOutOnceThroughEachChannel) {
   EXPECT_FALSE(ordered_json(mail_only).contains("ntfy_sent"));
   EXPECT_EQ(latest_run().success, 1);
   EXPECT_EQ(latest_run().summary,
-            "1 fällige Vormerkung; 1 Verbindungstag; 1 wieder verfügbar; 1 Hinweis-E-Mail; 1 "
+            "1 fällige Kojenwacht; 1 Verbindungstag; 1 wieder verfügbar; 1 Hinweis-E-Mail; 1 "
             "ntfy-Nachricht; 1 Webhook-Aufruf");
 }
 
@@ -301,7 +301,7 @@ TEST_P(NtfyRefusing, TheMailStillGoesAndTheRunCountsTheFailure) {
   EXPECT_EQ(failed.success, 0);
   EXPECT_EQ(failed.error_count, 1);
   EXPECT_EQ(failed.summary,
-            "1 fällige Vormerkung; 1 Verbindungstag; 1 wieder verfügbar; 1 Hinweis-E-Mail; 0 "
+            "1 fällige Kojenwacht; 1 Verbindungstag; 1 wieder verfügbar; 1 Hinweis-E-Mail; 0 "
             "ntfy-Nachrichten (1 fehlgeschlagen); 1 Webhook-Aufruf");
   const std::string log = log_text();
   const std::string line = "ntfy-Push für Vormerkung " + std::to_string(id) + " fehlgeschlagen: ";
@@ -391,8 +391,83 @@ TEST_F(ChannelCheckTest, WithoutAddressOrMailboxThePushAloneNotifies) {
   EXPECT_EQ(watch_row(id).integer("active"), 0);
   EXPECT_EQ(latest_run().success, 1);
   EXPECT_EQ(latest_run().summary,
-            "1 fällige Vormerkung; 1 Verbindungstag; 1 wieder verfügbar; 0 Hinweis-E-Mails; 1 "
+            "1 fällige Kojenwacht; 1 Verbindungstag; 1 wieder verfügbar; 0 Hinweis-E-Mails; 1 "
             "ntfy-Nachricht");
+}
+
+}  // namespace
+}  // namespace faehre::testing
+
+namespace faehre::testing {
+namespace {
+
+// Blind for the same reason on runs more than a day apart: one warning, not
+// again on a third run, again only after a check that saw in between.
+TEST_F(ClientCheckTest, BlindCheckWarnsOnceUntilItSeesAgain) {
+  // A booked day far enough out for four days of runs.
+  book("2030-06-10", "10:31", "Dagebüll", "Wyk");
+  gateway_->set_sailing_status("DEDAG", "DEWYK", "2030-06-10", "07:30", "OVB");
+  ASSERT_EQ(add_availability_watches(std::vector<ordered_json>{sailing_record(
+                                         "2030-06-10", "DEDAG", "DEWYK", "07:30", "OVB")},
+                                     OWNER, 10, "reisende@beispiel.de", db(), now_)
+                .added,
+            1);
+  RecordingSender sender;
+  const auto blind_mails = [&] {
+    std::vector<MailMessage> out;
+    for (const auto& m : sender.sent) {
+      if (m.subject.starts_with("Kojenwacht ist blind")) out.push_back(m);
+    }
+    return out;
+  };
+
+  gateway_->refuse_logins(true);
+  run(sender);  // 09:00: the first blind run
+  advance(12h);
+  run(sender);  // within the day: no warning yet
+  EXPECT_TRUE(blind_mails().empty());
+  advance(13h);
+  const auto warned = run(sender);  // 25 hours after the first
+  ASSERT_EQ(blind_mails().size(), 1u);
+  EXPECT_TRUE(warned.blind_warning_sent);
+  const MailMessage mail = blind_mails()[0];
+  EXPECT_EQ(mail.recipient, TEST_USER);  // the booking account's address
+  EXPECT_EQ(mail.subject, "Kojenwacht ist blind: Anmeldung abgelehnt");
+  EXPECT_NE(mail.body.find("Seit 01.06.2030 um 09:00 Uhr"), std::string::npos) << mail.body;
+  EXPECT_NE(mail.body.find("Buchungskontos"), std::string::npos);
+
+  advance(10min);
+  run(sender);  // still blind for the same reason: nothing more
+  EXPECT_EQ(blind_mails().size(), 1u);
+
+  gateway_->refuse_logins(false);
+  advance(10min);
+  EXPECT_EQ(run(sender).due.checked_routes, 1);  // sees again
+  gateway_->refuse_logins(true);
+  advance(10min);
+  run(sender);
+  advance(25h);
+  run(sender);
+  EXPECT_EQ(blind_mails().size(), 2u);
+
+  // A warning that cannot be sent is counted in the run and not retried that day.
+  gateway_->refuse_logins(false);
+  advance(10min);
+  run(sender);
+  gateway_->refuse_logins(true);
+  advance(10min);
+  run(sender);
+  advance(25h);
+  sender.fail = true;
+  run(sender);
+  EXPECT_EQ(latest_run().error_count, 2);  // the route day and the warning
+  advance(1h);
+  sender.fail = false;
+  run(sender);
+  EXPECT_EQ(blind_mails().size(), 2u);
+  advance(24h);
+  run(sender);
+  EXPECT_EQ(blind_mails().size(), 3u);
 }
 
 }  // namespace

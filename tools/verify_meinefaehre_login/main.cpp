@@ -6,11 +6,14 @@
 #include <iostream>
 
 #include "core/login_check.h"
+#include "platform/memory_protection.h"
+#include "platform/platform_words.h"
 #include "support/command_line.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{
-      "Prüft, ob sich ein gespeicherter Windows-Kennworteintrag bei meineFähre anmelden kann."};
+  faehre::platform::forbid_memory_inspection();
+  CLI::App app{std::string("Prüft, ob sich ein gespeicherter ") +
+               faehre::platform_words().credential_entry + " bei meineFähre anmelden kann."};
   app.name("verify_meinefaehre_login");
   faehre::cli::use_german(app);
   std::string target;

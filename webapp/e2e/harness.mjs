@@ -86,8 +86,16 @@ const started = new Set();
 process.on("exit", () => { for (const child of started) if (child.exitCode === null) child.kill("SIGTERM"); });
 for (const signal of ["SIGINT", "SIGTERM"]) process.on(signal, () => process.exit(1));
 
-export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.json"), credentialTarget = "MeineFaehre-Privat" } = {}) {
+// `delays` holds gateway paths and how long the simulator holds each answer (ms),
+// so that a check runs long enough to be watched, reloaded and cut off.
+export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.json"), credentialTarget = "MeineFaehre-Privat", delays = null } = {}) {
   const root = mkdtempSync(join(tmpdir(), "kojenwacht-e2e-"));
+  if (delays) {
+    const doc = JSON.parse(readFileSync(scenario, "utf8"));
+    doc.controls = { ...(doc.controls ?? {}), delays_ms: { ...(doc.controls?.delays_ms ?? {}), ...delays } };
+    scenario = join(root, "scenario.json");
+    writeFileSync(scenario, JSON.stringify(doc));
+  }
   const dirs = { home: join(root, "home"), app: join(root, "app"), bin: join(root, "bin"), local: join(root, "local") };
   for (const d of Object.values(dirs)) mkdirSync(d, { recursive: true, mode: 0o700 });
   const config = join(dirs.home, ".config");
@@ -110,23 +118,39 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
   writeFileSync(shellLog, "");
 
   const children = [];
+  const running = (c) => c.exitCode === null && c.signalCode === null;
   const stop = () => {
-    for (const child of children.reverse()) if (child.exitCode === null) child.kill("SIGTERM");
+    for (const child of [...children].reverse()) if (running(child)) child.kill("SIGTERM");
   };
   const cleanup = async () => {
+    const ended = children.filter(running).map((c) => new Promise((r) => c.once("exit", r)));
     stop();
-    await Promise.all(children.map((c) => c.exitCode === null ? new Promise((r) => c.once("exit", r)) : null));
+    await Promise.all(ended);
     if (!process.env.KOJENWACHT_E2E_KEEP) rmSync(root, { recursive: true, force: true });
   };
 
-  try {
-    const sim = spawn(program("gateway_simulator"), ["--port", "0", "--scenario", scenario], { stdio: ["ignore", "pipe", "inherit"] });
+  const stopChild = async (child) => {
+    if (child && running(child)) {
+      const ended = new Promise((r) => child.once("exit", r));
+      child.kill("SIGTERM");
+      await ended;
+    }
+  };
+
+  let sim = null;
+  const startGateway = async (port = 0) => {
+    sim = spawn(program("gateway_simulator"), ["--port", String(port), "--scenario", scenario], { stdio: ["ignore", "pipe", "inherit"] });
     children.push(sim);
     started.add(sim);
+    const child = sim;
     let simOut = "";
-    sim.stdout.on("data", (chunk) => { simOut += chunk; });
-    const gateway = await waitFor("den Gateway-Simulator",
-      () => /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(simOut)?.[1] ?? (sim.exitCode !== null ? Promise.reject(new Error("Der Gateway-Simulator ist beendet.")) : ""));
+    child.stdout.on("data", (chunk) => { simOut += chunk; });
+    return waitFor("den Gateway-Simulator",
+      () => /listening on (http:\/\/127\.0\.0\.1:\d+)/.exec(simOut)?.[1] ?? (child.exitCode !== null ? Promise.reject(new Error("Der Gateway-Simulator ist beendet.")) : ""));
+  };
+
+  try {
+    const gateway = await startGateway();
 
     const port = await freePort();
     const env = {
@@ -147,20 +171,31 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
       KOJENWACHT_E2E_SYSTEMCTL_LOG: systemctlLog,
       KOJENWACHT_E2E_SHELL_LOG: shellLog,
     };
-    const web = spawn(program("Kojenwacht-WebApp"), ["--port", String(port), "--no-browser"], { env, stdio: ["ignore", "ignore", "inherit"] });
-    children.push(web);
-    started.add(web);
     const base = `http://127.0.0.1:${port}`;
-    await waitFor("Kojenwacht-WebApp", async () => {
-      if (web.exitCode !== null) throw new Error(`Kojenwacht-WebApp ist mit Status ${web.exitCode} beendet.`);
-      try {
-        return (await fetch(`${base}/api/health`)).ok;
-      } catch {
-        return false;
-      }
-    });
+    let web = null;
+    const startWeb = async () => {
+      web = spawn(program("Kojenwacht-WebApp"), ["--port", String(port), "--no-browser"], { env, stdio: ["ignore", "ignore", "inherit"] });
+      children.push(web);
+      started.add(web);
+      const child = web;
+      await waitFor("Kojenwacht-WebApp", async () => {
+        if (child.exitCode !== null) throw new Error(`Kojenwacht-WebApp ist mit Status ${child.exitCode} beendet.`);
+        try {
+          return (await fetch(`${base}/api/health`)).ok;
+        } catch {
+          return false;
+        }
+      });
+    };
+    await startWeb();
+    const gatewayPort = Number(new URL(gateway).port);
     return {
       base, root, appRoot: dirs.app, gateway, cleanup, password: account.password,
+      // The booking server goes away (mid-job, say) and comes back on its old port.
+      stopGateway: () => stopChild(sim),
+      startGateway: () => startGateway(gatewayPort),
+      // A new start of the web app on the same port and data: a new token, no jobs.
+      restartWeb: async () => { await stopChild(web); await startWeb(); },
       shellCalls: () => readFileSync(shellLog, "utf8").split("\n").filter(Boolean),
       systemctlCalls: () => readFileSync(systemctlLog, "utf8").split("\n").filter(Boolean),
       sql: (statement) => execFileSync("sqlite3", [join(dirs.app, "data", "reservierer.sqlite3"), statement], { encoding: "utf8" }),

@@ -1,6 +1,6 @@
 // End-to-end run in headless Chromium against the real Kojenwacht-WebApp and
 // the simulated booking gateway. Screenshots go to build/webapp-screenshots/.
-import { mkdirSync, readFileSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -8,6 +8,8 @@ import { REPO, CHROMIUM_ARGS, chromiumPath, startSandbox, waitFor } from "./harn
 
 const SHOTS = process.env.KOJENWACHT_SCREENSHOTS ?? join(REPO, "build", "webapp-screenshots");
 const STEP_TIMEOUT = 20_000;
+// Long enough for a check of three route days to be reloaded, joined and cut off while it runs.
+const TIMETABLE_DELAY_MS = 1_200;
 const SIZES = [
   { name: "wide", width: 1280, height: 800 },
   { name: "narrow", width: 375, height: 812 },
@@ -51,20 +53,45 @@ async function statusContains(page, text) {
 }
 const row = (page, time) => page.locator(`#sailings tbody tr[data-time="${time}"]`);
 
+const activeWishes = (sandbox, time) =>
+  Number(sandbox.sql(`SELECT COUNT(*) FROM availability_watches WHERE active = 1 AND departure_time IN ('${time}', '${time.padStart(5, "0")}');`).trim());
+const wished = (page, time, flag) => page.locator(`#sailings tbody tr[data-time="${time}"][data-wished="${flag}"]`).waitFor();
+const progress = (page, status) => page.locator(`.progress[data-status="${status}"]`);
+// Every route day is read again by the next check, slowed down by the simulator's delay.
+const staleTimetables = (sandbox) => sandbox.sql("UPDATE timetable_coverage SET fetched_at = '2000-01-01T00:00:00+00:00';");
+const checkAnswer = (page) => page.waitForResponse((r) => new URL(r.url()).pathname === "/api/bookings/check");
+
+async function secondTab(context, sandbox, path, pageErrors) {
+  const other = await context.newPage();
+  other.on("pageerror", (e) => pageErrors.push(`zweiter Tab: ${e.message}`));
+  other.on("dialog", (d) => d.accept());
+  await other.goto(`${sandbox.base}${path}`);
+  return other;
+}
+
 const STEPS = [
-  ["Erststart: vorhandene Kontodaten übernehmen", async ({ page, sandbox }) => {
+  ["Erststart ohne Buchungen: vorhandene Kontodaten übernehmen", async ({ page, sandbox }) => {
     await page.goto(`${sandbox.base}/`);
     await page.getByRole("heading", { name: "Erster Start – persönliche Kontodaten" }).waitFor();
+    // Nothing to show yet: no empty journey block, no checks to start, a pointer to reading online.
+    await page.getByRole("heading", { name: "Noch keine gebuchten Fahrten" }).waitFor();
+    check(await page.locator("#sailings, .journey").count() === 0, "Ohne Buchungen darf kein leerer Fahrtblock erscheinen.");
+    check(await page.locator("#check-all").isDisabled(), "„Fahrpläne prüfen“ muss ohne Buchungen gesperrt sein.");
+    check(await page.locator("#refresh-selected").isDisabled(), "„Ausgewählte Fahrt aktualisieren“ muss ohne Buchungen gesperrt sein.");
+    await page.getByRole("button", { name: "Jetzt Online-Buchungen lesen" }).waitFor();
     await shoot(page, "01-erster-start");
     await accessible(page, "Erster Start");
-    await page.getByRole("button", { name: /aus Windows übernehmen$/ }).click();
-    await statusContains(page, "wurden übernommen");
+    await page.getByRole("button", { name: /^Kontodaten von .+ übernehmen$/ }).click();
+    await statusContains(page, "wurden aus dem Kennwortspeicher (Schlüsselbund) übernommen");
     await page.getByRole("heading", { name: "Erster Start – persönliche Kontodaten" }).waitFor({ state: "detached" });
   }],
-  ["Online-Buchungen lesen", async ({ page }) => {
-    await page.getByRole("button", { name: "Online-Buchungen lesen" }).click();
+  ["Online-Buchungen lesen zeigt den Fahrplan der gewählten Fahrt", async ({ page }) => {
+    await page.getByRole("button", { name: "Online-Buchungen lesen", exact: true }).click();
     await statusContains(page, "Lesen abgeschlossen:");
     await page.locator("#booking-count").filter({ hasText: "1 von 3 Buchungen" }).waitFor();
+    // The timetable is there without another click on the card.
+    await row(page, "14:30").waitFor();
+    check(await page.locator("#sailings .empty").count() === 0, "Nach dem Lesen steht noch „kein Fahrplan gespeichert“.");
   }],
   ["Fahrplan öffnen", async ({ page }) => {
     await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
@@ -82,7 +109,7 @@ const STEPS = [
     await shoot(page, "02-gebuchte-fahrten");
     await accessible(page, "Gebuchte Fahrten");
   }],
-  ["Ausgebuchte Fahrt wünschen und wieder entwünschen", async ({ page }) => {
+  ["Ausgebuchte Fahrt wünschen, entwünschen und mit Doppelklick wieder wünschen", async ({ page, sandbox }) => {
     const full = row(page, "14:30");
     const box = full.getByRole("checkbox");
     const wish = page.locator("#wish-button");
@@ -90,55 +117,200 @@ const STEPS = [
     await box.check();
     check((await wish.textContent()) === "Markierte als Kojenwacht", "falscher Text des Wunschknopfs");
     await wish.click();
-    await statusContains(page, "1 Kojenwacht(en) markiert");
-    await page.locator('#sailings tbody tr[data-time="14:30"][data-wished="1"]').waitFor();
+    await statusContains(page, "1 Kojenwacht markiert, 0 entwünscht, 0 nicht markierbar.");
+    await wished(page, "14:30", 1);
     check((await full.textContent()).includes("KOJENWACHT"), "Die Wunschmarke fehlt.");
+    check((await full.textContent()).includes("ausgebucht"), "Eine volle Abfahrt heißt „ausgebucht“.");
     await shoot(page, "03-kojenwacht");
     await accessible(page, "Kojenwacht-Markierung");
-    await box.check();
     await page.locator("#wish-button", { hasText: "Markierte Kojenwacht entfernen" }).waitFor();
     await wish.click();
-    await statusContains(page, "1 entwünscht");
-    await page.locator('#sailings tbody tr[data-time="14:30"][data-wished="0"]').waitFor();
+    await statusContains(page, "0 Kojenwachten markiert, 1 entwünscht");
+    await wished(page, "14:30", 0);
     // A free sailing offers no selection at all.
     check(await row(page, "12:30").getByRole("checkbox").count() === 0, "Eine freie Abfahrt darf nicht wählbar sein.");
-    // Wished once more, for the deletion on the tasks page.
-    await box.check();
-    await wish.click();
-    await page.locator('#sailings tbody tr[data-time="14:30"][data-wished="1"]').waitFor();
+    // Two clicks in a row send one wish: the button is locked while it runs, and the request says what is meant.
+    const sent = [];
+    const onRequest = (r) => { if (r.method() === "POST" && new URL(r.url()).pathname === "/api/watches") sent.push(r.postDataJSON()); };
+    page.on("request", onRequest);
+    await page.locator("#wish-button", { hasText: "Markierte als Kojenwacht" }).waitFor();
+    await wish.dblclick();
+    await wished(page, "14:30", 1);
+    // The earlier wish comes back as re-activated and is counted as marked.
+    await statusContains(page, "1 Kojenwacht markiert");
+    page.off("request", onRequest);
+    check(sent.length === 1 && sent[0].intent === "wish", `Doppelklick schickte ${JSON.stringify(sent)}`);
+    check(activeWishes(sandbox, "14:30") === 1, "Die Kojenwacht ist nach dem Doppelklick nicht genau einmal aktiv.");
   }],
-  ["Fahrpläne prüfen bis 100 %", async ({ page }) => {
+  ["Zwei Tabs: ein veralteter Tab kehrt den Wunsch nicht um", async ({ page, sandbox, context, pageErrors }) => {
+    const other = await secondTab(context, sandbox, "/buchungen", pageErrors);
+    try {
+      await wished(other, "14:30", 1);
+      // The first tab removes the wish; the second still shows it and offers to remove it.
+      await page.locator("#wish-button", { hasText: "Markierte Kojenwacht entfernen" }).click();
+      await wished(page, "14:30", 0);
+      await row(other, "14:30").getByRole("checkbox").check();
+      await other.locator("#wish-button", { hasText: "Markierte Kojenwacht entfernen" }).click();
+      await wished(other, "14:30", 0);
+      check(activeWishes(sandbox, "14:30") === 0, "Der veraltete Tab hat die Kojenwacht wieder eingeschaltet.");
+      check(!(await statusbar(other).textContent()).includes("1 Kojenwacht markiert"), "Der zweite Tab meldet eine Markierung.");
+      // Wished once more, for the deletion on the tasks page.
+      await page.locator("#wish-button", { hasText: "Markierte als Kojenwacht" }).click();
+      await wished(page, "14:30", 1);
+    } catch (e) {
+      await other.screenshot({ path: join(SHOTS, "fehler-zweiter-tab.png"), fullPage: true }).catch(() => undefined);
+      throw e;
+    } finally {
+      await other.close();
+    }
+  }],
+  ["Kojenwacht-Leiste an der Zeile, per Tastatur, bei 375 px", async ({ page }) => {
+    await page.setViewportSize({ width: 375, height: 812 });
+    try {
+      const box = row(page, "14:30").getByRole("checkbox");
+      await box.uncheck();
+      await box.focus();
+      await page.keyboard.press("Space");
+      check(await box.isChecked(), "Die Leertaste kreuzt die Abfahrt nicht an.");
+      // The row at the top of the screen: its action is still in sight, above the status line.
+      await box.evaluate((el) => el.closest("tr").scrollIntoView({ block: "start" }));
+      const place = await page.evaluate(() => {
+        const bar = document.getElementById("wish-bar").getBoundingClientRect();
+        const status = document.getElementById("statusbar").getBoundingClientRect();
+        return { top: bar.top, bottom: bar.bottom, statusTop: status.top, height: innerHeight };
+      });
+      check(place.top >= 0 && place.bottom <= place.statusTop + 1, `Die Kojenwacht-Leiste ist nicht sichtbar: ${JSON.stringify(place)}`);
+      await page.screenshot({ path: join(SHOTS, "04-kojenwacht-leiste-375x812.png") });
+      let focused = "";
+      for (let i = 0; i < 12 && focused !== "wish-button"; i++) {
+        await page.keyboard.press("Tab");
+        focused = await page.evaluate(() => document.activeElement?.id ?? "");
+      }
+      check(focused === "wish-button", "Der Wunschknopf ist von der Zeile aus nicht mit Tab erreichbar.");
+      await page.keyboard.press("Tab");
+      await page.keyboard.press("Enter");
+      check(!(await box.isChecked()), "„Auswahl aufheben“ hebt die Auswahl nicht auf.");
+    } finally {
+      await page.setViewportSize({ width: 1280, height: 800 });
+    }
+  }],
+  ["Fahrpläne prüfen bis 100 %, danach blendet sich der Fortschritt aus", async ({ page }) => {
     await page.getByRole("button", { name: "Fahrpläne prüfen" }).click();
     await page.locator("#check-detail").filter({ hasText: /^100,0 % – ETA: 0:00:00 – Ende: \d\d\.\d\d\.\d{4} \d\d:\d\d$/ }).waitFor({ timeout: 60_000 });
-    await statusContains(page, "Verbindungstage online geprüft");
+    await statusContains(page, "online geprüft");
     check(await page.locator("#check-progress").getAttribute("value") === "100", "Der Fortschrittsbalken steht nicht bei 100.");
+    await page.locator(".progress").waitFor({ state: "detached", timeout: 10_000 });
+  }],
+  ["Laufende Prüfung: Neu laden, zweiter Tab und zweiter Start", async ({ page, sandbox, context, pageErrors }) => {
+    staleTimetables(sandbox);
+    const other = await secondTab(context, sandbox, "/buchungen", pageErrors);
+    try {
+      await other.locator("#check-all").waitFor();
+      const first = checkAnswer(page);
+      await page.locator("#check-all").click();
+      const started = await (await first).json();
+      await progress(page, "running").waitFor();
+      await shoot(page, "05-pruefung-laeuft");
+      // The second tab starts the same check again: it gets and follows the running one.
+      const second = checkAnswer(other);
+      await other.locator("#check-all").click();
+      const again = await (await second).json();
+      check(started.job_id && again.job_id === started.job_id, `Zweiter Start lieferte ${again.job_id} statt ${started.job_id}`);
+      await progress(other, "running").waitFor();
+      await page.reload();
+      await progress(page, "running").waitFor();
+      await progress(page, "completed").waitFor({ timeout: 30_000 });
+      await progress(other, "completed").waitFor({ timeout: 30_000 });
+    } finally {
+      await other.close();
+    }
+  }],
+  ["Simulator fällt während der Prüfung aus: die Fehler bleiben stehen", async ({ page, sandbox }) => {
+    staleTimetables(sandbox);
+    await page.locator("#check-all").click();
+    await statusContains(page, "1/3: ");
+    await sandbox.stopGateway();
+    await progress(page, "completed_with_errors").waitFor({ timeout: 40_000 });
+    const ended = Date.now();
+    await page.locator("#check-title", { hasText: "Prüfung mit Fehlern beendet" }).waitFor();
+    await statusContains(page, "Prüfung mit Fehlern beendet:");
+    const failures = await page.locator("#check-failures li").allTextContents();
+    check(failures.length >= 1 && failures.every((t) => /^\d\d\.\d\d\.\d{4} .+ → .+: \S/.test(t)),
+      `Fehlerliste: ${JSON.stringify(failures)}`);
+    await shoot(page, "06-pruefung-mit-fehlern");
+    await accessible(page, "Prüfung mit Fehlern");
+    // A clean result hides itself after five seconds; this one must still be there after that.
+    await page.waitForTimeout(Math.max(0, 6_000 - (Date.now() - ended)));
+    check(await progress(page, "completed_with_errors").count() === 1, "Die fehlerhafte Prüfung hat sich selbst ausgeblendet.");
+    await page.locator(".progress").getByRole("button", { name: "Ausblenden" }).click();
+    await page.locator(".progress").waitFor({ state: "detached" });
+    // A failed refresh is told in a banner beside its button, and stays there until closed.
+    staleTimetables(sandbox);
+    await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
+    const banner = page.locator(".journey .banner[role=alert]");
+    await banner.waitFor();
+    check((await banner.textContent()).length > 20, "Die Fehlermeldung sagt nichts.");
+    await banner.evaluate((el) => el.scrollIntoView({ block: "center" }));
+    await page.screenshot({ path: join(SHOTS, "07-fehler-am-knopf-1280x800.png") });
+    await statusContains(page, "Fehler: ");
+    await banner.getByRole("button", { name: "Fehlermeldung schließen" }).click();
+    await banner.waitFor({ state: "detached" });
+    // Back on its old port, the booking server answers the next refresh again.
+    await sandbox.startGateway();
+    await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
+    await statusContains(page, "Abfahrten für die ausgewählte gebuchte Fahrt angezeigt.");
   }],
   ["Prüfaufgabe anlegen", async ({ page, sandbox }) => {
     await page.getByRole("link", { name: "Aufgaben" }).click();
     await page.getByRole("radio", { name: "10 Minuten" }).check();
     await page.getByRole("button", { name: "Aufgabe anlegen / überschreiben" }).click();
-    await statusContains(page, "Windows-Prüfaufgabe wurde angelegt");
-    await page.locator("#task-table tbody tr", { hasText: "Pruefung" }).filter({ hasText: "Aktiv" }).waitFor();
+    await statusContains(page, "Die Prüfaufgabe (systemd-Timer) wurde angelegt");
+    // The interval in words, not the scheduler's own notation.
+    await page.locator("#task-table tbody tr", { hasText: "Pruefung" }).filter({ hasText: "Aktiv" }).filter({ hasText: "alle 10 Minuten" }).waitFor();
+    await page.getByRole("columnheader", { name: "systemd-Timer" }).waitFor();
+    const words = await page.locator(".tasks").textContent();
+    check(!/Windows|\.exe\b/.test(words), "Die Aufgabenseite spricht unter Linux von Windows.");
     const calls = sandbox.systemctlCalls();
     check(calls.some((c) => /^--user enable --now .*Pruefung\.timer$/.test(c)), `systemctl enable fehlt: ${calls.join(" | ")}`);
-    await shoot(page, "04-aufgaben");
+    await shoot(page, "08-aufgaben");
     const watch = page.locator("#watch-table tbody tr", { hasText: "14:30" });
     await watch.getByRole("checkbox").check();
-    await page.getByRole("button", { name: "Vormerkung löschen" }).click();
-    await statusContains(page, "1 Vormerkung(en) gelöscht/deaktiviert.");
+    await page.getByRole("button", { name: "Kojenwacht löschen" }).click();
+    await statusContains(page, "1 Kojenwacht gelöscht.");
     await watch.waitFor({ state: "detached" });
   }],
   ["Einstellungen speichern und Prüffehler zeigen", async ({ page, sandbox }) => {
     await page.getByRole("link", { name: "Einstellungen" }).click();
     const days = page.getByLabel("Vergangene Fahrten anzeigen (Tage):");
-    await days.fill("5000");
-    await page.locator("#settings-error", { hasText: "Die Zahl der sichtbaren vergangenen Tage muss zwischen 0 und 3650 liegen." }).waitFor();
+    const saves = [];
+    const onRequest = (r) => { if (r.method() === "POST" && new URL(r.url()).pathname === "/api/settings") saves.push(r.postDataJSON()); };
+    page.on("request", onRequest);
+    // Out of range, however many digits: refused here, before the server sees it.
+    for (const value of ["5000", "9".repeat(400)]) {
+      await days.fill(value);
+      await page.locator("#settings-error", { hasText: "Die Zahl der sichtbaren vergangenen Tage muss zwischen 0 und 3650 liegen." }).waitFor();
+      check(await days.getAttribute("aria-invalid") === "true", "Das Tagefeld ist nicht als fehlerhaft markiert.");
+    }
+    page.off("request", onRequest);
+    check(saves.length === 0, `Ungültige Tage wurden gesendet: ${JSON.stringify(saves)}`);
     await statusContains(page, "Fehler: Die Zahl der sichtbaren vergangenen Tage");
-    await shoot(page, "05-einstellungen-fehler");
+    const text = await page.locator(".settings").textContent();
+    check(!/Windows/.test(text), "Die Einstellungen sprechen unter Linux von Windows.");
+    await shoot(page, "09-einstellungen-fehler");
     await accessible(page, "Einstellungen mit Fehler");
     await days.fill("7");
     await statusContains(page, "Einstellungen wurden automatisch gespeichert.");
     check((await page.locator("#settings-error").textContent()) === "", "Der Fehler bleibt nach dem Speichern stehen.");
+    // The server's refusal names its field: a new user name without a password marks the user name.
+    const user = page.getByLabel("Benutzername / E-Mail:");
+    const name = await user.inputValue();
+    await user.fill("jemand.anderes@kojenwacht.example");
+    await page.locator("#settings-error", { hasText: "Kennwort" }).waitFor();
+    check(await user.getAttribute("aria-invalid") === "true", "Der Benutzername ist nicht als fehlerhaft markiert.");
+    check(await days.getAttribute("aria-invalid") === null, "Ein Fehler zum Benutzernamen markiert das Tagefeld.");
+    await user.fill(name);
+    await statusContains(page, "Einstellungen wurden automatisch gespeichert.");
+    check(await user.getAttribute("aria-invalid") === null, "Die Markierung bleibt nach dem Speichern stehen.");
     const password = page.getByLabel("Kennwort:", { exact: true });
     check(await password.inputValue() === "", "Das Kennwort darf ohne Anzeigen nicht im Feld stehen.");
     await page.getByLabel("Kennwort anzeigen").check();
@@ -165,7 +337,7 @@ const STEPS = [
     await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
     await page.locator("#pause-note", { hasText: "vorübergehend angehalten: Wartung am Buchungsportal." }).waitFor();
     await row(page, "14:30").waitFor();
-    await shoot(page, "06-pause");
+    await shoot(page, "10-pause");
     await accessible(page, "Pause");
   }],
   ["Expertenmodus", async ({ page, sandbox }) => {
@@ -178,21 +350,60 @@ const STEPS = [
     await page.getByRole("link", { name: "Aufgaben" }).click();
     await page.getByRole("heading", { name: "Ausführungsprotokoll" }).waitFor();
     await page.getByRole("columnheader", { name: "Exakt ausgeführter Befehl" }).waitFor();
-    await shoot(page, "08-experte-aufgaben");
+    // The expert sees the scheduler's own form of the trigger beside the words.
+    await page.locator("#task-table tbody tr", { hasText: "alle 10 Minuten (" }).waitFor();
+    await shoot(page, "11-experte-aufgaben");
     await accessible(page, "Aufgaben im Expertenmodus");
     await page.getByRole("button", { name: "Markierte Aufgabe löschen" }).click();
-    await page.locator("#task-table tbody", { hasText: "Keine Kojenwacht-Prüfaufgabe vorhanden." }).waitFor();
+    await page.locator("#task-table tbody", { hasText: "Keine Kojenwacht-Prüfaufgabe (systemd-Timer) vorhanden." }).waitFor();
     check(sandbox.systemctlCalls().some((c) => /^--user disable --now .*Pruefung\.timer$/.test(c)), "systemctl disable fehlt");
   }],
   ["Hilfe und Fehlerbereich", async ({ page, sandbox }) => {
     await page.getByRole("link", { name: "Hilfe" }).click();
     await page.getByRole("heading", { name: "Kojenwacht – Hilfe" }).waitFor();
     await page.locator("#expert-help").waitFor();
+    check(!/Windows|\.exe\b/.test(await page.locator(".help-text").textContent()), "Die Hilfe spricht unter Linux von Windows.");
+    // After a reload the error area shows the server's last error, as the error report does.
+    await page.reload();
+    const state = await (await page.request.get(`${sandbox.base}/api/state`)).json();
+    check(typeof state.last_error === "string" && state.last_error !== "", "Der Server nennt keinen letzten Fehler.");
+    await page.locator("#error-text", { hasText: state.last_error }).waitFor();
     await page.getByRole("button", { name: "Fehlerbericht per E-Mail senden" }).click();
     await statusContains(page, "E-Mail und Bericht wurden vorbereitet: ");
     await waitFor("den vorbereiteten Mail-Link", () => sandbox.shellCalls().some((c) => c.startsWith("xdg-open mailto:")));
-    await shoot(page, "07-hilfe");
+    await shoot(page, "12-hilfe");
     await accessible(page, "Hilfe");
+  }],
+  ["Neustart der Web-App: der Tab holt sich einmal ein neues Token", async ({ page, sandbox }) => {
+    await page.goto(`${sandbox.base}/buchungen`);
+    await wished(page, "14:30", 0);
+    await sandbox.restartWeb();
+    const calls = [];
+    const onRequest = (r) => { const path = new URL(r.url()).pathname; if (path.startsWith("/api/")) calls.push(`${r.method()} ${path}`); };
+    page.on("request", onRequest);
+    await row(page, "14:30").getByRole("checkbox").check();
+    await page.locator("#wish-button").click();
+    await wished(page, "14:30", 1);
+    page.off("request", onRequest);
+    check(calls.slice(0, 3).join(", ") === "POST /api/watches, GET /api/state, POST /api/watches",
+      `Anfragen nach dem Neustart: ${calls.join(", ")}`);
+    check(await page.locator(".restart").count() === 0, "Trotz erneuertem Token wird ein Neuladen verlangt.");
+    // A token that stays refused after the one renewal: the page asks for a reload and offers it.
+    await sandbox.restartWeb();
+    await page.route("**/api/watches", (r) => r.fulfill({
+      status: 403, contentType: "application/json", body: JSON.stringify({ error: "Das lokale Sicherheitstoken fehlt oder ist ungültig." }),
+    }));
+    try {
+      await page.locator("#wish-button").click();
+      const banner = page.locator(".restart", { hasText: "Kojenwacht wurde neu gestartet – bitte Seite neu laden" });
+      await banner.waitFor();
+      await shoot(page, "13-neu-gestartet");
+      await banner.getByRole("button", { name: "Seite neu laden" }).click();
+      await banner.waitFor({ state: "detached" });
+      await row(page, "14:30").waitFor();
+    } finally {
+      await page.unroute("**/api/watches");
+    }
   }],
   ["Tastaturbedienung", async ({ page, sandbox }) => {
     await page.goto(`${sandbox.base}/aufgaben`);
@@ -233,13 +444,17 @@ const STEPS = [
 
 async function main() {
   mkdirSync(SHOTS, { recursive: true });
+  // Failure pictures of an earlier run would pass for this one's.
+  for (const name of readdirSync(SHOTS)) if (name.startsWith("fehler-")) rmSync(join(SHOTS, name));
   const only = process.env.KOJENWACHT_E2E_STEPS?.split(",").map(Number);
-  const sandbox = await startSandbox();
+  const sandbox = await startSandbox({ delays: { "/timetable/bookingTimetable": TIMETABLE_DELAY_MS } });
   let browser = null;
   let failed = 0;
   try {
     browser = await chromium.launch({ executablePath: chromiumPath(), headless: true, args: CHROMIUM_ARGS });
-    const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, locale: "de-DE", serviceWorkers: "block" });
+    const context = await browser.newContext({
+      viewport: { width: 1280, height: 800 }, locale: "de-DE", timezoneId: process.env.TZ ?? "Europe/Berlin", serviceWorkers: "block",
+    });
     context.setDefaultTimeout(STEP_TIMEOUT);
     const page = await context.newPage();
     const pageErrors = [];
@@ -255,13 +470,15 @@ async function main() {
       if (only && !only.includes(i + 1)) continue;
       const started = Date.now();
       try {
-        await step({ page, sandbox, browser });
+        await step({ page, sandbox, browser, context, pageErrors });
         console.log(`ok ${i + 1} – ${name} (${Date.now() - started} ms)`);
       } catch (e) {
         failed++;
         console.log(`nicht ok ${i + 1} – ${name}: ${e.message.split("\n")[0]}`);
         console.log(`  Statuszeile: ${await statusbar(page).textContent().catch(() => "?")}`);
-        await page.screenshot({ path: join(SHOTS, `fehler-${i + 1}.png`), fullPage: true }).catch(() => undefined);
+        for (const [n, open] of context.pages().entries()) {
+          await open.screenshot({ path: join(SHOTS, `fehler-${i + 1}${n ? `-tab${n + 1}` : ""}.png`), fullPage: true }).catch(() => undefined);
+        }
         break;
       }
     }

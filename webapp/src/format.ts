@@ -1,6 +1,25 @@
 // Pure display rules of the front-end: no DOM, no network, so they are
 // tested on their own.
-import type { Booking, Job, Policy, Sailing, Watch } from "./types";
+import type { Booking, Job, JobResult, PlatformWords, Policy, Sailing, StateDocument, Task, Watch } from "./types";
+
+// "1 Verbindungstag", "2 Verbindungstage": the count with the noun in its number.
+export function plural(count: number, one: string, many: string): string {
+  return `${count} ${count === 1 ? one : many}`;
+}
+
+// The words of the Linux build, for a server that does not send its own yet.
+export const LINUX_WORDS: PlatformWords = {
+  system: "Linux",
+  credential_store: "Schlüsselbund",
+  task: "systemd-Timer",
+  scheduler: "systemd",
+  check_program: "Kojenwacht-Pruefung",
+  program: "Kojenwacht-WebApp",
+};
+
+export function platformWords(state: Pick<StateDocument, "platform_words"> | null | undefined): PlatformWords {
+  return { ...LINUX_WORDS, ...(state?.platform_words ?? {}) };
+}
 
 export const HARBORS: Record<string, string> = {
   DEDAG: "Dagebüll",
@@ -92,6 +111,7 @@ export function intervalLabel(minutes: number): string {
 }
 
 const COMPACT: Record<string, string> = { OK: "frei", DEP: "abgefahren", DEP30: "ausgebucht", OVB: "ausgebucht" };
+// One word for a full car deck everywhere: the status column, the row and the hints say "ausgebucht".
 export function compactStatus(code: string, status = ""): string {
   return COMPACT[code] ?? status;
 }
@@ -114,6 +134,29 @@ export function isWished(s: Sailing, keys: Set<string>): boolean {
   return keys.has(watchKey(s.travel_date, s.origin, s.destination, s.departure_time));
 }
 
+// "2026-12-18T22:20:05+01:00" → "Fr 18.12.2026, 22:20" in the browser's local time;
+// a stamp without offset already is local wall-clock time.
+export function displayLocalDateTime(text: string | null | undefined): string {
+  const t = (text ?? "").trim();
+  const m = /^(\d{4})-(\d{2})-(\d{2})[T ](\d{2}):(\d{2})(?::(\d{2})(?:[.,]\d+)?)?\s*(Z|[+-]\d{2}:?\d{2})?$/.exec(t);
+  if (!m) return t;
+  let when: Date;
+  if (m[7]) {
+    when = new Date(`${m[1]}-${m[2]}-${m[3]}T${m[4]}:${m[5]}:${m[6] ?? "00"}${m[7] === "Z" ? "Z" : m[7].replace(/^([+-]\d{2})(\d{2})$/, "$1:$2")}`);
+  } else {
+    when = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]), Number(m[6] ?? 0));
+  }
+  if (Number.isNaN(when.getTime())) return t;
+  const day = { year: when.getFullYear(), month: when.getMonth() + 1, day: when.getDate() };
+  return `${WEEKDAYS[weekdayIndex(day)]} ${two(day.day)}.${two(day.month)}.${day.year}, ${two(when.getHours())}:${two(when.getMinutes())}`;
+}
+
+// The interval as a person says it; the expert sees the scheduler's own form as well.
+export function triggerText(t: Pick<Task, "trigger" | "trigger_text">, expert: boolean): string {
+  const spoken = t.trigger_text || t.trigger;
+  return expert && t.trigger_text && t.trigger && t.trigger !== t.trigger_text ? `${spoken} (${t.trigger})` : spoken;
+}
+
 // Only fully booked sailings that are not the user's own booked one can be wished.
 export function isWishable(s: Sailing, booking: Booking | null): boolean {
   const code = s.status_code ?? "";
@@ -134,18 +177,24 @@ export function connectionText(s: Sailing, booking: Booking | null): string {
   switch (s.status_code) {
     case "OK": return "frei";
     case "OVB":
-    case "DEP30": return "besetzt";
+    case "DEP30": return "ausgebucht";
     case "DEP": return "abgefahren";
     default: return compactStatus(s.status_code, s.status);
   }
 }
 
+export type WishIntent = "wish" | "unwish";
+
+// What the button offers is what the user means; the request says so, so that a
+// second tab or a second click cannot turn it into the opposite.
 export function wishButton(selected: Sailing[], booking: Booking | null, keys: Set<string>):
-  { text: string; enabled: boolean } {
+  { text: string; enabled: boolean; intent: WishIntent } {
   const wishable = selected.filter((s) => isWishable(s, booking));
-  if (wishable.length === 0) return { text: "Markierte als Kojenwacht", enabled: false };
-  if (wishable.every((s) => isWished(s, keys))) return { text: "Markierte Kojenwacht entfernen", enabled: true };
-  return { text: "Markierte als Kojenwacht", enabled: true };
+  if (wishable.length === 0) return { text: "Markierte als Kojenwacht", enabled: false, intent: "wish" };
+  if (wishable.every((s) => isWished(s, keys))) {
+    return { text: "Markierte Kojenwacht entfernen", enabled: true, intent: "unwish" };
+  }
+  return { text: "Markierte als Kojenwacht", enabled: true, intent: "wish" };
 }
 
 export function changeSummary(value: string): string {
@@ -254,6 +303,30 @@ export function progressDetail(job: Pick<Job, "status" | "percent" | "eta_second
   return `${percent} – ETA: ${eta} – Ende: ${end}`;
 }
 
+export function jobEnded(job: Pick<Job, "status"> | null | undefined): boolean {
+  return !!job && job.status !== "running";
+}
+
+export function jobHasErrors(job: Pick<Job, "status" | "result"> | null | undefined): boolean {
+  if (!job) return false;
+  if (job.status === "failed" || job.status === "completed_with_errors") return true;
+  return job.status === "completed" && failureTexts(job.result).length > 0;
+}
+
+export function jobHeadline(job: Pick<Job, "status" | "label" | "result">): string {
+  if (job.status === "running") return job.label || "Fahrpläne gebuchter Fahrten werden geprüft";
+  if (job.status === "failed") return "Prüfung fehlgeschlagen";
+  return jobHasErrors(job) ? "Prüfung mit Fehlern beendet" : "Prüfung abgeschlossen";
+}
+
+// Each failed route day as one line; older servers send only the texts.
+export function failureTexts(result: JobResult | null | undefined): string[] {
+  if (Array.isArray(result?.failures) && result.failures.length) {
+    return result.failures.map((f) => f.text || `${f.date} ${f.route}: ${f.reason}`);
+  }
+  return Array.isArray(result?.errors) ? result.errors.map((e) => String(e)) : [];
+}
+
 export function progressStatus(job: Pick<Job, "processed" | "total" | "current_date" | "current_route">): string {
   if (!job.current_date) return "";
   return `${job.processed}/${job.total}: ${job.current_date} ${job.current_route ?? ""}`.trim();
@@ -273,20 +346,71 @@ export function readOnlineSummary(r: ImportResult): string {
   let source: string;
   if (r.served_from_cache) {
     const minutes = Math.max(1, Math.ceil(Math.max(0, n(r.cache_remaining_seconds)) / 60));
-    source = `Innerhalb der Fünf-Minuten-Sperre wurde der lokale Cache verwendet; ein erneuter Online-Abruf ist in etwa ${minutes} Minute(n) möglich.`;
+    source = `Innerhalb der Fünf-Minuten-Sperre wurde der lokale Cache verwendet; ein erneuter Online-Abruf ist in etwa ${plural(minutes, "Minute", "Minuten")} möglich.`;
   } else {
     source = `Der Abruf dauerte ${(n(r.duration_ms) / 1000).toFixed(2).replace(".", ",")} Sekunden und erfolgte direkt online.`;
   }
-  return `Lesen abgeschlossen: ${n(r.future_bookings)} zukünftige Buchungen mit ${n(r.future_journeys)} einzelnen gebuchten Fahrten wurden erkannt. ${n(r.journeys_deactivated)} zuvor gespeicherte Online-Fahrten sind nicht mehr im Konto sichtbar und wurden lokal ausgeblendet. ${source} Online wurde nichts verändert.`;
+  const gone = n(r.journeys_deactivated);
+  const goneText = gone === 1
+    ? "1 zuvor gespeicherte Online-Fahrt ist nicht mehr im Konto sichtbar und wurde lokal ausgeblendet."
+    : `${gone} zuvor gespeicherte Online-Fahrten sind nicht mehr im Konto sichtbar und wurden lokal ausgeblendet.`;
+  return `Lesen abgeschlossen: ${plural(n(r.future_bookings), "zukünftige Buchung", "zukünftige Buchungen")} mit ${plural(n(r.future_journeys), "einzelnen gebuchten Fahrt", "einzelnen gebuchten Fahrten")} ${n(r.future_bookings) === 1 ? "wurde" : "wurden"} erkannt. ${goneText} ${source} Online wurde nichts verändert.`;
 }
 
-export function checkSummary(result: { checked?: unknown[]; cached?: unknown[]; errors?: unknown[] } | null): string {
+export function checkSummary(result: JobResult | null): string {
   const len = (v: unknown[] | undefined) => (Array.isArray(v) ? v.length : 0);
-  return `${len(result?.checked)} Verbindungstage online geprüft, ${len(result?.cached)} aus dem Tagescache übernommen; ${len(result?.errors)} Fehler.`;
+  const errors = failureTexts(result).length;
+  const counts = `${plural(len(result?.checked), "Verbindungstag", "Verbindungstage")} online geprüft, ${len(result?.cached)} aus dem Tagescache übernommen; ${errors} Fehler.`;
+  return errors ? `Prüfung mit Fehlern beendet: ${counts}` : counts;
 }
 
-export function toggleSummary(added: number, removed: number, skipped: number): string {
-  return `${added} Kojenwacht(en) markiert, ${removed} entwünscht, ${skipped} nicht markierbar. Nur besetzte, nicht bereits gebuchte Abfahrten können Kojenwachten sein.`;
+export function bookingsVisible(count: number): string {
+  if (count === 0) return "Noch keine gebuchten Fahrten gespeichert. Bitte zuerst „Online-Buchungen lesen“.";
+  return `${plural(count, "gebuchte einzelne Fahrt", "gebuchte einzelne Fahrten")} sichtbar; ein Fahrplan ist eindeutig ausgewählt.`;
+}
+
+export interface ToggleCounts {
+  marked: number;
+  removed: number;
+  skipped: number;
+  unchanged: number;
+}
+
+// A re-activated earlier wish comes back as `updated`: it is wished now, so it counts as marked.
+export function addToggle(sum: ToggleCounts, r: { action?: string; added?: number; updated?: number; removed?: number; skipped?: number }): ToggleCounts {
+  return {
+    marked: sum.marked + (r.added ?? 0) + (r.updated ?? 0),
+    removed: sum.removed + (r.removed ?? 0),
+    skipped: sum.skipped + (r.skipped ?? 0),
+    unchanged: sum.unchanged + (r.action === "unchanged" ? 1 : 0),
+  };
+}
+
+export const NO_TOGGLES: ToggleCounts = { marked: 0, removed: 0, skipped: 0, unchanged: 0 };
+
+export function toggleSummary(c: ToggleCounts): string {
+  const unchanged = c.unchanged
+    ? ` ${c.unchanged === 1 ? "1 Abfahrt war" : `${c.unchanged} Abfahrten waren`} bereits so eingestellt und ${c.unchanged === 1 ? "blieb" : "blieben"} unverändert.`
+    : "";
+  return `${plural(c.marked, "Kojenwacht", "Kojenwachten")} markiert, ${c.removed} entwünscht, ${c.skipped} nicht markierbar.${unchanged} Nur ausgebuchte, nicht bereits gebuchte Abfahrten können Kojenwachten sein.`;
+}
+
+export interface NumberCheck {
+  value?: number;
+  error?: string;
+}
+
+// A whole number within bounds, read from the digits themselves, so that a
+// value of hundreds of digits is refused and never rounded to something else.
+export function checkWholeNumber(text: string, min: number, max: number, what: string): NumberCheck {
+  const t = text.trim();
+  if (!/^[+-]?\d+$/.test(t)) return { error: `${what} muss eine ganze Zahl sein.` };
+  const negative = t.startsWith("-");
+  const digits = t.replace(/^[+-]/, "").replace(/^0+(?=\d)/, "");
+  const size = digits.length > 15 ? Infinity : Number(digits);
+  const value = negative ? -size : size;
+  if (!(value >= min && value <= max)) return { error: `${what} muss zwischen ${min} und ${max} liegen.` };
+  return { value: value === 0 ? 0 : value };
 }
 
 // A reason as a sentence of its own: a full stop added only where none ends it.
@@ -300,7 +424,7 @@ export type PolicyKind = "enabled" | "paused" | "shutdown-pending" | "switched-o
 
 export function servicePolicyLine(p: Policy | null | undefined): { kind: PolicyKind; text: string } {
   if (!p) return { kind: "not-configured", text: "Zentraler Betriebsstatus: noch nicht geprüft." };
-  const or = (v: string | undefined, fallback: string) => (v && v.trim() ? v : fallback);
+  const or = (v: string | undefined, fallback: string) => (v && v.trim() ? displayLocalDateTime(v) : fallback);
   if (p.app_allowed === false) {
     return {
       kind: "switched-off",

@@ -56,6 +56,8 @@ export interface Task {
   name: string;
   enabled: boolean;
   trigger: string;
+  // The interval as a person says it ("alle 10 Minuten"), beside the technical trigger.
+  trigger_text?: string;
   start?: string;
   last_run?: string;
   next_run?: string;
@@ -96,22 +98,58 @@ export interface StateDocument {
   settings: Settings;
   account_setup: { complete: boolean; credential_candidates: { target: string; username: string }[] };
   intervals: { minutes: number; label: string }[];
+  running_job?: RunningJob | null;
+  last_error?: string;
+  platform_words?: PlatformWords;
+}
+
+// The names of this system's own facilities, so no text speaks of another system's.
+export interface PlatformWords {
+  system: string;
+  credential_store: string;
+  task: string;
+  scheduler: string;
+  check_program: string;
+  program: string;
+}
+
+export interface JobFailure {
+  date: string;
+  route: string;
+  reason: string;
+  text: string;
+}
+
+export interface JobResult {
+  checked?: unknown[];
+  cached?: unknown[];
+  errors?: unknown[];
+  failures?: JobFailure[];
 }
 
 export interface Job {
   id: string;
   label: string;
-  status: "running" | "completed" | "failed";
+  status: "running" | "completed" | "completed_with_errors" | "failed";
   processed: number;
   total: number;
   percent: number;
   eta_seconds: number | null;
   expected_end: string;
-  result: { checked?: unknown[]; cached?: unknown[]; errors?: unknown[] } | null;
+  result: JobResult | null;
   error: string;
   started_at: string;
   current_date?: string;
   current_route?: string;
+}
+
+export interface RunningJob extends Job {
+  job_id: string;
+}
+
+export interface WatchAnswer {
+  result: { action: string; added?: number; updated?: number; removed?: number; skipped?: number };
+  message?: string;
 }
 
 export interface ScheduleRecord {

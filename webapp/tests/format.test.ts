@@ -1,10 +1,16 @@
-import { describe, expect, it } from "vitest";
+import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
-  calendarMonth, cardLimitForWidth, cardWindow, checkSummary, connectionText, displayClock, displayTimestamp,
-  displayWeekdayDate, formatDuration, formatEnd, isWishable, nextOnDay, progressDetail, readOnlineSummary,
-  rowTag, servicePolicyLine, wishButton, wishedKeys,
+  addToggle, bookingsVisible, calendarMonth, cardLimitForWidth, cardWindow, checkSummary, checkWholeNumber,
+  connectionText, displayClock, displayLocalDateTime, displayTimestamp, displayWeekdayDate, failureTexts,
+  formatDuration, formatEnd, isWishable, jobHasErrors, jobHeadline, nextOnDay, NO_TOGGLES, platformWords, plural,
+  progressDetail, readOnlineSummary, rowTag, servicePolicyLine, toggleSummary, triggerText, wishButton, wishedKeys,
 } from "../src/format";
-import type { Booking, Policy, Sailing, Watch } from "../src/types";
+import type { Booking, Job, Policy, Sailing, Watch } from "../src/types";
+
+// Local times are those of the ferry coast, whatever zone the test machine runs in.
+const zone = process.env.TZ;
+beforeAll(() => { process.env.TZ = "Europe/Berlin"; });
+afterAll(() => { if (zone === undefined) delete process.env.TZ; else process.env.TZ = zone; });
 
 const booking = (over: Partial<Booking> = {}): Booking => ({
   id: 1, departure_date: "2025-07-07", departure_time: "8:30", origin_name: "Dagebüll",
@@ -33,6 +39,97 @@ describe("times and dates", () => {
     expect(formatEnd("2025-07-12T14:03:09.5+02:00")).toBe("12.07.2025 14:03");
     expect(formatEnd("")).toBe("");
   });
+
+  it.each([
+    ["2026-12-18T22:20:05+01:00", "Fr 18.12.2026, 22:20"],
+    ["2026-12-17T21:20:00Z", "Do 17.12.2026, 22:20"],
+    ["2026-07-02T08:05:00.123456+02:00", "Do 02.07.2026, 08:05"],
+    ["2026-07-02T06:05:00+0000", "Do 02.07.2026, 08:05"],
+    ["2026-12-31 23:59", "Do 31.12.2026, 23:59"],
+    ["2026-12-18T22:20:05", "Fr 18.12.2026, 22:20"],
+    ["09:05", "09:05"], ["", ""], ["bald", "bald"],
+  ])("displayLocalDateTime(%j) = %j", (input, out) => expect(displayLocalDateTime(input)).toBe(out));
+});
+
+describe("plurals and counts", () => {
+  it.each([
+    [0, "0 Verbindungstage"], [1, "1 Verbindungstag"], [2, "2 Verbindungstage"],
+  ])("plural(%d)", (n, out) => expect(plural(n, "Verbindungstag", "Verbindungstage")).toBe(out));
+
+  it.each([
+    [0, "Noch keine gebuchten Fahrten gespeichert. Bitte zuerst „Online-Buchungen lesen“."],
+    [1, "1 gebuchte einzelne Fahrt sichtbar; ein Fahrplan ist eindeutig ausgewählt."],
+    [3, "3 gebuchte einzelne Fahrten sichtbar; ein Fahrplan ist eindeutig ausgewählt."],
+  ])("bookingsVisible(%d)", (n, out) => expect(bookingsVisible(n)).toBe(out));
+
+  it.each([
+    ["7", { value: 7 }], [" 0 ", { value: 0 }], ["3650", { value: 3650 }], ["-0", { value: 0 }], ["007", { value: 7 }],
+    ["3651", { error: "Tage muss zwischen 0 und 3650 liegen." }],
+    ["-1", { error: "Tage muss zwischen 0 und 3650 liegen." }],
+    ["9".repeat(400), { error: "Tage muss zwischen 0 und 3650 liegen." }],
+    ["0".repeat(398) + "12", { value: 12 }],
+    ["1e3", { error: "Tage muss eine ganze Zahl sein." }], ["2,5", { error: "Tage muss eine ganze Zahl sein." }],
+    ["", { error: "Tage muss eine ganze Zahl sein." }],
+  ])("checkWholeNumber(%j)", (text, out) => expect(checkWholeNumber(text, 0, 3650, "Tage")).toEqual(out));
+
+  it("falls back to the Linux words and takes the server's where sent", () => {
+    expect(platformWords(null).credential_store).toBe("Schlüsselbund");
+    const windows = { system: "Windows", credential_store: "Windows-Anmeldeinformationsverwaltung", task: "Windows-Aufgabe",
+      scheduler: "Windows", check_program: "Kojenwacht.exe", program: "Kojenwacht.exe" };
+    expect(platformWords({ platform_words: windows })).toEqual(windows);
+  });
+});
+
+describe("task triggers", () => {
+  it.each([
+    [{ trigger: "Wiederholung PT10M", trigger_text: "alle 10 Minuten" }, false, "alle 10 Minuten"],
+    [{ trigger: "Wiederholung PT10M", trigger_text: "alle 10 Minuten" }, true, "alle 10 Minuten (Wiederholung PT10M)"],
+    [{ trigger: "Alle 1 Tag(e)" }, false, "Alle 1 Tag(e)"],
+    [{ trigger: "täglich", trigger_text: "täglich" }, true, "täglich"],
+  ])("%j expert=%s", (task, expert, out) => expect(triggerText(task, expert)).toBe(out));
+});
+
+describe("wish results", () => {
+  it("counts a re-activated wish as marked and an unchanged one apart", () => {
+    const sum = [
+      { action: "added", added: 1, removed: 0, updated: 0, skipped: 0 },
+      { action: "updated", added: 0, removed: 0, updated: 1, skipped: 0 },
+      { action: "unchanged", added: 0, removed: 0, updated: 0, skipped: 0 },
+      { action: "skipped", added: 0, removed: 0, updated: 0, skipped: 1 },
+    ].reduce(addToggle, NO_TOGGLES);
+    expect(sum).toEqual({ marked: 2, removed: 0, skipped: 1, unchanged: 1 });
+  });
+
+  it.each([
+    [{ marked: 1, removed: 0, skipped: 0, unchanged: 0 }, "1 Kojenwacht markiert, 0 entwünscht, 0 nicht markierbar. Nur ausgebuchte"],
+    [{ marked: 2, removed: 0, skipped: 0, unchanged: 0 }, "2 Kojenwachten markiert, 0 entwünscht"],
+    [{ marked: 0, removed: 1, skipped: 0, unchanged: 1 }, "0 Kojenwachten markiert, 1 entwünscht, 0 nicht markierbar. 1 Abfahrt war bereits so eingestellt und blieb unverändert."],
+    [{ marked: 0, removed: 0, skipped: 0, unchanged: 2 }, "2 Abfahrten waren bereits so eingestellt und blieben unverändert."],
+  ])("toggleSummary %#", (counts, part) => expect(toggleSummary(counts)).toContain(part));
+});
+
+describe("check jobs", () => {
+  const failure = { date: "2026-12-21", route: "Dagebüll → Wyk / Föhr", reason: "der Buchungsserver antwortet nicht",
+    text: "21.12.2026 Dagebüll → Wyk / Föhr: der Buchungsserver antwortet nicht" };
+  const job = (status: Job["status"], result: Job["result"]) => ({ status, label: "Fahrpläne gebuchter Fahrten werden geprüft", result });
+
+  it.each([
+    [job("running", null), false, "Fahrpläne gebuchter Fahrten werden geprüft"],
+    [job("completed", { checked: [1], cached: [], errors: [] }), false, "Prüfung abgeschlossen"],
+    [job("completed_with_errors", { checked: [], errors: ["x"], failures: [failure] }), true, "Prüfung mit Fehlern beendet"],
+    // A server without the separate status still names its errors.
+    [job("completed", { checked: [], errors: ["2026-12-21 DEDAG-DEWYK: weg"] }), true, "Prüfung mit Fehlern beendet"],
+    [job("failed", null), true, "Prüfung fehlgeschlagen"],
+  ] as const)("headline %#", (j, errors, headline) => {
+    expect(jobHasErrors(j)).toBe(errors);
+    expect(jobHeadline(j)).toBe(headline);
+  });
+
+  it("lists each failed route day by its text, else the plain error texts", () => {
+    expect(failureTexts({ errors: ["roh"], failures: [failure] })).toEqual([failure.text]);
+    expect(failureTexts({ errors: ["roh"] })).toEqual(["roh"]);
+    expect(failureTexts(null)).toEqual([]);
+  });
 });
 
 describe("progress and remaining time", () => {
@@ -53,14 +150,22 @@ describe("progress and remaining time", () => {
   it("sums the check result lists", () => {
     expect(checkSummary({ checked: [1, 2], cached: [3], errors: [] }))
       .toBe("2 Verbindungstage online geprüft, 1 aus dem Tagescache übernommen; 0 Fehler.");
+    expect(checkSummary({ checked: [1], cached: [], errors: [] }))
+      .toBe("1 Verbindungstag online geprüft, 0 aus dem Tagescache übernommen; 0 Fehler.");
     expect(checkSummary(null)).toBe("0 Verbindungstage online geprüft, 0 aus dem Tagescache übernommen; 0 Fehler.");
+    expect(checkSummary({ checked: [1], cached: [], errors: ["a", "b"] }))
+      .toBe("Prüfung mit Fehlern beendet: 1 Verbindungstag online geprüft, 0 aus dem Tagescache übernommen; 2 Fehler.");
   });
 
   it.each([
-    [{ served_from_cache: 1, cache_remaining_seconds: 299 }, "in etwa 5 Minute(n) möglich."],
-    [{ served_from_cache: 1, cache_remaining_seconds: 1 }, "in etwa 1 Minute(n) möglich."],
-    [{ served_from_cache: 1, cache_remaining_seconds: -4 }, "in etwa 1 Minute(n) möglich."],
+    [{ served_from_cache: 1, cache_remaining_seconds: 299 }, "in etwa 5 Minuten möglich."],
+    [{ served_from_cache: 1, cache_remaining_seconds: 1 }, "in etwa 1 Minute möglich."],
+    [{ served_from_cache: 1, cache_remaining_seconds: -4 }, "in etwa 1 Minute möglich."],
     [{ served_from_cache: 0, duration_ms: 1250 }, "Der Abruf dauerte 1,25 Sekunden und erfolgte direkt online."],
+    [{ future_bookings: 1, future_journeys: 1, journeys_deactivated: 1 },
+      "Lesen abgeschlossen: 1 zukünftige Buchung mit 1 einzelnen gebuchten Fahrt wurde erkannt. 1 zuvor gespeicherte Online-Fahrt ist nicht mehr im Konto sichtbar und wurde lokal ausgeblendet."],
+    [{ future_bookings: 2, future_journeys: 3, journeys_deactivated: 0 },
+      "Lesen abgeschlossen: 2 zukünftige Buchungen mit 3 einzelnen gebuchten Fahrten wurden erkannt. 0 zuvor gespeicherte Online-Fahrten sind nicht mehr"],
   ])("read-online summary %#", (result, part) => expect(readOnlineSummary(result)).toContain(part));
 });
 
@@ -78,15 +183,17 @@ describe("wishability", () => {
     expect(connectionText(sailing("08:30", "OVB"), b)).toBe("GEBUCHT");
     expect(rowTag(sailing("10:31", "OVB"), b, keys)).toBe("WANTED");
     expect(rowTag(sailing("12:00", "OK"), b, keys)).toBe("OK");
-    expect(connectionText(sailing("12:00", "DEP30"), b)).toBe("besetzt");
+    expect(connectionText(sailing("12:00", "DEP30"), b)).toBe("ausgebucht");
+    expect(connectionText(sailing("12:00", "OVB"), b)).toBe("ausgebucht");
   });
 
   it.each([
-    [[], "Markierte als Kojenwacht", false],
-    [[sailing("12:00", "OK"), sailing("08:30", "OVB")], "Markierte als Kojenwacht", false],
-    [[sailing("10:31", "OVB")], "Markierte Kojenwacht entfernen", true],
-    [[sailing("10:31", "OVB"), sailing("11:00", "OVB")], "Markierte als Kojenwacht", true],
-  ])("wish button %#", (rows, text, enabled) => expect(wishButton(rows, b, keys)).toEqual({ text, enabled }));
+    [[], "Markierte als Kojenwacht", false, "wish"],
+    [[sailing("12:00", "OK"), sailing("08:30", "OVB")], "Markierte als Kojenwacht", false, "wish"],
+    [[sailing("10:31", "OVB")], "Markierte Kojenwacht entfernen", true, "unwish"],
+    // A mix is wished as a whole: the already wished one stays wished.
+    [[sailing("10:31", "OVB"), sailing("11:00", "OVB")], "Markierte als Kojenwacht", true, "wish"],
+  ])("wish button %#", (rows, text, enabled, intent) => expect(wishButton(rows, b, keys)).toEqual({ text, enabled, intent }));
 });
 
 describe("cards and calendar", () => {
@@ -116,12 +223,12 @@ describe("cards and calendar", () => {
 describe("central service status", () => {
   const base: Policy = { configured: true, online_allowed: true, app_allowed: true, shutdown_pending: false, checked_at: "2025-06-02T10:15:00+02:00" };
   it.each([
-    [base, "enabled", "Online-Abfragen freigegeben; geprüft 2025-06-02T10:15:00+02:00."],
+    [base, "enabled", "Online-Abfragen freigegeben; geprüft Mo 02.06.2025, 10:15."],
     [{ ...base, configured: false }, "not-configured", "noch nicht konfiguriert"],
     [{ ...base, configured: false, online_allowed: false, service_message: "Wartung.", service_valid_until: "" },
       "paused", "Online-Abfragen sind vorübergehend angehalten. Wartung. Ende spätestens: nicht angegeben."],
     [{ ...base, online_allowed: false, service_message: "Wartung", service_valid_until: "2025-07-01T12:00:00+02:00" },
-      "paused", "angehalten. Wartung. Ende spätestens: 2025-07-01T12:00:00+02:00."],
+      "paused", "angehalten. Wartung. Ende spätestens: Di 01.07.2025, 12:00."],
     [{ ...base, online_allowed: false, service_message: "" }, "paused", "angehalten. Ende spätestens: nicht angegeben."],
     [{ ...base, shutdown_pending: true, service_valid_until: "2025-07-01" }, "shutdown-pending",
       "arbeitet noch bis 2025-07-01 weiter. Grund: nicht angegeben."],

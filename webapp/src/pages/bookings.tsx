@@ -1,12 +1,13 @@
 import { useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api } from "../api";
+import { ErrorBanner } from "../app";
 import type { AppContext } from "../app";
 import {
-  bookingRoute, calendarMonth, cardLimitForWidth, cardWindow, connectionText, displayClock,
-  displayTimestamp, displayWeekdayDate, isWishable, isWished, nextOnDay, rowTag, sourceText,
+  addToggle, bookingRoute, bookingsVisible, calendarMonth, cardLimitForWidth, cardWindow, connectionText, displayClock,
+  displayTimestamp, displayWeekdayDate, isWishable, isWished, nextOnDay, NO_TOGGLES, plural, rowTag, sourceText,
   toggleSummary, wishButton, wishedKeys, WEEKDAYS, compactStatus, isBookedSailing,
 } from "../format";
-import type { Booking, Sailing, ScheduleRecord } from "../types";
+import type { Booking, Sailing, WatchAnswer } from "../types";
 import { AccountSetup } from "./settings";
 
 const DISCLAIMER = "Abfahrtszeiten und Verfügbarkeitsangaben ohne Gewähr.";
@@ -15,29 +16,23 @@ function sailingKey(s: Sailing): string {
   return `${s.travel_date}|${s.origin}|${s.destination}|${s.departure_time}`;
 }
 
-// The selected journey outlives a visit to another page.
-let rememberedBookingId: number | null = null;
-
 export function BookingsPage({ ctx }: { ctx: AppContext }) {
   const { state } = ctx;
   const bookings = state.bookings;
-  const [bookingId, setBookingIdState] = useState<number | null>(rememberedBookingId);
-  const setBookingId = (id: number) => {
-    rememberedBookingId = id;
-    setBookingIdState(id);
-  };
   const [selected, setSelected] = useState<Set<string>>(new Set());
-  const [pauseNote, setPauseNote] = useState("");
+  const [wishing, setWishing] = useState(false);
+  const wishingRef = useRef(false);
   const [cardLimit, setCardLimit] = useState(1);
   const stripRef = useRef<HTMLDivElement>(null);
 
   // The selection survives re-reads by the booking's id, else falls back to the first.
-  const index = Math.max(0, bookings.findIndex((b) => b.id === bookingId));
+  const index = Math.max(0, bookings.findIndex((b) => b.id === ctx.bookingId));
   const booking: Booking | null = bookings[index] ?? null;
   const keys = useMemo(() => wishedKeys(state.watches), [state.watches]);
   const sailings = booking?.sailings ?? [];
   const selectedSailings = sailings.filter((s) => selected.has(sailingKey(s)));
   const wish = wishButton(selectedSailings, booking, keys);
+  const ticked = selectedSailings.length;
 
   useEffect(() => {
     const el = stripRef.current;
@@ -45,68 +40,45 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
     const observer = new ResizeObserver(([entry]) => setCardLimit(cardLimitForWidth(entry.contentRect.width)));
     observer.observe(el);
     return () => observer.disconnect();
-  }, []);
-
-  const updateBooking = (id: number, record: ScheduleRecord) =>
-    ctx.setState((s) => ({
-      ...s,
-      bookings: s.bookings.map((b) =>
-        b.id === id ? { ...b, sailings: record.sailings, query_checked_at: record.query_checked_at } : b),
-    }));
-
-  const refreshSchedule = (target: Booking | null) => {
-    if (!target) {
-      ctx.status("Bitte zuerst oben eine gebuchte Fahrt auswählen.");
-      return;
-    }
-    if (target.origin_code === "" || target.destination_code === "") {
-      ctx.status("Die Häfen dieser Fahrt konnten nicht zugeordnet werden.");
-      return;
-    }
-    ctx.runJob("Gespeicherter Fahrplan ist sichtbar; die Online-Fassung wird lesend aktualisiert ...", async () => {
-      const record = await api.post<ScheduleRecord>(`/api/bookings/${target.id}/schedule`, { refresh: true });
-      updateBooking(target.id, record);
-      setPauseNote(record.service_paused);
-      if (record.service_paused) {
-        ctx.status(record.service_paused);
-      } else if (record.cache_limit_used) {
-        ctx.status(`${record.sailings.length} Abfahrten sofort aus dem Cache angezeigt. Der nächste Online-Abruf ist nach ${record.refresh_minutes} Minuten möglich.`);
-      } else {
-        ctx.status(`${record.sailings.length} Abfahrten für die ausgewählte gebuchte Fahrt angezeigt.`);
-      }
-    });
-  };
+  }, [bookings.length > 0]);
 
   const select = (position: number) => {
     const target = bookings[Math.max(0, Math.min(position, bookings.length - 1))];
     if (!target) return;
-    setBookingId(target.id);
+    ctx.setBookingId(target.id);
     setSelected(new Set());
-    setPauseNote("");
-    refreshSchedule(target);
+    ctx.refreshSchedule(target);
   };
 
   const toggleWishes = async () => {
+    // A second click while the first request runs changes nothing.
+    if (wishingRef.current) return;
     const rows = selectedSailings.filter((s) => isWishable(s, booking));
     if (rows.length === 0) {
-      ctx.status("Bitte eine besetzte, nicht bereits gebuchte Fahrplan-Abfahrt markieren. Freie und gebuchte Abfahrten können keine Kojenwacht sein.");
+      ctx.status("Bitte eine ausgebuchte, nicht bereits gebuchte Fahrplan-Abfahrt markieren. Freie und gebuchte Abfahrten können keine Kojenwacht sein.");
       return;
     }
-    let added = 0, removed = 0, skipped = 0;
+    const intent = wish.intent;
+    wishingRef.current = true;
+    setWishing(true);
+    let counts = NO_TOGGLES;
+    let message = "";
     try {
       for (const sailing of rows) {
-        const { result } = await api.post<{ result: { added: number; removed: number; skipped: number } }>(
-          "/api/watches", { sailing, interval_minutes: ctx.chosenInterval });
-        added += result.added ?? 0;
-        removed += result.removed ?? 0;
-        skipped += result.skipped ?? 0;
+        const answer = await api.post<WatchAnswer>("/api/watches", { sailing, intent, interval_minutes: ctx.chosenInterval });
+        counts = addToggle(counts, answer.result);
+        if (answer.message) message = answer.message;
       }
+      await ctx.reload();
+      // A single request that found everything as wished already says so in its own words.
+      ctx.status(rows.length === 1 && counts.unchanged === 1 && message ? message : toggleSummary(counts));
     } catch (e) {
-      ctx.showError(e);
-      return;
+      ctx.showError(e, "bookings:wish");
+      await ctx.reload();
+    } finally {
+      wishingRef.current = false;
+      setWishing(false);
     }
-    await ctx.reload();
-    ctx.status(toggleSummary(added, removed, skipped));
   };
 
   const toggleRow = (s: Sailing) => {
@@ -115,6 +87,48 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
     if (next.has(key)) next.delete(key); else next.add(key);
     setSelected(next);
   };
+
+  const actions = (
+    <div class="actions">
+      <button type="button" id="check-all" onClick={ctx.checkAll} disabled={ctx.busy || bookings.length === 0}
+        title="Prüft nur die Fahrpläne der gespeicherten gebuchten Verbindungstage. Währenddessen werden Prozent, Restzeit und erwartetes Ende eingeblendet.">
+        Fahrpläne prüfen
+      </button>
+      <button type="button" onClick={async () => {
+        const doc = await ctx.reload();
+        if (doc) ctx.status(bookingsVisible(doc.bookings.length));
+      }}
+        title="Liest Buchungen, Kojenwachten und Aufgaben erneut aus der lokalen Datenbank. Online wird nichts gebucht oder verändert.">
+        Ansicht aktualisieren
+      </button>
+      <button type="button" id="refresh-selected" onClick={() => ctx.refreshSchedule(booking)} disabled={ctx.busy || ctx.loadingSchedule || !booking}
+        title="Aktualisiert nur den Fahrplan der oben ausgewählten Buchung. Online wird höchstens alle 10 Minuten gelesen; dazwischen erscheint sofort der gespeicherte Fahrplan.">
+        Ausgewählte Fahrt aktualisieren
+      </button>
+    </div>
+  );
+
+  if (bookings.length === 0) {
+    return (
+      <div class="bookings">
+        {!state.account_setup.complete && <AccountSetup ctx={ctx} />}
+        <section class="box no-bookings" aria-labelledby="no-bookings-title">
+          <h2 id="no-bookings-title" class="section-title">Noch keine gebuchten Fahrten</h2>
+          <p>
+            Kojenwacht kennt noch keine Ihrer Buchungen. Wählen Sie oben „Online-Buchungen lesen“: Kojenwacht liest dann
+            die Buchungsliste Ihres meineFähre-Kontos und zeigt hier jede gebuchte Fahrt mit ihrem Fahrplan.
+          </p>
+          <div class="button-row">
+            <button type="button" class="primary" id="read-online-hint" onClick={ctx.readOnline} disabled={ctx.busy}>
+              Jetzt Online-Buchungen lesen
+            </button>
+          </div>
+          {actions}
+          <ErrorBanner ctx={ctx} place="bookings:actions" />
+        </section>
+      </div>
+    );
+  }
 
   const positions = cardWindow(index, bookings.length, cardLimit);
   const month = calendarMonth(bookings, index, state.app.today);
@@ -125,17 +139,12 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
     <div class="bookings">
       {!state.account_setup.complete && <AccountSetup ctx={ctx} />}
       <div class="intro">
-        <p>Gebuchte Fahrt wählen; der Fahrplan steht im selben Fahrtblock.</p>
-        <button type="button" id="wish-button" class="primary" disabled={!wish.enabled} onClick={toggleWishes}
-          title="Markiert die ausgewählte besetzte Fahrplan-Abfahrt als Kojenwacht. Ist sie bereits markiert, entfernt derselbe Knopf die Kojenwacht wieder. Freie und bereits gebuchte Abfahrten können nicht markiert werden.">
-          {wish.text}
-        </button>
+        <p>Gebuchte Fahrt wählen; der Fahrplan steht im selben Fahrtblock. Eine ausgebuchte Abfahrt ankreuzen, um sie als Kojenwacht zu beobachten.</p>
       </div>
       <div class="selector">
         <button type="button" class="prev" disabled={index <= 0} onClick={() => select(index - 1)}
           title="Zeigt die vorherige gebuchte Fahrt.">‹ Zurück</button>
-        <div class="cards" ref={stripRef} role={bookings.length ? "list" : undefined} aria-label={bookings.length ? "Gebuchte Fahrten" : undefined}>
-          {bookings.length === 0 && <p class="empty">Keine gebuchten Fahrten vorhanden</p>}
+        <div class="cards" ref={stripRef} role="list" aria-label="Gebuchte Fahrten">
           {positions.map((p) => {
             const b = bookings[p];
             const current = p === index;
@@ -154,7 +163,7 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
         <button type="button" class="next" disabled={index >= bookings.length - 1} onClick={() => select(index + 1)}
           title="Zeigt die nächste gebuchte Fahrt. So bleibt immer nur ein Fahrplan im großen Arbeitsbereich sichtbar.">Weiter ›</button>
       </div>
-      <p class="count" id="booking-count">{bookings.length ? index + 1 : 0} von {bookings.length} Buchungen</p>
+      <p class="count" id="booking-count">{index + 1} von {plural(bookings.length, "Buchung", "Buchungen")}</p>
 
       <section class="journey" aria-labelledby="journey-title">
         <h2 class="section-title">Ausgewählte gebuchte Fahrt</h2>
@@ -176,7 +185,7 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
                       if (!cell) return <td key={c} />;
                       if (cell.positions.length === 0) return <td key={c}><span class="day">{cell.day}</span></td>;
                       const label = cell.positions.length > 1 ? `${cell.day}·${cell.positions.length}` : String(cell.day);
-                      const tip = `${cell.positions.length} gebuchte Fahrt(en) an diesem Tag: ${cell.positions
+                      const tip = `${plural(cell.positions.length, "gebuchte Fahrt", "gebuchte Fahrten")} an diesem Tag: ${cell.positions
                         .map((p) => `${displayClock(bookings[p].departure_time)} Uhr ${bookingRoute(bookings[p])}`)
                         .join("; ")}. Klicken wählt die Fahrt; bei mehreren Fahrten wechselt jeder Klick weiter.`;
                       const active = cell.iso === selectedDay;
@@ -198,7 +207,7 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
           title="Die angezeigten Abfahrtszeiten sind eine Momentaufnahme einer lesenden Browserabfrage. Datum und Uhrzeit nennen den gespeicherten Datenstand; verbindlich sind nur die aktuellen Angaben der W.D.R.">
           {DISCLAIMER}
         </p>
-        {pauseNote && <p class="notice warn" role="alert" id="pause-note">{pauseNote}</p>}
+        {ctx.pauseNote && <p class="notice warn" role="alert" id="pause-note">{ctx.pauseNote}</p>}
         <div class="table-wrap" tabIndex={0} role="region" aria-label="Fahrplan">
           <table class="sailings" id="sailings">
             <caption class="visually-hidden">Fahrplan des gebuchten Verbindungstages</caption>
@@ -228,7 +237,7 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
                     <td>
                       {wishable && (
                         <input type="checkbox" checked={selected.has(key)} onChange={() => toggleRow(s)}
-                          aria-label={`Abfahrt ${clock} Uhr auswählen`} />
+                          aria-label={`Abfahrt ${clock} Uhr auswählen`} aria-controls="wish-button" />
                       )}
                     </td>
                     <td>{clock}</td>
@@ -245,23 +254,29 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
             </tbody>
           </table>
         </div>
-        <div class="actions">
-          <button type="button" id="check-all" onClick={ctx.checkAll} disabled={ctx.busy}
-            title="Prüft nur die Fahrpläne der gespeicherten gebuchten Verbindungstage. Währenddessen werden Prozent, Restzeit und erwartetes Ende eingeblendet.">
-            Fahrpläne prüfen
-          </button>
-          <button type="button" onClick={async () => {
-            const doc = await ctx.reload();
-            if (doc) ctx.status(`${doc.bookings.length} gebuchte einzelne Fahrten sichtbar; ein Fahrplan ist eindeutig ausgewählt.`);
-          }}
-            title="Liest Buchungen, Kojenwachten und Aufgaben erneut aus der lokalen Datenbank. Online wird nichts gebucht oder verändert.">
-            Ansicht aktualisieren
-          </button>
-          <button type="button" id="refresh-selected" onClick={() => refreshSchedule(booking)} disabled={ctx.busy}
-            title="Aktualisiert nur den Fahrplan der oben ausgewählten Buchung. Online wird höchstens alle 10 Minuten gelesen; dazwischen erscheint sofort der gespeicherte Fahrplan.">
-            Ausgewählte Fahrt aktualisieren
-          </button>
+        <div class={ticked ? "wish-bar active" : "wish-bar"} role="group" aria-label="Kojenwacht" id="wish-bar">
+          <span class="wish-hint" id="wish-hint" aria-live="polite">
+            {ticked
+              ? `${plural(ticked, "Abfahrt", "Abfahrten")} angekreuzt`
+              : "Ausgebuchte Abfahrt ankreuzen, um sie als Kojenwacht zu markieren."}
+          </span>
+          <div class="wish-buttons">
+            <button type="button" id="wish-button" class="primary" disabled={!wish.enabled || wishing}
+              aria-busy={wishing ? "true" : undefined} aria-describedby="wish-hint" onClick={toggleWishes}
+              title="Markiert die ausgewählte ausgebuchte Fahrplan-Abfahrt als Kojenwacht. Ist sie bereits markiert, entfernt derselbe Knopf die Kojenwacht wieder. Freie und bereits gebuchte Abfahrten können nicht markiert werden.">
+              {wishing && <span class="spinner" aria-hidden="true" />}{wish.text}
+            </button>
+            {ticked > 0 && (
+              <button type="button" class="unpick" aria-label="Auswahl aufheben" title="Hebt die Auswahl der angekreuzten Abfahrten auf."
+                onClick={() => setSelected(new Set())}>
+                <span class="long">Auswahl aufheben</span><span class="short" aria-hidden="true">✕</span>
+              </button>
+            )}
+          </div>
         </div>
+        <ErrorBanner ctx={ctx} place="bookings:wish" />
+        {actions}
+        <ErrorBanner ctx={ctx} place="bookings:actions" />
       </section>
     </div>
   );

@@ -1,21 +1,25 @@
 import { useState } from "preact/hooks";
 import { api } from "../api";
+import { ErrorBanner } from "../app";
 import type { AppContext } from "../app";
-import { displayClock, displayWeekdayDate, intervalLabel, routeLabel } from "../format";
-import type { Task } from "../types";
+import { displayClock, displayLocalDateTime, displayWeekdayDate, intervalLabel, plural, routeLabel, triggerText } from "../format";
+import type { PlatformWords, Task } from "../types";
 
-const EXPLANATION = [
+const explanation = (w: PlatformWords) => [
   "Was macht die Prüfaufgabe?",
-  "Windows startet unsichtbar Kojenwacht.exe mit dem internen CLI-Schalter --client-check.",
-  "Die EXE prüft nur fällige, von Ihnen vorgemerkte Kfz-Abfahrten zu gespeicherten gebuchten Fahrten mit Ihrem persönlichen Konto.",
-  "Sie liest den Fahrplan, meldet eine wieder verfügbare Abfahrt und beendet sich; er bucht, ändert und storniert nichts.",
+  `${w.scheduler} startet unsichtbar das Programm ${w.check_program} mit dem internen Schalter --client-check.`,
+  "Das Programm prüft nur fällige Kojenwachten zu gespeicherten gebuchten Fahrten mit Ihrem persönlichen Konto.",
+  "Es liest den Fahrplan, meldet eine wieder verfügbare Abfahrt und beendet sich; es bucht, ändert und storniert nichts.",
   "Die Prüfung kann nur laufen, wenn der Rechner eingeschaltet ist.",
-  "War er zum geplanten Zeitpunkt aus, holt Windows die Prüfung nach dem nächsten Einschalten nach, solange die Kojenwacht noch nicht abgefahren ist.",
+  `War er zum geplanten Zeitpunkt aus, holt ${w.scheduler} die Prüfung nach dem nächsten Einschalten nach, solange die Kojenwacht noch nicht abgefahren ist.`,
   "Eine geänderte Aufgabe wird unter demselben Namen überschrieben.",
 ].join(" ");
 
+const taskCount = (n: number, w: PlatformWords) =>
+  n === 0 ? `Keine Kojenwacht-Prüfaufgabe (${w.task}) vorhanden.` : `${plural(n, "Kojenwacht-Prüfaufgabe", "Kojenwacht-Prüfaufgaben")} (${w.task}) vorhanden.`;
+
 export function TasksPage({ ctx }: { ctx: AppContext }) {
-  const { state } = ctx;
+  const { state, words } = ctx;
   const expert = state.settings.expert_mode;
   const [tasks, setTasks] = useState<Task[]>(state.tasks);
   const [reading, setReading] = useState(false);
@@ -24,18 +28,18 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
 
   const readTasks = async () => {
     if (reading) {
-      ctx.status("Die Windows-Prüfaufgabe wird bereits im Hintergrund gelesen.");
+      ctx.status(`Die Prüfaufgabe (${words.task}) wird bereits im Hintergrund gelesen.`);
       return;
     }
     setReading(true);
-    ctx.status("Windows-Prüfaufgabe wird im Hintergrund gelesen …");
+    ctx.status(`Die Prüfaufgabe (${words.task}) wird im Hintergrund gelesen …`);
     try {
       const r = await api.get<{ tasks: Task[] }>("/api/tasks");
       setTasks(r.tasks);
       setSelectedTask(r.tasks[0]?.name ?? "");
-      ctx.status(`${r.tasks.length} Kojenwacht-Windows-Prüfaufgabe(n) vorhanden.`);
+      ctx.status(taskCount(r.tasks.length, words));
     } catch (e) {
-      ctx.showError(new Error(`Windows-Aufgabe konnte nicht gelesen werden: ${e instanceof Error ? e.message : e}`));
+      ctx.showError(new Error(`Die Prüfaufgabe (${words.task}) konnte nicht gelesen werden: ${e instanceof Error ? e.message : e}`), "aufgaben");
     } finally {
       setReading(false);
     }
@@ -47,9 +51,9 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
       setTasks(r.tasks);
       setSelectedTask(r.tasks[0]?.name ?? "");
       await ctx.reload();
-      ctx.status("Windows-Prüfaufgabe wurde angelegt oder überschrieben; alte Dubletten wurden entfernt.");
+      ctx.status(`Die Prüfaufgabe (${words.task}) wurde angelegt oder überschrieben; alte Dubletten wurden entfernt.`);
     } catch (e) {
-      ctx.showError(e);
+      ctx.showError(e, "aufgaben");
     }
   };
 
@@ -59,34 +63,36 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
       ctx.status("Bitte eine Aufgabe markieren.");
       return;
     }
-    if (!confirm(`Windows-Aufgabe „${task.name}“ wirklich löschen?`)) return;
+    if (!confirm(`Prüfaufgabe „${task.name}“ (${words.task}) wirklich löschen?`)) return;
     try {
       const r = await api.del<{ deleted: boolean; tasks: Task[] }>("/api/tasks/client");
       setTasks(r.tasks);
       setSelectedTask(r.tasks[0]?.name ?? "");
-      ctx.status(`${r.tasks.length} Kojenwacht-Windows-Prüfaufgabe(n) vorhanden.`);
+      ctx.status(taskCount(r.tasks.length, words));
     } catch (e) {
-      ctx.showError(e);
+      ctx.showError(e, "aufgaben");
     }
   };
 
   const removeWatches = async () => {
     const ids = [...selectedWatches];
     if (ids.length === 0) {
-      ctx.status("Bitte mindestens eine Vormerkung markieren.");
+      ctx.status("Bitte mindestens eine Kojenwacht markieren.");
       return;
     }
     const description = ids.length === 1 ? "die markierte Kojenwacht" : `die ${ids.length} markierten Kojenwachten`;
     if (!confirm(`Soll ${description} wirklich gelöscht werden?`)) return;
     let count = 0;
+    let failed = false;
     try {
       for (const id of ids) count += (await api.del<{ deactivated: number }>(`/api/watches/${id}`)).deactivated;
     } catch (e) {
-      ctx.showError(e);
+      ctx.showError(e, "aufgaben:watches");
+      failed = true;
     }
     setSelectedWatches(new Set());
     await ctx.reload();
-    ctx.status(`${count} Vormerkung(en) gelöscht/deaktiviert.`);
+    if (!failed) ctx.status(`${plural(count, "Kojenwacht", "Kojenwachten")} gelöscht.`);
   };
 
   const task = tasks.find((t) => t.name === selectedTask);
@@ -94,7 +100,7 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
   return (
     <div class="tasks">
       <h2>Aufgaben</h2>
-      <p class="explain">{EXPLANATION}</p>
+      <p class="explain">{explanation(words)}</p>
       <fieldset class="intervals">
         <legend>Prüfintervall:</legend>
         {state.intervals.map((i) => (
@@ -107,7 +113,7 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
       </fieldset>
       <div class="button-row">
         <button type="button" id="install-task" onClick={install}
-          title="Erstellt genau eine Windows-Aufgabe mit dem ausgewählten Intervall oder überschreibt dieselbe Aufgabe. Alte Aufgabenamen werden entfernt. Die Aufgabe läuft nur bei eingeschaltetem Rechner und wird nach dem nächsten Einschalten nachgeholt, falls der geplante Zeitpunkt verpasst wurde und die Fahrt noch bevorsteht.">
+          title={`Erstellt genau eine Prüfaufgabe (${words.task}) mit dem ausgewählten Intervall oder überschreibt dieselbe Aufgabe. Alte Aufgabenamen werden entfernt. Die Aufgabe läuft nur bei eingeschaltetem Rechner und wird nach dem nächsten Einschalten nachgeholt, falls der geplante Zeitpunkt verpasst wurde und die Fahrt noch bevorsteht.`}>
           Aufgabe anlegen / überschreiben
         </button>
         <button type="button" onClick={readTasks} disabled={reading}
@@ -115,30 +121,31 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
           Aufgaben neu lesen
         </button>
         <button type="button" id="delete-task" onClick={removeTask}
-          title="Löscht die markierte Windows-Prüfaufgabe. Buchungen, Fahrpläne und Kojenwachten bleiben erhalten.">
+          title={`Löscht die markierte Prüfaufgabe (${words.task}). Buchungen, Fahrpläne und Kojenwachten bleiben erhalten.`}>
           Markierte Aufgabe löschen
         </button>
       </div>
+      <ErrorBanner ctx={ctx} place="aufgaben" />
       <div class="table-wrap" tabIndex={0} role="region" aria-label="Prüfaufgabe">
         <table class="grid" id="task-table">
           <caption class="visually-hidden">Kojenwacht-Prüfaufgabe</caption>
           <thead>
             <tr>
               <th scope="col"><span class="visually-hidden">Auswahl</span></th>
-              <th scope="col">Windows-Aufgabe</th><th scope="col">Status</th><th scope="col">Auslöser</th>
+              <th scope="col">{words.task}</th><th scope="col">Status</th><th scope="col">Auslöser</th>
               <th scope="col">Letzter Lauf</th><th scope="col">Nächster Lauf</th>
               {expert && <th scope="col">Ergebnis</th>}
               {expert && <th scope="col">Exakt ausgeführter Befehl</th>}
             </tr>
           </thead>
           <tbody>
-            {tasks.length === 0 && <tr><td colSpan={expert ? 8 : 6} class="empty">Keine Kojenwacht-Prüfaufgabe vorhanden.</td></tr>}
+            {tasks.length === 0 && <tr><td colSpan={expert ? 8 : 6} class="empty">{taskCount(0, words)}</td></tr>}
             {tasks.map((t) => (
               <tr key={t.name}>
                 <td><input type="radio" name="task" checked={selectedTask === t.name} onChange={() => setSelectedTask(t.name)}
                   aria-label={`Aufgabe ${t.name} markieren`} /></td>
-                <td>{t.name}</td><td>{t.enabled ? "Aktiv" : "Deaktiviert"}</td><td>{t.trigger}</td>
-                <td>{t.last_run ?? ""}</td><td>{t.next_run ?? ""}</td>
+                <td>{t.name}</td><td>{t.enabled ? "Aktiv" : "Deaktiviert"}</td><td>{triggerText(t, expert)}</td>
+                <td>{displayLocalDateTime(t.last_run) || "noch nie"}</td><td>{displayLocalDateTime(t.next_run)}</td>
                 {expert && <td class="num">{String(t.last_result ?? "")}</td>}
                 {expert && <td class="mono">{t.action ?? ""}</td>}
               </tr>
@@ -150,13 +157,14 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
         <pre class="detail" aria-label="Einzelheiten der Aufgabe">{[
           `Aufgabe: ${task.name}`,
           task.enabled ? "Status: aktiv" : "Status: deaktiviert",
-          `Auslöser: ${task.trigger}`,
+          `Auslöser: ${task.trigger_text || task.trigger}`,
+          ...(expert && task.trigger_text ? [`Technischer Auslöser: ${task.trigger}`] : []),
           `Verpassten Lauf nach Einschalten nachholen: ${task.start_when_available ? "Ja" : "Nein / nicht erkannt"}`,
-          `Letzter Lauf: ${task.last_run || "noch nie"}`,
-          `Nächster Lauf: ${task.next_run || task.start || "nicht bekannt"}`,
-          ...(expert ? [`Windows-Ergebnis: ${task.last_result ?? ""}`, `Exakt ausgeführter Befehl: ${task.action ?? ""}`] : []),
+          `Letzter Lauf: ${displayLocalDateTime(task.last_run) || "noch nie"}`,
+          `Nächster Lauf: ${displayLocalDateTime(task.next_run || task.start) || "nicht bekannt"}`,
+          ...(expert ? [`Ergebnis (${words.scheduler}): ${String(task.last_result ?? "") || "noch keines"}`, `Exakt ausgeführter Befehl: ${task.action ?? ""}`] : []),
           "",
-          "Prüft vorgemerkte Abfahrten lokal, aber nur bei eingeschaltetem Rechner. Ein verpasster Lauf wird nach dem nächsten Einschalten nachgeholt, solange die Fahrt noch bevorsteht.",
+          "Prüft die Kojenwachten lokal, aber nur bei eingeschaltetem Rechner. Ein verpasster Lauf wird nach dem nächsten Einschalten nachgeholt, solange die Fahrt noch bevorsteht.",
         ].join("\n")}</pre>
       )}
       {expert && (
@@ -175,7 +183,7 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
                 {state.task_runs.length === 0 && <tr><td colSpan={8} class="empty">Noch keine Läufe aufgezeichnet.</td></tr>}
                 {state.task_runs.map((r, i) => (
                   <tr key={i} class={r.success ? "" : "row-error"}>
-                    <td>{r.started_at}</td><td>{r.finished_at}</td><td>{r.task_name}</td><td>{r.success ? "Ja" : "Nein"}</td>
+                    <td>{displayLocalDateTime(r.started_at)}</td><td>{displayLocalDateTime(r.finished_at)}</td><td>{r.task_name}</td><td>{r.success ? "Ja" : "Nein"}</td>
                     <td class="num">{r.checked_items}</td><td class="num">{r.changed_items}</td><td class="num">{r.error_count}</td>
                     <td>{r.summary}</td>
                   </tr>
@@ -186,9 +194,9 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
         </section>
       )}
       <section class="box" aria-labelledby="watches-title">
-        <h3 id="watches-title" class="section-title">Aktive Abfahrts-Vormerkungen</h3>
+        <h3 id="watches-title" class="section-title">Aktive Kojenwachten</h3>
         <div class="watch-layout">
-          <div class="table-wrap" tabIndex={0} role="region" aria-label="Aktive Abfahrts-Vormerkungen">
+          <div class="table-wrap" tabIndex={0} role="region" aria-label="Aktive Kojenwachten">
             <table class="grid" id="watch-table"
               onKeyDown={(e) => { if (e.key === "Delete") { e.preventDefault(); removeWatches(); } }}>
               <thead>
@@ -213,14 +221,17 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
                     <td>{routeLabel(w.origin, w.destination)}</td>
                     <td>{displayClock(w.departure_time)}</td>
                     <td>{intervalLabel(w.interval_minutes)}</td>
-                    <td>{`${w.last_checked_at ?? ""} ${w.last_status ?? ""}`.trim()}</td>
+                    <td>{w.last_checked_at
+                      ? `${displayLocalDateTime(w.last_checked_at)}${w.last_status ? ` – ${w.last_status}` : ""}`
+                      : "noch nicht geprüft"}</td>
                   </tr>
                 ))}
               </tbody>
             </table>
           </div>
-          <button type="button" id="delete-watch" onClick={removeWatches}>Vormerkung löschen</button>
+          <button type="button" id="delete-watch" onClick={removeWatches}>Kojenwacht löschen</button>
         </div>
+        <ErrorBanner ctx={ctx} place="aufgaben:watches" />
       </section>
     </div>
   );

@@ -1,0 +1,21 @@
+#include "platform/memory_protection.h"
+
+#include <sys/prctl.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/errors.h"
+
+namespace faehre::platform {
+
+void forbid_memory_inspection() {
+  if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
+    const int err = errno;
+    throw PlatformError(err,
+                        std::string("Speicherschutz nicht einstellbar: ") + std::strerror(err));
+  }
+}
+
+}  // namespace faehre::platform
