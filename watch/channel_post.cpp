@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <memory>
+#include <stdexcept>
 
 #include "core/curl_tls.h"
 #include "core/errors.h"
@@ -37,12 +39,13 @@ struct HeaderLines {
 struct Answer {
   std::string body;
   HeaderList headers;
+  std::size_t header_bytes = 0;
   bool too_large = false;
 };
 
 size_t write_body(char* data, size_t size, size_t items, void* arg) {
   auto* answer = static_cast<Answer*>(arg);
-  if (answer->body.size() + size * items > CHANNEL_MAX_ANSWER_BYTES) {
+  if (answer->body.size() + size * items > MAX_ANSWER_BYTES) {
     answer->too_large = true;
     return 0;
   }
@@ -53,6 +56,11 @@ size_t write_body(char* data, size_t size, size_t items, void* arg) {
 size_t write_header(char* data, size_t size, size_t items, void* arg) {
   auto* answer = static_cast<Answer*>(arg);
   const std::string_view line(data, size * items);
+  answer->header_bytes += line.size();
+  if (answer->header_bytes > MAX_HEADER_BYTES) {
+    answer->too_large = true;
+    return 0;
+  }
   if (line.rfind("HTTP/", 0) == 0) {
     answer->headers.clear();
   } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
@@ -70,10 +78,13 @@ void set(CURL* handle, CURLoption option, T value) {
   }
 }
 
-std::string seconds_text(std::chrono::milliseconds timeout) {
-  const auto ms = timeout.count();
-  if (ms % 1000 != 0) return std::to_string(ms) + " Millisekunden";
-  return std::to_string(ms / 1000) + (ms == 1000 ? " Sekunde" : " Sekunden");
+// The German sentence for the user; the library's text as the nested cause.
+[[noreturn]] void fail_with_cause(const std::string& message, const std::string& raw) {
+  try {
+    throw std::runtime_error(raw);
+  } catch (...) {
+    std::throw_with_nested(TransportError(message));
+  }
 }
 
 // The library's text may quote the address; only its masked form may show.
@@ -142,8 +153,7 @@ HttpResponse post_to_channel(const ChannelPost& post, std::chrono::milliseconds 
   set(h, CURLOPT_NOSIGNAL, 1L);
   set(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
   set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  set(h, CURLOPT_CONNECTTIMEOUT_MS,
-      static_cast<long>(std::min(timeout, CHANNEL_CONNECT_TIMEOUT).count()));
+  set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout, MAX_CONNECT_TIME).count()));
   set(h, CURLOPT_ERRORBUFFER, error);
   set(h, CURLOPT_HTTPHEADER, lines.list);
   set(h, CURLOPT_POST, 1L);
@@ -157,24 +167,14 @@ HttpResponse post_to_channel(const ChannelPost& post, std::chrono::milliseconds 
   const CURLcode rc = curl_easy_perform(h);
   const std::string host = url_host(post.url);
   if (rc != CURLE_OK) {
-    if (answer.too_large) {
-      throw TransportError("Die Antwort von " + host + " ist zu groß (mehr als " +
-                           std::to_string(CHANNEL_MAX_ANSWER_BYTES / 1024) + " KiB).");
-    }
-    if (rc == CURLE_OPERATION_TIMEDOUT) {
-      throw TransportError("Zeitüberschreitung: " + post.peer + " " + host +
-                           " hat nicht innerhalb von " + seconds_text(timeout) + " geantwortet.");
-    }
     const std::string detail =
         scrubbed(error[0] != '\0' ? error : curl_easy_strerror(rc), post.url, shown);
-    if (rc == CURLE_COULDNT_CONNECT || rc == CURLE_COULDNT_RESOLVE_HOST) {
-      throw TransportError(post.peer + " " + host + " ist nicht erreichbar (" + detail + ").");
+    if (answer.too_large) {
+      fail_with_cause("Die Antwort von " + host + " ist zu groß und wurde verworfen.", detail);
     }
-    if (rc == CURLE_PEER_FAILED_VERIFICATION || rc == CURLE_SSL_CONNECT_ERROR) {
-      throw TransportError("Die TLS-Verbindung zu " + host + " ist fehlgeschlagen (" + detail +
-                           ").");
-    }
-    throw TransportError("Die Verbindung zu " + host + " ist fehlgeschlagen (" + detail + ").");
+    HttpPeer named;
+    named.name = post.peer + " " + host;
+    fail_with_cause(transport_failure_message(rc, named, host, timeout), detail);
   }
   HttpResponse response;
   curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);

@@ -3,11 +3,10 @@
 // offers only forms and GET; a push or a webhook needs a body of its own, so
 // this small transfer follows the same rules as every outgoing request: https
 // or loopback http only, TLS verified, no redirect followed, no proxy for
-// loopback, a time limit and a cap on the answer. The address is named in
+// loopback, the time and size limits of the HTTP client. The address is named in
 // messages only up to its host, since its path may carry a secret.
 
 #include <chrono>
-#include <cstddef>
 #include <string>
 
 #include "core/http_client.h"
@@ -16,9 +15,6 @@
 namespace faehre {
 
 inline constexpr std::chrono::milliseconds CHANNEL_TIMEOUT = std::chrono::seconds(30);
-inline constexpr std::chrono::milliseconds CHANNEL_CONNECT_TIMEOUT = std::chrono::seconds(10);
-// A receiver only acknowledges; anything larger is no answer of one.
-inline constexpr std::size_t CHANNEL_MAX_ANSWER_BYTES = 1024 * 1024;
 
 struct ChannelPost {
   std::string url;
@@ -34,9 +30,9 @@ std::string masked_url(const std::string& url);
 
 // The answer of a 2xx status. InvalidInput for an address that is neither
 // https nor http to a loopback host (before anything is contacted),
-// TransportError for time-out, connection, TLS and oversized answers,
-// HttpError for every other status; all in German, without the address's path
-// or the token.
+// TransportError for time-out, connection, TLS and oversized answers (the
+// library's text as nested cause), HttpError for every other status; all in
+// German, without the address's path or the token.
 HttpResponse post_to_channel(const ChannelPost& post,
                              std::chrono::milliseconds timeout = CHANNEL_TIMEOUT);
 

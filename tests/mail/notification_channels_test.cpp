@@ -104,7 +104,8 @@ TEST(ChannelPost, AnswersOtherThanSuccessAreFailuresInGerman) {
     post_to_channel(post);
     ADD_FAILURE();
   } catch (const TransportError& e) {
-    EXPECT_NE(std::string(e.what()).find("Der Empfänger 127.0.0.1 ist nicht erreichbar"),
+    EXPECT_NE(std::string(e.what()).find(
+                  "Der Empfänger 127.0.0.1 antwortet nicht (Verbindung abgelehnt)"),
               std::string::npos)
         << e.what();
     EXPECT_EQ(std::string(e.what()).find("geheim"), std::string::npos) << e.what();

@@ -314,7 +314,7 @@ INSTANTIATE_TEST_SUITE_P(
     Answers, NtfyRefusing,
     ::testing::Values(Refusal{"Unauthorized", 401, "abgelehnt (HTTP-Status 401)"},
                       Refusal{"ServerError", 500, "nicht angenommen (HTTP-Status 500)"},
-                      Refusal{"TimeOut", 0, "nicht innerhalb von 1 Sekunde geantwortet"}),
+                      Refusal{"TimeOut", 0, "antwortet nicht (Zeitüberschreitung nach 1 Sekunde)"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST_F(ChannelCheckTest, AllChannelsFailingLeaveTheWatchActiveAndUnnotified) {
