@@ -9,6 +9,7 @@
 #include "core/account_credentials.h"
 #include "core/paths.h"
 #include "watch/mail_config.h"
+#include "watch/notification_channels.h"
 #include "watch/scheduled_tasks.h"
 #include "watch/task_definitions.h"
 
@@ -79,6 +80,8 @@ void to_json(nlohmann::ordered_json& j, const WatchHealth& h) {
        {"task_next_run", h.task_next_run},
        {"account_password", h.account_password},
        {"mail_ready", h.mail_ready},
+       {"ntfy_ready", h.ntfy_ready},
+       {"webhook_ready", h.webhook_ready},
        {"online_paused", h.online_paused},
        {"active_watches", h.active_watches}};
 }
@@ -89,6 +92,8 @@ WatchHealth judge_watch_health(const WatchHealthFacts& f) {
   h.task_next_run = f.task_next_run;
   h.account_password = f.account_password;
   h.mail_ready = f.mail_configured && f.mail_credential;
+  h.ntfy_ready = f.ntfy_enabled && f.ntfy_ready;
+  h.webhook_ready = f.webhook_enabled && f.webhook_ready;
   h.online_paused = f.online_paused;
   h.active_watches = f.active_watches;
 
@@ -131,16 +136,36 @@ WatchHealth judge_watch_health(const WatchHealthFacts& f) {
           "anmelden.",
           "enter_password", "Kennwort eintragen");
     }
-    if (!f.mail_configured) {
+    // Blind only when no way at all would carry the news.
+    const bool channel_on = f.ntfy_enabled || f.webhook_enabled;
+    const bool channel_works = h.ntfy_ready || h.webhook_ready;
+    if (!h.mail_ready && !channel_works && channel_on) {
+      add("no_channel", VERDICT_BLIND,
+          "Weder das Postfach noch ntfy oder der Webhook sind fertig eingerichtet; eine frei "
+          "gewordene Fahrt würde niemandem gemeldet.",
+          "setup_channels", "Benachrichtigung einrichten");
+    } else if (!channel_works && !f.mail_configured) {
       add("no_mail", VERDICT_BLIND,
           "Für die Benachrichtigung ist kein Postfach eingerichtet; eine frei gewordene Fahrt "
           "würde niemandem gemeldet.",
           "setup_mail", "E-Mail einrichten");
-    } else if (!f.mail_credential) {
+    } else if (!channel_works && !f.mail_credential) {
       add("no_mail", VERDICT_BLIND,
           "Für das Benachrichtigungs-Postfach ist kein Kennwort gespeichert; es kann keine "
           "Mail senden.",
           "setup_mail", "E-Mail einrichten");
+    } else {
+      if (f.ntfy_enabled && !h.ntfy_ready) {
+        add("channel_incomplete", VERDICT_LIMITED,
+            "ntfy ist eingeschaltet, aber Server oder Thema fehlen; die Push-Nachricht geht "
+            "nicht hinaus.",
+            "setup_channels", "Benachrichtigung einrichten");
+      }
+      if (f.webhook_enabled && !h.webhook_ready) {
+        add("channel_incomplete", VERDICT_LIMITED,
+            "Der Webhook ist eingeschaltet, aber seine Adresse fehlt; er wird nicht aufgerufen.",
+            "setup_channels", "Benachrichtigung einrichten");
+      }
     }
     if (f.online_paused) {
       add("paused", VERDICT_BLIND, with_detail("Der Onlinezugriff ist pausiert", f.pause_message),
@@ -280,6 +305,15 @@ WatchHealth current_watch_health(const AccountConfig& config, const std::string&
   if (const auto mail = stored_mail_config()) {
     f.mail_configured = !mail_config_is_placeholder(*mail);
     f.mail_credential = f.mail_configured && has_password(mail->smtp_credential_target);
+    try {
+      const ChannelSettings channels = channel_settings(*mail);
+      f.ntfy_enabled = channels.ntfy.enabled;
+      f.ntfy_ready = ntfy_ready(channels.ntfy);
+      f.webhook_enabled = channels.webhook.enabled;
+      f.webhook_ready = webhook_ready(channels.webhook);
+    } catch (const std::exception&) {
+      // Unreadable channel keys count as channels that do not work.
+    }
   }
   return judge_watch_health(f);
 }

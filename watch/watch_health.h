@@ -37,15 +37,22 @@ struct WatchHealthFacts {
   bool account_password = false;
   bool mail_configured = false;  // sender and server are no placeholders
   bool mail_credential = false;
+  bool ntfy_enabled = false;
+  bool ntfy_ready = false;  // on, with a permitted server and a topic
+  bool webhook_enabled = false;
+  bool webhook_ready = false;  // on, with a permitted address stored
   bool online_paused = false;
   std::string pause_message;
 };
 
 struct WatchHealthReason {
-  std::string code;  // no_task, no_password, no_mail, paused, all_failed, stale, failed_run, late
+  // no_task, no_password, no_mail, no_channel, channel_incomplete, paused, all_failed, stale,
+  // failed_run, late
+  std::string code;
   std::string severity;  // VERDICT_LIMITED or VERDICT_BLIND
   std::string text;      // German, one sentence
-  std::string fix;       // install_task, enter_password, setup_mail, send_test_mail or ""
+  // install_task, enter_password, setup_mail, setup_channels, send_test_mail or ""
+  std::string fix;
   std::string fix_label;
 };
 
@@ -60,6 +67,8 @@ struct WatchHealth {
   std::string task_next_run;
   bool account_password = false;
   bool mail_ready = false;
+  bool ntfy_ready = false;
+  bool webhook_ready = false;
   bool online_paused = false;
   std::int64_t active_watches = 0;
 };
@@ -78,7 +87,7 @@ struct KnownWatchFacts {
 };
 
 // Reads each store once (task runs, task listing, watches, policy, mail
-// configuration, credentials) and judges. A store that cannot be read counts
+// configuration with its channels, credentials) and judges. A store that cannot be read counts
 // as the missing thing it would have told about.
 WatchHealth current_watch_health(const AccountConfig& config, const std::string& installation_id,
                                  TimePoint now, const KnownWatchFacts& known = {});

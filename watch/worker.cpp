@@ -26,6 +26,14 @@ void to_json(nlohmann::ordered_json& j, const ClientCheckResult& result) {
   j = result.due;
   j["emails_sent"] = result.emails_sent;
   j["email_errors"] = result.email_errors;
+  if (result.ntfy_on) {
+    j["ntfy_sent"] = result.channels.ntfy_sent;
+    j["ntfy_errors"] = result.channels.ntfy_errors;
+  }
+  if (result.webhook_on) {
+    j["webhook_sent"] = result.channels.webhook_sent;
+    j["webhook_errors"] = result.channels.webhook_errors;
+  }
 }
 
 namespace {
@@ -47,11 +55,24 @@ std::string counted(std::int64_t count, const char* one, const char* many) {
   return std::to_string(count) + " " + (count == 1 ? one : many);
 }
 
+// A channel that is on, with its failures when there were any.
+std::string channel_part(bool enabled, std::int64_t sent, std::int64_t errors, const char* one,
+                         const char* many) {
+  if (!enabled) return "";
+  return "; " + counted(sent, one, many) +
+         (errors > 0 ? " (" + std::to_string(errors) + " fehlgeschlagen)" : "");
+}
+
 std::string check_summary(const ClientCheckResult& result) {
+  const ChannelCounts& c = result.channels;
   return counted(result.due.due_watches, "fällige Kojenwacht", "fällige Kojenwachten") + "; " +
          counted(result.due.checked_routes, "Verbindungstag", "Verbindungstage") + "; " +
          std::to_string(result.due.became_available.size()) + " wieder verfügbar; " +
-         counted(result.emails_sent, "Hinweis-E-Mail", "Hinweis-E-Mails");
+         counted(result.emails_sent, "Hinweis-E-Mail", "Hinweis-E-Mails") +
+         channel_part(result.ntfy_on, c.ntfy_sent, c.ntfy_errors, "ntfy-Nachricht",
+                      "ntfy-Nachrichten") +
+         channel_part(result.webhook_on, c.webhook_sent, c.webhook_errors, "Webhook-Aufruf",
+                      "Webhook-Aufrufe");
 }
 
 }  // namespace
@@ -66,25 +87,41 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
     // Loaded even when nothing is mailed, so a first run leaves the file to edit.
     const MailConfig mail = load_mail_config(options.mail_config_path);
     MailSender& sender = options.sender != nullptr ? *options.sender : default_mail_sender();
+    const ChannelSettings channels = channel_settings(mail);
+    result.ntfy_on = channels.ntfy.enabled;
+    result.webhook_on = channels.webhook.enabled;
+    // A mailbox never set up is no failure while another channel carries the news.
+    const bool mail_on =
+        !mail_config_is_placeholder(mail) || !(channels.ntfy.enabled || channels.webhook.enabled);
+    std::int64_t notified = 0;
     for (const auto& watch : result.due.became_available) {
       nlohmann::ordered_json row = watch;
       const MailMessage message = notification_mail(row);
-      // Without an address the watch stays active and comes up again.
-      if (message.recipient.empty()) continue;
-      try {
-        sender.send(mail, message);
-      } catch (const std::exception& e) {
-        ++result.email_errors;
-        log("Kojenwacht-Mail für Vormerkung " + std::to_string(watch.id) +
-                " fehlgeschlagen: " + e.what(),
-            "WARNING", WORKER_LOG_COMPONENT);
-        continue;
+      bool delivered = false;
+      // Without an address no mail goes; the other channels still may.
+      if (mail_on && !message.recipient.empty()) {
+        try {
+          sender.send(mail, message);
+          ++result.emails_sent;
+          delivered = true;
+        } catch (const std::exception& e) {
+          ++result.email_errors;
+          log("Kojenwacht-Mail für Vormerkung " + std::to_string(watch.id) +
+                  " fehlgeschlagen: " + e.what(),
+              "WARNING", WORKER_LOG_COMPONENT);
+        }
       }
+      if (notify_channels(channels, row, message, watch.id, result.channels,
+                          options.channel_timeout)) {
+        delivered = true;
+      }
+      // Undelivered, the watch stays active and comes up again.
+      if (!delivered) continue;
       mark_watch_notified(watch.id, db_path, options.now);
-      ++result.emails_sent;
+      ++notified;
     }
     const auto available = static_cast<std::int64_t>(result.due.became_available.size());
-    if (available > 0 && result.emails_sent > 0 && load_config(options.config_path).expert_mode) {
+    if (available > 0 && notified > 0 && load_config(options.config_path).expert_mode) {
       const std::string text =
           std::to_string(available) + " vorgemerkte Abfahrt(en) können wieder Kfz mitnehmen.";
       if (options.show_message) {
@@ -101,8 +138,10 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
     result.blind_warning_sent = blind.sent;
     const std::int64_t warning_errors = blind.failed ? 1 : 0;
     const auto route_errors = static_cast<std::int64_t>(result.due.errors.size());
-    finish_task_run(run_id, route_errors == 0 && result.email_errors == 0, result.due.due_watches,
-                    0, route_errors + result.email_errors + warning_errors, check_summary(result),
+    const std::int64_t delivery_errors =
+        result.email_errors + result.channels.ntfy_errors + result.channels.webhook_errors;
+    finish_task_run(run_id, route_errors == 0 && delivery_errors == 0, result.due.due_watches, 0,
+                    route_errors + delivery_errors + warning_errors, check_summary(result),
                     db_path);
     return result;
   } catch (const std::exception& e) {

@@ -1,8 +1,10 @@
 #pragma once
 // The short background run the scheduled check task starts: checks the due
 // watches once, mails the user for every watched sailing that can take a car
-// again, records the run in the task-run history and ends. It never books.
+// again (and pushes it through the other channels that are on), records the
+// run in the task-run history and ends. It never books.
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -16,6 +18,7 @@
 #include "core/paths.h"
 #include "core/timestamps.h"
 #include "watch/availability_watches.h"
+#include "watch/notification_channels.h"
 #include "watch/notification_mail.h"
 
 namespace faehre {
@@ -33,15 +36,22 @@ struct ClientCheckResult {
   std::int64_t emails_sent = 0;
   std::int64_t email_errors = 0;
   bool blind_warning_sent = false;  // not part of the JSON record
+  // The other channels: whether each was on, and its own counts.
+  bool ntfy_on = false;
+  bool webhook_on = false;
+  ChannelCounts channels;
 };
 
-// The due-check keys, then emails_sent and email_errors.
+// The due-check keys, then emails_sent and email_errors, then for each
+// channel that was on its sent and failed counts (ntfy_sent, ntfy_errors,
+// webhook_sent, webhook_errors).
 void to_json(nlohmann::ordered_json& j, const ClientCheckResult& result);
 
 struct ClientCheckOptions {
   std::filesystem::path config_path = paths::CONFIG_PATH();
   std::filesystem::path mail_config_path = paths::MAIL_CONFIG_PATH();
   MailSender* sender = nullptr;  // nullptr: default_mail_sender()
+  std::chrono::milliseconds channel_timeout = CHANNEL_TIMEOUT;
   GatewayWorkOptions gateway;
   std::optional<TimePoint> now;
   // Shows the expert-mode message (title, text); empty: the platform's

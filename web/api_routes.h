@@ -100,5 +100,10 @@ RouteResult task_delete_route(const RouteRequest& request);
 RouteResult mail_settings_route(const RouteRequest& request);
 RouteResult mail_settings_save_route(const RouteRequest& request);
 RouteResult mail_test_route(const RouteRequest& request);
+RouteResult channels_route(const RouteRequest& request);
+RouteResult ntfy_save_route(const RouteRequest& request);
+RouteResult webhook_save_route(const RouteRequest& request);
+RouteResult ntfy_test_route(const RouteRequest& request);
+RouteResult webhook_test_route(const RouteRequest& request);
 
 }  // namespace faehre::web

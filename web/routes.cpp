@@ -28,6 +28,11 @@ std::vector<Route> api_routes() {
       {"GET", "/api/mail", RouteCheck::origin, &mail_settings_route},
       {"POST", "/api/mail", RouteCheck::none, &mail_settings_save_route},
       {"POST", "/api/mail/test", RouteCheck::none, &mail_test_route},
+      {"GET", "/api/channels", RouteCheck::origin, &channels_route},
+      {"POST", "/api/channels/ntfy", RouteCheck::none, &ntfy_save_route},
+      {"POST", "/api/channels/webhook", RouteCheck::none, &webhook_save_route},
+      {"POST", "/api/channels/ntfy/test", RouteCheck::none, &ntfy_test_route},
+      {"POST", "/api/channels/webhook/test", RouteCheck::none, &webhook_test_route},
   };
 }
 

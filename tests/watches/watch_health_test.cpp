@@ -99,6 +99,56 @@ const Case CASES[] = {
      [](WatchHealthFacts& f) { f.mail_credential = false; },
      VERDICT_BLIND,
      {"no_mail"}},
+    // Any working channel carries the news; one that is only switched on does not.
+    {"PushAloneCarriesTheNews",
+     [](WatchHealthFacts& f) {
+       f.mail_configured = false;
+       f.ntfy_enabled = f.ntfy_ready = true;
+     },
+     VERDICT_SEES,
+     {}},
+    {"WebhookAloneCarriesTheNews",
+     [](WatchHealthFacts& f) {
+       f.mail_credential = false;
+       f.webhook_enabled = f.webhook_ready = true;
+     },
+     VERDICT_SEES,
+     {}},
+    {"NoChannelWorks",
+     [](WatchHealthFacts& f) {
+       f.mail_credential = false;
+       f.ntfy_enabled = true;
+       f.webhook_enabled = true;
+     },
+     VERDICT_BLIND,
+     {"no_channel"}},
+    {"ReadyChannelThatIsOffDoesNotCount",
+     [](WatchHealthFacts& f) {
+       f.mail_configured = false;
+       f.ntfy_ready = true;
+     },
+     VERDICT_BLIND,
+     {"no_mail"}},
+    {"IncompleteChannelBesideTheMail",
+     [](WatchHealthFacts& f) { f.webhook_enabled = true; },
+     VERDICT_LIMITED,
+     {"channel_incomplete"}},
+    {"IncompleteChannelBesideAWorkingOne",
+     [](WatchHealthFacts& f) {
+       f.mail_configured = false;
+       f.ntfy_enabled = true;
+       f.webhook_enabled = f.webhook_ready = true;
+     },
+     VERDICT_LIMITED,
+     {"channel_incomplete"}},
+    {"NoWatchesAndNoChannelIsFine",
+     [](WatchHealthFacts& f) {
+       f.active_watches = 0;
+       f.mail_configured = false;
+       f.ntfy_enabled = true;
+     },
+     VERDICT_SEES,
+     {}},
     {"Paused", [](WatchHealthFacts& f) { f.online_paused = true; }, VERDICT_BLIND, {"paused"}},
     {"OneFailedRun",
      [](WatchHealthFacts& f) {

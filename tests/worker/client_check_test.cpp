@@ -6,8 +6,12 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/credentials.h"
 #include "core/gateway_requests.h"
+#include "core/paths.h"
+#include "sim/notification_receiver.h"
 #include "tests/watches/watch_fixture.h"
+#include "watch/notification_channels.h"
 #include "watch/task_definitions.h"
 #include "watch/task_runs.h"
 #include "watch/worker.h"
@@ -56,8 +60,10 @@ class ClientCheckTest : public WatchTest {
         "id");
   }
 
-  ClientCheckResult run(MailSender& sender) {
+  ClientCheckResult run(MailSender& sender,
+                        std::chrono::milliseconds channel_timeout = CHANNEL_TIMEOUT) {
     ClientCheckOptions o;
+    o.channel_timeout = channel_timeout;
     o.config_path = config_path();
     o.mail_config_path = mail_path();
     o.sender = &sender;
@@ -178,6 +184,215 @@ TEST_F(ClientCheckTest, BrokenMailConfigurationFailsTheRun) {
   EXPECT_EQ(failed.error_count, 1);
   EXPECT_EQ(failed.checked_items, 0);
   EXPECT_NE(failed.summary.find("faehre_mail_config.json"), std::string::npos);
+}
+
+// ---- the channels beside the mail
+
+constexpr const char* NTFY_TOKEN = "tk_geheim-Zugang-4711";
+constexpr const char* WEBHOOK_PATH = "/hooks/geheimer-pfad-0815";
+
+class ChannelCheckTest : public ClientCheckTest {
+ protected:
+  void SetUp() override {
+    ClientCheckTest::SetUp();
+    ntfy_.start();
+    ntfy_.require_token(NTFY_TOKEN);
+    webhook_.start();
+    write_generic_credential(DEFAULT_NTFY_TOKEN_TARGET, "ntfy", NTFY_TOKEN);
+  }
+
+  // Mailbox, ntfy and webhook as the settings page saves them.
+  void configure(const std::string& ntfy_server, const std::string& webhook_url) {
+    MailConfig mail = load_mail_config(mail_path());
+    mail.sender_address = "kojenwacht@example.org";
+    mail.smtp_server = "smtp.example.org";
+    ChannelSettings channels;
+    channels.ntfy = {true, ntfy_server, "faehre-alarm", DEFAULT_NTFY_TOKEN_TARGET};
+    channels.webhook.enabled = true;
+    set_channel_settings(mail, channels);
+    save_mail_config(mail, mail_path());
+    write_generic_credential(DEFAULT_WEBHOOK_TARGET, "127.0.0.1", webhook_url);
+  }
+  void configure() { configure(ntfy_.base_url(), webhook_.base_url() + WEBHOOK_PATH); }
+
+  std::string log_text() const { return read_text(paths::LOG_PATH()); }
+
+  sim::NotificationReceiver ntfy_{sim::NotificationReceiver::Kind::ntfy};
+  sim::NotificationReceiver webhook_{sim::NotificationReceiver::Kind::webhook};
+};
+
+TEST_F(ChannelCheckTest, OneFreedSailingGoesOutOnceThroughEachChannel) {
+  const auto id = wish("07:30", "reisende@beispiel.de");
+  configure();
+  make_available();
+
+  RecordingSender sender;
+  const auto result = run(sender);
+  ASSERT_EQ(sender.sent.size(), 1U);
+  const MailMessage& mail = sender.sent[0];
+  EXPECT_EQ(mail.subject, "Kojenwacht jetzt buchbar: Dagebüll → Wyk / Föhr");
+
+  const auto pushes = ntfy_.received();
+  ASSERT_EQ(pushes.size(), 1U);
+  EXPECT_EQ(pushes[0].target, "/");  // the token is no part of any address
+  EXPECT_EQ(pushes[0].header("Authorization"), std::string("Bearer ") + NTFY_TOKEN);
+  EXPECT_EQ(ordered_json::parse(pushes[0].body), (ordered_json{{"topic", "faehre-alarm"},
+                                                               {"title", mail.subject},
+                                                               {"message", mail.body},
+                                                               {"priority", 4}}));
+  const auto hooks = webhook_.received();
+  ASSERT_EQ(hooks.size(), 1U);
+  EXPECT_EQ(hooks[0].target, WEBHOOK_PATH);
+  EXPECT_EQ(hooks[0].header("Content-Type"), "application/json");
+  EXPECT_EQ(hooks[0].header("Authorization"), std::nullopt);
+  EXPECT_EQ(ordered_json::parse(hooks[0].body), (ordered_json{{"route", "Dagebüll → Wyk / Föhr"},
+                                                              {"date", "2030-06-03"},
+                                                              {"departure", "07:30"},
+                                                              {"status", "OK"},
+                                                              {"title", mail.subject},
+                                                              {"text", mail.body}}));
+
+  EXPECT_EQ(result.emails_sent, 1);
+  EXPECT_EQ(result.channels.ntfy_sent, 1);
+  EXPECT_EQ(result.channels.webhook_sent, 1);
+  EXPECT_EQ(watch_row(id).integer("active"), 0);
+  const ordered_json record = result;
+  EXPECT_EQ(record["ntfy_sent"], 1);
+  EXPECT_EQ(record["webhook_errors"], 0);
+  // Without channels the record keeps the mail's keys only.
+  ClientCheckResult mail_only;
+  EXPECT_FALSE(ordered_json(mail_only).contains("ntfy_sent"));
+  EXPECT_EQ(latest_run().success, 1);
+  EXPECT_EQ(latest_run().summary,
+            "1 fällige Kojenwacht; 1 Verbindungstag; 1 wieder verfügbar; 1 Hinweis-E-Mail; 1 "
+            "ntfy-Nachricht; 1 Webhook-Aufruf");
+}
+
+struct Refusal {
+  const char* name;
+  int status;  // 0: the answer never comes in time
+  const char* logged;
+};
+
+class NtfyRefusing : public ChannelCheckTest, public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(NtfyRefusing, TheMailStillGoesAndTheRunCountsTheFailure) {
+  const auto id = wish("07:30", "reisende@beispiel.de");
+  configure();
+  make_available();
+  if (GetParam().status != 0) {
+    ntfy_.refuse_with(GetParam().status);
+  } else {
+    ntfy_.hold(true);
+  }
+
+  RecordingSender sender;
+  const auto result = run(sender, std::chrono::seconds(1));
+  ntfy_.hold(false);
+  EXPECT_EQ(sender.sent.size(), 1U);
+  EXPECT_EQ(webhook_.received().size(), 1U);
+  EXPECT_EQ(result.channels.ntfy_errors, 1);
+  EXPECT_EQ(result.channels.ntfy_sent, 0);
+  EXPECT_EQ(result.email_errors, 0);
+  EXPECT_EQ(watch_row(id).integer("active"), 0);
+  EXPECT_EQ(watch_row(id).text("notification_sent_at"), stamp());
+
+  const TaskRun failed = latest_run();
+  EXPECT_EQ(failed.success, 0);
+  EXPECT_EQ(failed.error_count, 1);
+  EXPECT_EQ(failed.summary,
+            "1 fällige Kojenwacht; 1 Verbindungstag; 1 wieder verfügbar; 1 Hinweis-E-Mail; 0 "
+            "ntfy-Nachrichten (1 fehlgeschlagen); 1 Webhook-Aufruf");
+  const std::string log = log_text();
+  const std::string line = "ntfy-Push für Vormerkung " + std::to_string(id) + " fehlgeschlagen: ";
+  ASSERT_NE(log.find(line), std::string::npos) << log;
+  EXPECT_NE(log.find(GetParam().logged, log.find(line)), std::string::npos) << log;
+  EXPECT_EQ(log.find(NTFY_TOKEN), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Answers, NtfyRefusing,
+    ::testing::Values(Refusal{"Unauthorized", 401, "abgelehnt (HTTP-Status 401)"},
+                      Refusal{"ServerError", 500, "nicht angenommen (HTTP-Status 500)"},
+                      Refusal{"TimeOut", 0, "antwortet nicht (Zeitüberschreitung nach 1 Sekunde)"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST_F(ChannelCheckTest, AllChannelsFailingLeaveTheWatchActiveAndUnnotified) {
+  const auto id = wish("07:30", "reisende@beispiel.de");
+  configure();
+  make_available();
+  ntfy_.refuse_with(500);
+  webhook_.refuse_with(401);
+
+  RecordingSender failing;
+  failing.fail = true;
+  const auto result = run(failing);
+  EXPECT_EQ(result.email_errors, 1);
+  EXPECT_EQ(result.channels.ntfy_errors, 1);
+  EXPECT_EQ(result.channels.webhook_errors, 1);
+  EXPECT_EQ(watch_row(id).integer("active"), 1);
+  EXPECT_EQ(watch_row(id).text("notification_sent_at"), "");
+  EXPECT_EQ(latest_run().error_count, 3);
+  // The webhook's path is its secret; only its host reaches the log.
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Webhook für Vormerkung " + std::to_string(id) + " fehlgeschlagen: "),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find("geheimer-pfad"), std::string::npos) << log;
+
+  // Working again at the next due check, the watch is notified then.
+  ntfy_.refuse_with(0);
+  advance(10min);
+  const auto retry = run(failing);
+  EXPECT_EQ(retry.channels.ntfy_sent, 1);
+  EXPECT_EQ(watch_row(id).integer("active"), 0);
+}
+
+// Each of these addresses leads to this computer, yet none is a loopback
+// name the rule knows: a request that went out anyway would show up here.
+TEST_F(ChannelCheckTest, PlainHttpToAnyOtherHostIsRefusedWithoutContactingIt) {
+  const auto id = wish("07:30", "");
+  const std::string port = std::to_string(ntfy_.port());
+  configure("http://0.0.0.0:" + port,
+            "http://[::ffff:127.0.0.1]:" + std::to_string(webhook_.port()) + WEBHOOK_PATH);
+  make_available();
+
+  RecordingSender sender;
+  const auto result = run(sender);
+  EXPECT_EQ(result.channels.ntfy_errors, 1);
+  EXPECT_EQ(result.channels.webhook_errors, 1);
+  EXPECT_TRUE(ntfy_.received().empty());
+  EXPECT_TRUE(webhook_.received().empty());
+  EXPECT_EQ(watch_row(id).integer("active"), 1);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("Der ntfy-Server http://0.0.0.0:" + port + " ist nicht zulässig"),
+            std::string::npos)
+      << log;
+  EXPECT_NE(log.find("Der Webhook http://[::ffff:127.0.0.1]:" + std::to_string(webhook_.port()) +
+                     "/… ist nicht zulässig"),
+            std::string::npos)
+      << log;
+}
+
+TEST_F(ChannelCheckTest, WithoutAddressOrMailboxThePushAloneNotifies) {
+  const auto id = wish("07:30", "");
+  MailConfig mail = load_mail_config(mail_path());  // the placeholders of a first run
+  ChannelSettings channels;
+  channels.ntfy = {true, ntfy_.base_url(), "faehre-alarm", DEFAULT_NTFY_TOKEN_TARGET};
+  set_channel_settings(mail, channels);
+  save_mail_config(mail, mail_path());
+  make_available();
+
+  RecordingSender sender;
+  const auto result = run(sender);
+  EXPECT_TRUE(sender.sent.empty());
+  EXPECT_EQ(result.email_errors, 0);
+  EXPECT_EQ(result.channels.ntfy_sent, 1);
+  EXPECT_EQ(watch_row(id).integer("active"), 0);
+  EXPECT_EQ(latest_run().success, 1);
+  EXPECT_EQ(latest_run().summary,
+            "1 fällige Kojenwacht; 1 Verbindungstag; 1 wieder verfügbar; 0 Hinweis-E-Mails; 1 "
+            "ntfy-Nachricht");
 }
 
 }  // namespace
