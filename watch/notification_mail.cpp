@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <string_view>
 
@@ -221,39 +222,47 @@ std::string without(std::string text, std::string_view secret) {
   return text;
 }
 
+// The user reads a German sentence; libcurl's own words travel nested, so the
+// log and the error report still have them.
+std::string transfer_failure_text(CURLcode rc, const std::string& server, const std::string& place,
+                                  const std::string& target) {
+  switch (rc) {
+    case CURLE_LOGIN_DENIED:
+      return "Der SMTP-Server " + place +
+             " hat die Anmeldung abgelehnt. Bitte Benutzername und Kennwort der "
+             "Anmeldeinformation „" +
+             target + "“ prüfen.";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "Zeitüberschreitung: Der SMTP-Server " + place + " hat nicht innerhalb von " +
+             std::to_string(SMTP_TIMEOUT.count()) + " Sekunden geantwortet.";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "Der SMTP-Server " + server + " ist unbekannt. Bitte den Rechnernamen prüfen.";
+    case CURLE_COULDNT_CONNECT:
+      return "Der SMTP-Server " + place + " ist nicht erreichbar. Bitte Server und Port prüfen.";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "Das Zertifikat des SMTP-Servers " + place +
+             " ist nicht vertrauenswürdig oder gehört nicht zu diesem Namen.";
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+      return "Die TLS-Verbindung zum SMTP-Server " + place +
+             " ist fehlgeschlagen. Der Server muss TLS vom ersten Byte an sprechen (Port 465).";
+    default:
+      return "Der Mailversand über den SMTP-Server " + place + " ist fehlgeschlagen.";
+  }
+}
+
 [[noreturn]] void raise_transfer_failure(CURLcode rc, const char* error_buffer,
                                          const std::string& server, int port,
                                          const std::string& target, const Secret& password) {
   const std::string place = server + ":" + std::to_string(port);
   const std::string detail =
       without(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc), password.view());
-  switch (rc) {
-    case CURLE_LOGIN_DENIED:
-      throw TransportError("Der SMTP-Server " + place +
-                           " hat die Anmeldung abgelehnt. Bitte Benutzername und Kennwort der "
-                           "Anmeldeinformation „" +
-                           target + "“ prüfen (" + detail + ").");
-    case CURLE_OPERATION_TIMEDOUT:
-      throw TransportError("Zeitüberschreitung: Der SMTP-Server " + place +
-                           " hat nicht innerhalb von " + std::to_string(SMTP_TIMEOUT.count()) +
-                           " Sekunden geantwortet.");
-    case CURLE_COULDNT_RESOLVE_HOST:
-      throw TransportError("Der SMTP-Server " + server + " ist unbekannt (" + detail + ").");
-    case CURLE_COULDNT_CONNECT:
-      throw TransportError("Der SMTP-Server " + place + " ist nicht erreichbar (" + detail + ").");
-    case CURLE_PEER_FAILED_VERIFICATION:
-      throw TransportError("Das Zertifikat des SMTP-Servers " + place +
-                           " ist nicht vertrauenswürdig oder gehört nicht zu diesem Namen (" +
-                           detail + ").");
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-      throw TransportError("Die TLS-Verbindung zum SMTP-Server " + place + " ist fehlgeschlagen (" +
-                           detail + ").");
-    default:
-      throw TransportError("Der Mailversand über den SMTP-Server " + place +
-                           " ist fehlgeschlagen (" + detail + ").");
+  try {
+    throw TransportError("SMTP " + place + ": " + detail);
+  } catch (...) {
+    std::throw_with_nested(TransportError(transfer_failure_text(rc, server, place, target)));
   }
 }
 

@@ -2,7 +2,7 @@
 // and Kojenwacht-WebApp on a sandbox root, both on 127.0.0.1, with a file
 // credential store and a recording systemctl stand-in first on PATH.
 import { spawn, execFileSync } from "node:child_process";
-import { chmodSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { delimiter, join, resolve } from "node:path";
@@ -81,6 +81,20 @@ printf '%s %s\\n' "$(basename "$0")" "$*" >> "$KOJENWACHT_E2E_SHELL_LOG"
 exit ${code}
 `;
 
+// A throwaway CA and a leaf for localhost and 127.0.0.1, for the mail peer's implicit TLS.
+function makeCertificates(folder) {
+  mkdirSync(folder, { mode: 0o700 });
+  const openssl = (...args) => execFileSync("openssl", args, { stdio: "ignore" });
+  const at = (name) => join(folder, name);
+  const ec = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes"];
+  openssl("req", "-x509", ...ec, "-keyout", at("ca.key"), "-out", at("ca.pem"), "-days", "2", "-subj", "/CN=Kojenwacht E2E-CA");
+  openssl("req", ...ec, "-keyout", at("server.key"), "-out", at("server.csr"), "-subj", "/CN=localhost");
+  writeFileSync(at("san.cnf"), "subjectAltName=DNS:localhost,IP:127.0.0.1\n");
+  openssl("x509", "-req", "-in", at("server.csr"), "-CA", at("ca.pem"), "-CAkey", at("ca.key"), "-CAcreateserial",
+    "-out", at("server.pem"), "-days", "2", "-extfile", at("san.cnf"));
+  return { ca: at("ca.pem"), cert: at("server.pem"), key: at("server.key") };
+}
+
 // Whatever ends this process (a failure, the time limit's SIGTERM, Ctrl-C) ends the programs it started.
 const started = new Set();
 process.on("exit", () => { for (const child of started) if (child.exitCode === null) child.kill("SIGTERM"); });
@@ -116,6 +130,8 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
   writeFileSync(join(dirs.bin, "xdg-open"), recorder(0), { mode: 0o755 });
   writeFileSync(join(dirs.bin, "dbus-send"), recorder(1), { mode: 0o755 });
   writeFileSync(shellLog, "");
+
+  const tls = makeCertificates(join(root, "tls"));
 
   const children = [];
   const running = (c) => c.exitCode === null && c.signalCode === null;
@@ -168,6 +184,7 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
       KOJENWACHT_PORTAL_ORIGIN: gateway.replace("127.0.0.1", "localhost"),
       KOJENWACHT_WEBAPP_STATIC: process.env.KOJENWACHT_WEBAPP_STATIC ?? join(WEBAPP_DIR, "dist-static"),
       KOJENWACHT_INSTANCE_NAME: `kojenwacht-e2e-${process.pid}-${port}`,
+      KOJENWACHT_CA_FILE: tls.ca,
       KOJENWACHT_E2E_SYSTEMCTL_LOG: systemctlLog,
       KOJENWACHT_E2E_SHELL_LOG: shellLog,
     };
@@ -189,8 +206,33 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
     };
     await startWeb();
     const gatewayPort = Number(new URL(gateway).port);
+
+    // The SMTP test peer (implicit TLS, mandatory login); it ends when its standard input closes.
+    const startMailPeer = async (user, password) => {
+      const folder = mkdtempSync(join(root, "mails-"));
+      const peer = spawn("/usr/bin/python3", [join(REPO, "sim", "smtp_server.py"), "--cert", tls.cert, "--key", tls.key, "--mail-folder", folder],
+        // Its stderr carries only the library's warnings about AUTH without STARTTLS, which is the point here.
+        { env: { ...process.env, SMTP_PEER_USER: user, SMTP_PEER_PASSWORD: password }, stdio: ["pipe", "pipe", "ignore"] });
+      children.push(peer);
+      started.add(peer);
+      let out = "";
+      peer.stdout.on("data", (chunk) => { out += chunk; });
+      const port = Number(await waitFor("den SMTP-Testpartner",
+        () => /READY (\d+)/.exec(out)?.[1] ?? (peer.exitCode !== null ? Promise.reject(new Error("Der SMTP-Testpartner ist beendet.")) : "")));
+      const mails = () => readdirSync(folder).filter((n) => /^\d+\.json$/.test(n)).sort((a, b) => parseInt(a) - parseInt(b))
+        .map((n) => JSON.parse(readFileSync(join(folder, n), "utf8")));
+      const stop = async () => {
+        if (running(peer)) {
+          const ended = new Promise((r) => peer.once("exit", r));
+          peer.stdin.end();
+          await ended;
+        }
+      };
+      return { port, mails, stop };
+    };
     return {
-      base, root, appRoot: dirs.app, gateway, cleanup, password: account.password,
+      base, root, appRoot: dirs.app, gateway, cleanup, password: account.password, account: account.name, credentialStore: store,
+      startMailPeer,
       // The booking server goes away (mid-job, say) and comes back on its old port.
       stopGateway: () => stopChild(sim),
       startGateway: () => startGateway(gatewayPort),

@@ -1,6 +1,6 @@
 // End-to-end run in headless Chromium against the real Kojenwacht-WebApp and
 // the simulated booking gateway. Screenshots go to build/webapp-screenshots/.
-import { mkdirSync, readdirSync, readFileSync, rmSync } from "node:fs";
+import { mkdirSync, readdirSync, readFileSync, rmSync, writeFileSync } from "node:fs";
 import { createRequire } from "node:module";
 import { join } from "node:path";
 import { chromium } from "playwright-core";
@@ -19,10 +19,12 @@ function check(condition, message) {
   if (!condition) throw new Error(message);
 }
 
-async function shoot(page, name) {
+// `target`, when given, is brought into sight at each size first.
+async function shoot(page, name, target = null) {
   const viewport = page.viewportSize();
   for (const size of SIZES) {
     await page.setViewportSize({ width: size.width, height: size.height });
+    if (target) await target.evaluate((el) => el.scrollIntoView({ block: "center" }));
     await page.screenshot({ path: join(SHOTS, `${name}-${size.width}x${size.height}.png`) });
   }
   await page.setViewportSize(viewport);
@@ -260,6 +262,105 @@ const STEPS = [
     await page.getByRole("button", { name: "Ausgewählte Fahrt aktualisieren" }).click();
     await statusContains(page, "Abfahrten für die ausgewählte gebuchte Fahrt angezeigt.");
   }],
+  ["Blinde Kojenwacht: Banner mit Abhilfe, Postfach einrichten, Test-E-Mail, dann die ruhige Zeile", async ({ page, sandbox }) => {
+    // A wish is active, but there is neither a check task nor a mailbox: the watch is blind and says why.
+    await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
+    const banner = page.locator('.health-banner[data-verdict="blind"]');
+    await banner.waitFor();
+    const health = (await (await page.request.get(`${sandbox.base}/api/state`)).json()).watch_health;
+    check(health.verdict === "blind" && health.reasons.some((r) => r.code === "no_task") && health.reasons.some((r) => r.code === "no_mail"),
+      `Zustand der Kojenwacht: ${JSON.stringify(health)}`);
+    check((await banner.locator(".health-sentence").textContent()) === health.sentence, "Das Banner zeigt nicht den Satz des Servers.");
+    await banner.getByRole("button", { name: "Prüfaufgabe anlegen" }).waitFor();
+    await shoot(page, "07b-kojenwacht-blind");
+    await accessible(page, "Blinde Kojenwacht");
+
+    // Its mail remedy leads into the mailbox's first field; the port starts at 465.
+    await banner.getByRole("button", { name: "E-Mail einrichten" }).click();
+    await waitFor("den Fokus im SMTP-Server", () => page.evaluate(() => document.activeElement?.id === "smtp-server"));
+    const port = page.getByLabel("Port:");
+    check(await port.inputValue() === "465", `Der Port steht auf ${await port.inputValue()}.`);
+    const login = { user: "kojenwacht-postfach", password: "Postfach-Kennwort-E2E-7" };
+    const peer = await sandbox.startMailPeer(login.user, login.password);
+    const sender = page.getByLabel("Absenderadresse:");
+    const secret = page.getByLabel("SMTP-Kennwort:");
+    const result = (sent) => page.locator(`#mail-test-result [data-sent="${sent}"]`);
+    try {
+      await page.getByLabel("SMTP-Server:").fill("localhost");
+      await port.fill(String(peer.port));
+      await sender.fill("kojenwacht-ohne-at");
+      await page.getByLabel("SMTP-Benutzername:").fill(login.user);
+      await secret.fill("falsches-Kennwort");
+      // The server's refusal names its field, and the field is marked.
+      await page.getByRole("button", { name: "E-Mail-Einstellungen speichern" }).click();
+      await page.locator('#mail-error[data-field="sender_address"]', { hasText: "Absenderadresse" }).waitFor();
+      check(await sender.getAttribute("aria-invalid") === "true", "Die Absenderadresse ist nicht als fehlerhaft markiert.");
+      await sender.fill("kojenwacht@localhost");
+      await page.getByRole("button", { name: "E-Mail-Einstellungen speichern" }).click();
+      await statusContains(page, "Die E-Mail-Einstellungen wurden gespeichert.");
+      check(await sender.getAttribute("aria-invalid") === null, "Die Markierung bleibt nach dem Speichern stehen.");
+      // A wrong password: the peer refuses the login, and the page says so.
+      await page.getByRole("button", { name: "Test-E-Mail senden" }).click();
+      await result(0).filter({ hasText: "hat die Anmeldung abgelehnt" }).waitFor();
+      await statusContains(page, "Fehler: ");
+      await shoot(page, "07c-test-mail-fehler", page.locator("#mail-box .button-row"));
+      await accessible(page, "Test-E-Mail abgelehnt");
+      // The right one, typed and not yet saved: the test saves it first and the mail arrives.
+      await secret.fill(login.password);
+      await page.getByRole("button", { name: "Test-E-Mail senden" }).click();
+      await result(1).filter({ hasText: `„Kojenwacht: Test-E-Mail“ wurde an ${sandbox.account} gesendet` }).waitFor();
+      const mails = await waitFor("die Test-E-Mail beim Testpartner", () => { const m = peer.mails(); return m.length ? m : null; });
+      check(mails.length === 1 && mails[0].subject === "Kojenwacht: Test-E-Mail" && mails[0].rcpt_tos.join() === sandbox.account
+        && mails[0].login === login.user, `Angekommen: ${JSON.stringify(mails.map((m) => [m.subject, m.rcpt_tos, m.login]))}`);
+      // The four settings in the mail file, the login only in the credential store.
+      const file = readFileSync(join(sandbox.appRoot, "faehre_mail_config.json"), "utf8");
+      const config = JSON.parse(file);
+      check(config.smtp_server === "localhost" && config.smtp_port === peer.port && config.sender_address === "kojenwacht@localhost"
+        && typeof config.smtp_credential_target === "string" && !file.includes(login.password) && !file.includes(login.user),
+        `faehre_mail_config.json: ${file}`);
+      const stored = JSON.parse(readFileSync(sandbox.credentialStore, "utf8")).credentials
+        .find((c) => c.target === config.smtp_credential_target);
+      check(stored?.username === login.user && stored?.password === login.password, "Die Postfach-Anmeldung fehlt im Kennwortspeicher.");
+      // Read again: the settings are back, the password only as "gespeichert".
+      await page.reload();
+      await page.getByLabel("SMTP-Server:").waitFor();
+      check(await port.inputValue() === String(peer.port) && await sender.inputValue() === "kojenwacht@localhost"
+        && await secret.inputValue() === "" && await secret.getAttribute("placeholder") === "gespeichert",
+        "Die gespeicherten E-Mail-Einstellungen kommen nicht zurück.");
+    } finally {
+      await peer.stop();
+    }
+    // The peer is gone: the same test now names the unreachable server.
+    await page.getByRole("button", { name: "Test-E-Mail senden" }).click();
+    await result(0).filter({ hasText: "ist nicht erreichbar" }).waitFor();
+
+    // The mailbox is fixed; the tasks page's banner still lacks the task, and its button installs it.
+    await page.getByRole("link", { name: "Aufgaben" }).click();
+    const remaining = page.locator(".health-banner");
+    await remaining.waitFor();
+    check(await remaining.getByRole("button", { name: "E-Mail einrichten" }).count() === 0, "Das eingerichtete Postfach wird noch bemängelt.");
+    await remaining.getByRole("button", { name: "Prüfaufgabe anlegen" }).click();
+    await page.locator('.health-line[data-verdict="sieht"]').waitFor();
+    check(await page.locator(".health-banner").count() === 0, "Nach der Abhilfe steht noch ein Banner.");
+    await page.locator("#task-table tbody tr", { hasText: "Pruefung" }).waitFor();
+    check(sandbox.systemctlCalls().some((c) => /^--user enable --now .*Pruefung\.timer$/.test(c)), "Das Banner hat keine Aufgabe angelegt.");
+    await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
+    await page.locator('.health-line[data-verdict="sieht"]').waitFor();
+    await shoot(page, "07d-kojenwacht-sieht");
+
+    // The booking password is gone from the store: blind again, and the remedy leads to the password field.
+    const target = (await (await page.request.get(`${sandbox.base}/api/state`)).json()).settings.credential_target;
+    const doc = JSON.parse(readFileSync(sandbox.credentialStore, "utf8"));
+    for (const c of doc.credentials) if (c.target === target) c.password = "";
+    writeFileSync(sandbox.credentialStore, JSON.stringify(doc), { mode: 0o600 });
+    await page.reload();
+    await page.locator('.health-banner[data-verdict="blind"]').getByRole("button", { name: "Kennwort eintragen" }).click();
+    await waitFor("den Fokus im Kennwortfeld", () => page.evaluate(() => document.activeElement?.id === "password"));
+    await page.keyboard.type(sandbox.password);
+    await statusContains(page, "Einstellungen wurden automatisch gespeichert.");
+    await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
+    await page.locator('.health-line[data-verdict="sieht"]').waitFor();
+  }],
   ["Prüfaufgabe anlegen", async ({ page, sandbox }) => {
     await page.getByRole("link", { name: "Aufgaben" }).click();
     await page.getByRole("radio", { name: "10 Minuten" }).check();
@@ -356,6 +457,8 @@ const STEPS = [
     await accessible(page, "Aufgaben im Expertenmodus");
     await page.getByRole("button", { name: "Markierte Aufgabe löschen" }).click();
     await page.locator("#task-table tbody", { hasText: "Keine Kojenwacht-Prüfaufgabe (systemd-Timer) vorhanden." }).waitFor();
+    // Without a wish the missing task only limits the watch, and the banner offers it back.
+    await page.locator('.health-banner[data-verdict="eingeschränkt"]').getByRole("button", { name: "Prüfaufgabe anlegen" }).waitFor();
     check(sandbox.systemctlCalls().some((c) => /^--user disable --now .*Pruefung\.timer$/.test(c)), "systemctl disable fehlt");
   }],
   ["Hilfe und Fehlerbereich", async ({ page, sandbox }) => {
@@ -377,6 +480,8 @@ const STEPS = [
   ["Neustart der Web-App: der Tab holt sich einmal ein neues Token", async ({ page, sandbox }) => {
     await page.goto(`${sandbox.base}/buchungen`);
     await wished(page, "14:30", 0);
+    // The browser fetches the page's icon after the load; a restart under that request breaks it.
+    await page.waitForLoadState("networkidle");
     await sandbox.restartWeb();
     const calls = [];
     const onRequest = (r) => { const path = new URL(r.url()).pathname; if (path.startsWith("/api/")) calls.push(`${r.method()} ${path}`); };
@@ -461,7 +566,7 @@ async function main() {
     page.on("pageerror", (e) => pageErrors.push(e.message));
     // Refused API requests (400, 403) are expected answers; the browser still logs them.
     page.on("console", (m) => {
-      if (m.type() === "error" && !/status of 40[03] /.test(m.text())) pageErrors.push(m.text());
+      if (m.type() === "error" && !/status of 40[03] /.test(m.text())) pageErrors.push(`${m.text()} ${m.location()?.url ?? ""}`.trim());
     });
     page.on("dialog", (d) => d.accept());
     // Nothing may leave the loopback interface.

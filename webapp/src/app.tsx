@@ -28,8 +28,8 @@ function pageFromPath(path: string): PageName {
 // Where an error banner shows: next to the action that failed, on the page
 // that action belongs to; "top" is the strip under the toolbar.
 // "field" is an error told at its input field already: it needs no banner.
-export type ErrorPlace = "top" | "field" | "bookings:setup" | "bookings:wish" | "bookings:actions" | "einstellungen" | "aufgaben"
-  | "aufgaben:watches" | "hilfe";
+export type ErrorPlace = "top" | "field" | "bookings:setup" | "bookings:wish" | "bookings:actions" | "bookings:health"
+  | "einstellungen" | "einstellungen:mail" | "aufgaben" | "aufgaben:health" | "aufgaben:watches" | "hilfe";
 
 function pageOfPlace(place: ErrorPlace): PageName | null {
   if (place.startsWith("bookings:")) return "buchungen";
@@ -247,10 +247,11 @@ export function App() {
       }
     });
     const timer = setInterval(() => {
-      // The policy can change by itself (a pause ends, a switch-off comes due), and another tab may start a check.
+      // The policy and the watch health change by themselves (a pause ends, a background run fails),
+      // and another tab may start a check.
       api.get<StateDocument>("/api/state")
         .then((doc) => {
-          setState((s) => ({ ...s, service_policy: doc.service_policy }));
+          setState((s) => ({ ...s, service_policy: doc.service_policy, watch_health: doc.watch_health }));
           resumeJob(doc);
         })
         .catch(() => undefined);

@@ -1,6 +1,8 @@
 // Pure display rules of the front-end: no DOM, no network, so they are
 // tested on their own.
-import type { Booking, Job, JobResult, PlatformWords, Policy, Sailing, StateDocument, Task, Watch } from "./types";
+import type {
+  Booking, HealthFix, HealthReason, Job, JobResult, PlatformWords, Policy, Sailing, StateDocument, Task, Watch, WatchHealth,
+} from "./types";
 
 // "1 Verbindungstag", "2 Verbindungstage": the count with the noun in its number.
 export function plural(count: number, one: string, many: string): string {
@@ -450,4 +452,57 @@ export function servicePolicyLine(p: Policy | null | undefined): { kind: PolicyK
     return { kind: "failed", text: `Zentraler Betriebsstatus: Tagesabfrage nicht erreichbar; der letzte signierte Stand gilt weiter. ${p.error}` };
   }
   return { kind: "enabled", text: `Zentraler Betriebsstatus: Online-Abfragen freigegeben; geprüft ${or(p.checked_at, "heute")}.` };
+}
+
+// The watch health as the pages show it: a quiet line while it sees, else a
+// banner whose headline is the server's sentence with the button of the reason
+// it names, and below it every further reason with its own button.
+export type HealthTone = "sees" | "limited" | "blind";
+
+export interface HealthButton {
+  fix: Exclude<HealthFix, "">;
+  label: string;
+}
+
+export interface HealthLine {
+  text: string;
+  button: HealthButton | null;
+}
+
+export interface HealthView {
+  tone: HealthTone;
+  verdict: string;
+  sentence: string;
+  button: HealthButton | null;
+  more: HealthLine[];
+}
+
+const FIX_LABELS: Record<HealthButton["fix"], string> = {
+  install_task: "Prüfaufgabe anlegen",
+  enter_password: "Kennwort eintragen",
+  setup_mail: "E-Mail einrichten",
+};
+
+const TONES: Record<string, HealthTone> = { sieht: "sees", "eingeschränkt": "limited", blind: "blind" };
+
+export function healthView(h: WatchHealth | null | undefined): HealthView | null {
+  if (!h || typeof h.verdict !== "string") return null;
+  const reasons: HealthReason[] = Array.isArray(h.reasons) ? h.reasons : [];
+  // A verdict this page does not know is not taken for "sees".
+  const tone = TONES[h.verdict] ?? (reasons.some((r) => r.severity === "blind") ? "blind" : "limited");
+  // One button per fix: the second reason with the same remedy needs no second button.
+  const offered = new Set<string>();
+  const buttonOf = (r: HealthReason): HealthButton | null => {
+    if (!(r.fix in FIX_LABELS) || offered.has(r.fix)) return null;
+    offered.add(r.fix);
+    const fix = r.fix as HealthButton["fix"];
+    return { fix, label: r.fix_label || FIX_LABELS[fix] };
+  };
+  const sentence = h.sentence || (reasons[0]?.text ?? "");
+  if (tone === "sees") return { tone, verdict: h.verdict, sentence, button: null, more: [] };
+  // The sentence already tells the first reason; it is not repeated below.
+  const named = reasons.length > 0 && sentence.includes(reasons[0].text);
+  const button = named ? buttonOf(reasons[0]) : null;
+  const more = (named ? reasons.slice(1) : reasons).map((r) => ({ text: r.text, button: buttonOf(r) }));
+  return { tone, verdict: h.verdict, sentence, button, more };
 }

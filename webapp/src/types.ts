@@ -101,6 +101,53 @@ export interface StateDocument {
   running_job?: RunningJob | null;
   last_error?: string;
   platform_words?: PlatformWords;
+  watch_health?: WatchHealth;
+}
+
+export type Verdict = "sieht" | "eingeschränkt" | "blind";
+// What a reason's button does; "" is a reason without one.
+export type HealthFix = "install_task" | "enter_password" | "setup_mail" | "";
+
+export interface HealthReason {
+  code: string;
+  severity: Exclude<Verdict, "sieht">;
+  text: string;
+  fix: HealthFix;
+  fix_label: string;
+}
+
+export interface WatchHealth {
+  verdict: Verdict;
+  // One German line, ready to show.
+  sentence: string;
+  // Blinding ones first.
+  reasons: HealthReason[];
+  last_success: string;
+  failed_runs_since_success: number;
+  last_error: string;
+  task_exists: boolean;
+  task_next_run: string;
+  account_password: boolean;
+  mail_ready: boolean;
+  online_paused: boolean;
+  active_watches: number;
+}
+
+// The notification mailbox as the server shows it: never a password, only whether one is stored.
+export interface MailSettings {
+  configured: boolean;
+  sender_address: string;
+  smtp_server: string;
+  smtp_port: number;
+  smtp_username: string;
+  password_saved: boolean;
+  credential_target: string;
+}
+
+export interface TestMailAnswer {
+  sent: boolean;
+  recipient: string;
+  subject: string;
 }
 
 // The names of this system's own facilities, so no text speaks of another system's.

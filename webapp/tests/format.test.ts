@@ -2,10 +2,10 @@ import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   addToggle, bookingsVisible, calendarMonth, cardLimitForWidth, cardWindow, checkSummary, checkWholeNumber,
   connectionText, displayClock, displayLocalDateTime, displayTimestamp, displayWeekdayDate, failureTexts,
-  formatDuration, formatEnd, isWishable, jobHasErrors, jobHeadline, nextOnDay, NO_TOGGLES, platformWords, plural,
+  formatDuration, formatEnd, healthView, isWishable, jobHasErrors, jobHeadline, nextOnDay, NO_TOGGLES, platformWords, plural,
   progressDetail, readOnlineSummary, rowTag, servicePolicyLine, toggleSummary, triggerText, wishButton, wishedKeys,
 } from "../src/format";
-import type { Booking, Job, Policy, Sailing, Watch } from "../src/types";
+import type { Booking, HealthReason, Job, Policy, Sailing, Watch, WatchHealth } from "../src/types";
 
 // Local times are those of the ferry coast, whatever zone the test machine runs in.
 const zone = process.env.TZ;
@@ -238,5 +238,53 @@ describe("central service status", () => {
     const line = servicePolicyLine(policy);
     expect(line.kind).toBe(kind);
     expect(line.text).toContain(part);
+  });
+});
+
+describe("watch health display", () => {
+  const reason = (code: string, severity: HealthReason["severity"], text: string, fix: HealthReason["fix"], fix_label = ""): HealthReason =>
+    ({ code, severity, text, fix, fix_label });
+  const NO_TASK = reason("no_task", "blind", "Die Prüfaufgabe fehlt.", "install_task", "Prüfaufgabe anlegen");
+  const NO_PASSWORD = reason("no_password", "blind", "Kein Kennwort.", "enter_password", "Kennwort eintragen");
+  const NO_MAIL = reason("no_mail", "blind", "Kein Postfach.", "setup_mail", "E-Mail einrichten");
+  const NO_MAIL_LOGIN = reason("no_mail", "blind", "Kein Postfachkennwort.", "setup_mail", "E-Mail einrichten");
+  const PAUSED = reason("paused", "blind", "Pausiert.", "");
+  const FAILED = reason("failed_run", "eingeschränkt", "Die letzte Prüfung ist fehlgeschlagen.", "");
+  const health = (verdict: string, sentence: string, reasons: HealthReason[]): WatchHealth => ({
+    verdict: verdict as WatchHealth["verdict"], sentence, reasons, last_success: "", failed_runs_since_success: 0, last_error: "",
+    task_exists: true, task_next_run: "", account_password: true, mail_ready: true, online_paused: false, active_watches: 1,
+  });
+  type Expected = [tone: string, button: string, more: [string, string][]];
+  it.each<[string, WatchHealth, Expected]>([
+    ["sees: the sentence alone", health("sieht", "Die Kojenwacht sieht.", []), ["sees", "", []]],
+    ["blind, one reason: its button beside the sentence, nothing repeated",
+      health("blind", `Die Kojenwacht ist blind: ${NO_TASK.text}`, [NO_TASK]), ["blind", "install_task:Prüfaufgabe anlegen", []]],
+    ["blind, several: the further reasons below, each with its button",
+      health("blind", `Die Kojenwacht ist blind: ${NO_TASK.text}`, [NO_TASK, NO_PASSWORD, PAUSED, FAILED]),
+      ["blind", "install_task:Prüfaufgabe anlegen",
+        [[NO_PASSWORD.text, "enter_password:Kennwort eintragen"], [PAUSED.text, ""], [FAILED.text, ""]]]],
+    ["a reason without a remedy has no button",
+      health("blind", `Die Kojenwacht ist blind: ${PAUSED.text}`, [PAUSED, NO_MAIL]), ["blind", "", [[NO_MAIL.text, "setup_mail:E-Mail einrichten"]]]],
+    ["the same remedy is offered once",
+      health("blind", `Die Kojenwacht ist blind: ${NO_MAIL.text}`, [NO_MAIL, NO_MAIL_LOGIN]), ["blind", "setup_mail:E-Mail einrichten", [[NO_MAIL_LOGIN.text, ""]]]],
+    ["limited", health("eingeschränkt", `Die Kojenwacht sieht eingeschränkt: ${FAILED.text}`, [FAILED]), ["limited", "", []]],
+    ["a sentence that names no reason: every reason listed",
+      health("blind", "Blind.", [NO_TASK]), ["blind", "", [[NO_TASK.text, "install_task:Prüfaufgabe anlegen"]]]],
+    ["an unknown remedy gets no button, a missing label the known one",
+      health("blind", "Blind.", [reason("x", "blind", "Neu.", "reboot" as HealthReason["fix"], "Neu starten"),
+        reason("no_task", "blind", "Fehlt.", "install_task")]),
+      ["blind", "", [["Neu.", ""], ["Fehlt.", "install_task:Prüfaufgabe anlegen"]]]],
+    ["an unknown verdict is never taken for sees", health("unbekannt", "?", [NO_TASK]), ["blind", "", [[NO_TASK.text, "install_task:Prüfaufgabe anlegen"]]]],
+  ])("%s", (_name, h, [tone, button, more]) => {
+    const view = healthView(h)!;
+    const label = (b: { fix: string; label: string } | null) => (b ? `${b.fix}:${b.label}` : "");
+    expect(view.tone).toBe(tone);
+    expect(view.sentence).toBe(h.sentence);
+    expect(label(view.button)).toBe(button);
+    expect(view.more.map((l) => [l.text, label(l.button)])).toEqual(more);
+  });
+
+  it("shows nothing for a server that sends no health", () => {
+    expect(healthView(undefined)).toBeNull();
   });
 });

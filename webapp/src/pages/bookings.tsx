@@ -9,6 +9,7 @@ import {
 } from "../format";
 import type { Booking, Sailing, WatchAnswer } from "../types";
 import { AccountSetup } from "./settings";
+import { WatchHealthView } from "../health";
 
 const DISCLAIMER = "Abfahrtszeiten und Verfügbarkeitsangaben ohne Gewähr.";
 
@@ -111,7 +112,9 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
   if (bookings.length === 0) {
     return (
       <div class="bookings">
+        {/* On a first start the account comes first; the health tells what follows. */}
         {!state.account_setup.complete && <AccountSetup ctx={ctx} />}
+        <WatchHealthView ctx={ctx} place="bookings:health" />
         <section class="box no-bookings" aria-labelledby="no-bookings-title">
           <h2 id="no-bookings-title" class="section-title">Noch keine gebuchten Fahrten</h2>
           <p>
@@ -137,7 +140,9 @@ export function BookingsPage({ ctx }: { ctx: AppContext }) {
 
   return (
     <div class="bookings">
+      {/* On a first start the account comes first; the health tells what follows. */}
       {!state.account_setup.complete && <AccountSetup ctx={ctx} />}
+      <WatchHealthView ctx={ctx} place="bookings:health" />
       <div class="intro">
         <p>Gebuchte Fahrt wählen; der Fahrplan steht im selben Fahrtblock. Eine ausgebuchte Abfahrt ankreuzen, um sie als Kojenwacht zu beobachten.</p>
       </div>

@@ -4,6 +4,7 @@ import { ErrorBanner } from "../app";
 import type { AppContext } from "../app";
 import { checkWholeNumber } from "../format";
 import type { PlatformWords } from "../types";
+import { MailBox } from "./mail";
 
 const SAVE_PAUSE_MS = 350;
 const HISTORY_DAYS_MAX = 3650;
@@ -30,12 +31,14 @@ export function SettingsPage({ ctx }: { ctx: AppContext }) {
   const [credentialStatus, setCredentialStatus] = useState(settings.password_saved ? loaded(words) : missing(words));
   const timer = useRef<ReturnType<typeof setTimeout> | null>(null);
   const userRef = useRef<HTMLInputElement>(null);
+  const passwordRef = useRef<HTMLInputElement>(null);
   // The save reads the latest field values, not those of the render that scheduled it.
   const latest = useRef({ username, password, passwordEdited, historyDays, expert });
   latest.current = { username, password, passwordEdited, historyDays, expert };
 
   useEffect(() => {
     if (ctx.focusTarget === "username") userRef.current?.focus();
+    else if (ctx.focusTarget === "password") passwordRef.current?.focus();
   }, [ctx.focusTarget]);
   useEffect(() => () => { if (timer.current) clearTimeout(timer.current); }, []);
 
@@ -129,7 +132,7 @@ export function SettingsPage({ ctx }: { ctx: AppContext }) {
             onInput={(e) => { setUsername(e.currentTarget.value); schedule(); }} onBlur={schedule} />
           <label for="password">Kennwort:</label>
           <div class="password-row">
-            <input id="password" type={showPassword ? "text" : "password"} autocomplete="current-password"
+            <input id="password" ref={passwordRef} type={showPassword ? "text" : "password"} autocomplete="current-password"
               value={password} placeholder={settings.password_saved && !passwordEdited ? "gespeichert" : ""}
               aria-describedby={describedBy("booking_password", "credential-status")} aria-invalid={invalid("booking_password")}
               title={`Das bekannte Kennwort wird aus dem sicheren Kennwortspeicher (${words.credential_store}) geladen und verdeckt dargestellt. Mit Kennwort anzeigen kann es vorübergehend sichtbar gemacht werden. Es wird nie in der Projektkonfiguration gespeichert.`}
@@ -167,6 +170,7 @@ export function SettingsPage({ ctx }: { ctx: AppContext }) {
         Speichername im sicheren Kennwortspeicher ({settings.credential_source || words.credential_store}): {settings.credential_target}<br />
         Unter diesem technischen Namen liegen Benutzername und Kennwort sicher im Kennwortspeicher und werden dort wiedergefunden.
       </p>
+      <MailBox ctx={ctx} />
       <fieldset class="box">
         <legend>Bedienmodus</legend>
         <label class="check">

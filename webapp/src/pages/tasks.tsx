@@ -1,7 +1,8 @@
 import { useState } from "preact/hooks";
 import { api } from "../api";
 import { ErrorBanner } from "../app";
-import type { AppContext } from "../app";
+import type { AppContext, ErrorPlace } from "../app";
+import { installTask, WatchHealthView } from "../health";
 import { displayClock, displayLocalDateTime, displayWeekdayDate, intervalLabel, plural, routeLabel, triggerText } from "../format";
 import type { PlatformWords, Task } from "../types";
 
@@ -37,6 +38,8 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
       const r = await api.get<{ tasks: Task[] }>("/api/tasks");
       setTasks(r.tasks);
       setSelectedTask(r.tasks[0]?.name ?? "");
+      // A task removed elsewhere changes what the watch can see.
+      await ctx.reload();
       ctx.status(taskCount(r.tasks.length, words));
     } catch (e) {
       ctx.showError(new Error(`Die Prüfaufgabe (${words.task}) konnte nicht gelesen werden: ${e instanceof Error ? e.message : e}`), "aufgaben");
@@ -45,15 +48,13 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
     }
   };
 
-  const install = async () => {
+  const install = async (place: ErrorPlace = "aufgaben") => {
     try {
-      const r = await api.post<{ tasks: Task[] }>("/api/tasks/install", { interval_minutes: ctx.chosenInterval });
-      setTasks(r.tasks);
-      setSelectedTask(r.tasks[0]?.name ?? "");
-      await ctx.reload();
-      ctx.status(`Die Prüfaufgabe (${words.task}) wurde angelegt oder überschrieben; alte Dubletten wurden entfernt.`);
+      const list = await installTask(ctx);
+      setTasks(list);
+      setSelectedTask(list[0]?.name ?? "");
     } catch (e) {
-      ctx.showError(e, "aufgaben");
+      ctx.showError(e, place);
     }
   };
 
@@ -68,6 +69,7 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
       const r = await api.del<{ deleted: boolean; tasks: Task[] }>("/api/tasks/client");
       setTasks(r.tasks);
       setSelectedTask(r.tasks[0]?.name ?? "");
+      await ctx.reload();
       ctx.status(taskCount(r.tasks.length, words));
     } catch (e) {
       ctx.showError(e, "aufgaben");
@@ -100,6 +102,7 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
   return (
     <div class="tasks">
       <h2>Aufgaben</h2>
+      <WatchHealthView ctx={ctx} place="aufgaben:health" onInstall={() => install("aufgaben:health")} />
       <p class="explain">{explanation(words)}</p>
       <fieldset class="intervals">
         <legend>Prüfintervall:</legend>
@@ -112,7 +115,7 @@ export function TasksPage({ ctx }: { ctx: AppContext }) {
         ))}
       </fieldset>
       <div class="button-row">
-        <button type="button" id="install-task" onClick={install}
+        <button type="button" id="install-task" onClick={() => install()}
           title={`Erstellt genau eine Prüfaufgabe (${words.task}) mit dem ausgewählten Intervall oder überschreibt dieselbe Aufgabe. Alte Aufgabenamen werden entfernt. Die Aufgabe läuft nur bei eingeschaltetem Rechner und wird nach dem nächsten Einschalten nachgeholt, falls der geplante Zeitpunkt verpasst wurde und die Fahrt noch bevorsteht.`}>
           Aufgabe anlegen / überschreiben
         </button>
