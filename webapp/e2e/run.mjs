@@ -390,6 +390,7 @@ const STEPS = [
       peer.status = 401;
       await box.locator("#ntfy-test").click();
       await result("ntfy", 0).filter({ hasText: "hat die Nachricht abgelehnt (HTTP-Status 401): Zugang fehlt oder ist falsch." }).waitFor();
+      check(await url.getAttribute("aria-invalid") === "true", "Das Speichern von ntfy hat die Ablehnung des Webhooks gelöscht.");
       await shoot(page, "07e-kanal-test-abgelehnt", page.locator("#ntfy-box .button-row"));
       peer.status = 200;
       await box.locator("#ntfy-test").click();

@@ -77,7 +77,8 @@ export function ChannelsBox({ ctx }: { ctx: AppContext }) {
     try {
       const answer = await api.post<ChannelsDocument>(`/api/channels/${name}`, body);
       take(answer, name);
-      setError({ channel: "", text: "", field: "" });
+      // The other channel's refusal stays until that one is saved.
+      setError((old) => (old.channel === name ? { channel: "", text: "", field: "" } : old));
       await ctx.reload();
       ctx.status(name === "ntfy" ? "Die ntfy-Einstellungen wurden gespeichert." : "Die Webhook-Einstellungen wurden gespeichert.");
       return true;
