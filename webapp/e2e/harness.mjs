@@ -3,6 +3,7 @@
 // credential store and a recording systemctl stand-in first on PATH.
 import { spawn, execFileSync } from "node:child_process";
 import { chmodSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync, existsSync } from "node:fs";
+import { createServer as createHttpServer } from "node:http";
 import { createServer } from "node:net";
 import { tmpdir } from "node:os";
 import { delimiter, join, resolve } from "node:path";
@@ -230,9 +231,31 @@ export async function startSandbox({ scenario = join(REPO, "sim/scenarios/demo.j
       };
       return { port, mails, stop };
     };
+    // A receiver for the push and the webhook, on loopback only: it records each POST
+    // (path, Authorization header, JSON body) and answers with `peer.status`.
+    const startChannelPeer = async () => {
+      const posts = [];
+      const peer = { status: 200, posts, port: 0, stop: null };
+      const server = createHttpServer((req, res) => {
+        let body = "";
+        req.setEncoding("utf8");
+        req.on("data", (chunk) => { body += chunk; });
+        req.on("end", () => {
+          let json = null;
+          try { json = JSON.parse(body); } catch { json = null; }
+          posts.push({ method: req.method, path: req.url, auth: req.headers.authorization ?? "", type: req.headers["content-type"] ?? "", json });
+          res.writeHead(peer.status, { "Content-Type": "application/json" });
+          res.end(peer.status === 200 ? '{"id":"e2e"}' : '{"error":"refused"}');
+        });
+      });
+      await new Promise((r, reject) => { server.once("error", reject); server.listen(0, "127.0.0.1", r); });
+      peer.port = server.address().port;
+      peer.stop = () => new Promise((r) => { server.closeAllConnections?.(); server.close(() => r()); });
+      return peer;
+    };
     return {
       base, root, appRoot: dirs.app, gateway, cleanup, password: account.password, account: account.name, credentialStore: store,
-      startMailPeer,
+      startMailPeer, startChannelPeer,
       // The booking server goes away (mid-job, say) and comes back on its old port.
       stopGateway: () => stopChild(sim),
       startGateway: () => startGateway(gatewayPort),

@@ -303,7 +303,7 @@ const STEPS = [
       await page.getByRole("button", { name: "Test-E-Mail senden" }).click();
       await result(0).filter({ hasText: "hat die Anmeldung abgelehnt" }).waitFor();
       await statusContains(page, "Fehler: ");
-      await shoot(page, "07c-test-mail-fehler", page.locator("#mail-box .button-row"));
+      await shoot(page, "07c-test-mail-fehler", page.locator("#mail-box > form .button-row"));
       await accessible(page, "Test-E-Mail abgelehnt");
       // The right one, typed and not yet saved: the test saves it first and the mail arrives.
       await secret.fill(login.password);
@@ -358,6 +358,79 @@ const STEPS = [
     await waitFor("den Fokus im Kennwortfeld", () => page.evaluate(() => document.activeElement?.id === "password"));
     await page.keyboard.type(sandbox.password);
     await statusContains(page, "Einstellungen wurden automatisch gespeichert.");
+    await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
+    await page.locator('.health-line[data-verdict="sieht"]').waitFor();
+  }],
+  ["Push und Webhook: Abhilfe der Kojenwacht, speichern, Test senden, Ablehnungen in Worten", async ({ page, sandbox }) => {
+    // A webhook switched on in the file without an address: the watch sees only limited, and the remedy leads there.
+    const mailFile = join(sandbox.appRoot, "faehre_mail_config.json");
+    writeFileSync(mailFile, JSON.stringify({ ...JSON.parse(readFileSync(mailFile, "utf8")), webhook_enabled: true }));
+    await page.reload();
+    await page.locator(".health-banner").getByRole("button", { name: "Benachrichtigung einrichten" }).click();
+    await waitFor("den Fokus beim Webhook", () => page.evaluate(() => document.activeElement?.id === "webhook-enabled"));
+
+    const peer = await sandbox.startChannelPeer();
+    const token = "ntfy-Zugang-E2E-4711";
+    const hookPath = "/hook/geheimer-Pfad-0815";
+    const box = page.locator("#channels-box");
+    const result = (name, delivered) => page.locator(`#${name}-test-result [data-delivered="${delivered}"]`);
+    try {
+      // A plain-http address outside loopback is refused at its field, in words.
+      const url = page.getByLabel("Adresse:", { exact: true });
+      await url.fill("http://example.org/hook");
+      await page.getByRole("button", { name: "Webhook-Einstellungen speichern" }).click();
+      await page.locator('#webhook-error[data-field="url"]', { hasText: "ist nicht zulässig: erlaubt sind nur https://-Adressen" }).waitFor();
+      check(await url.getAttribute("aria-invalid") === "true", "Die Webhook-Adresse ist nicht als fehlerhaft markiert.");
+
+      // The push, typed and not yet saved: the test saves it first; the receiver refuses, and the page says so.
+      await page.getByLabel("Push-Nachricht senden").check();
+      await page.getByLabel("ntfy-Server:").fill(`http://127.0.0.1:${peer.port}`);
+      await page.getByLabel("Thema:", { exact: true }).fill("kojenwacht-e2e");
+      await page.getByLabel("Zugangstoken (optional):").fill(token);
+      peer.status = 401;
+      await box.locator("#ntfy-test").click();
+      await result("ntfy", 0).filter({ hasText: "hat die Nachricht abgelehnt (HTTP-Status 401): Zugang fehlt oder ist falsch." }).waitFor();
+      check(await url.getAttribute("aria-invalid") === "true", "Das Speichern von ntfy hat die Ablehnung des Webhooks gelöscht.");
+      await shoot(page, "07e-kanal-test-abgelehnt", page.locator("#ntfy-box .button-row"));
+      peer.status = 200;
+      await box.locator("#ntfy-test").click();
+      await result("ntfy", 1).filter({ hasText: `„Kojenwacht: Test-Nachricht“ wurde an http://127.0.0.1:${peer.port} (Thema kojenwacht-e2e) zugestellt.` }).waitFor();
+      const pushes = peer.posts;
+      check(pushes.length === 2 && pushes.every((p) => p.method === "POST" && p.path === "/" && p.auth === `Bearer ${token}`
+        && p.json?.topic === "kojenwacht-e2e" && p.json?.title === "Kojenwacht: Test-Nachricht" && p.json?.priority >= 4),
+        `Beim ntfy-Empfänger: ${JSON.stringify(pushes.map((p) => [p.path, p.json?.topic, p.json?.title, p.json?.priority]))}`);
+
+      // The webhook on loopback: saved with its address, tested, its path never shown again.
+      await url.fill(`http://127.0.0.1:${peer.port}${hookPath}`);
+      await page.getByRole("button", { name: "Webhook-Einstellungen speichern" }).click();
+      await statusContains(page, "Die Webhook-Einstellungen wurden gespeichert.");
+      check(await url.getAttribute("aria-invalid") === null, "Die Markierung der Adresse bleibt nach dem Speichern stehen.");
+      await box.locator("#webhook-test").click();
+      await result("webhook", 1).filter({ hasText: `wurde an http://127.0.0.1:${peer.port}/… zugestellt.` }).waitFor();
+      const hook = peer.posts[2];
+      check(peer.posts.length === 3 && hook.path === hookPath && hook.auth === "" && hook.json?.test === true
+        && hook.json?.title === "Kojenwacht: Test-Nachricht" && typeof hook.json?.route === "string",
+        `Beim Webhook-Empfänger: ${JSON.stringify(peer.posts.slice(2))}`);
+      await shoot(page, "07f-kanaele", box);
+      await accessible(page, "Push und Webhook");
+
+      // Read again: no token and no path of the address anywhere in the page or the mail file.
+      await page.reload();
+      await page.getByLabel("Thema:", { exact: true }).waitFor();
+      const tokenField = page.getByLabel("Zugangstoken (optional):");
+      check(await tokenField.inputValue() === "" && await tokenField.getAttribute("placeholder") === "gespeichert"
+        && await page.getByLabel("Push-Nachricht senden").isChecked() && await page.getByLabel("Webhook aufrufen").isChecked(),
+        "Die gespeicherten Kanäle kommen nicht zurück.");
+      const html = await page.content();
+      const file = readFileSync(mailFile, "utf8");
+      check(!html.includes(token) && !html.includes("geheimer-Pfad") && !file.includes(token) && !file.includes("geheimer-Pfad"),
+        "Token oder Webhook-Pfad stehen in der Seite oder der Datei.");
+      check(await url.getAttribute("placeholder") === `http://127.0.0.1:${peer.port}/… (gespeichert)`,
+        `Die gespeicherte Adresse wird als ${await url.getAttribute("placeholder")} gezeigt.`);
+    } finally {
+      await peer.stop();
+    }
+    // Both channels work: the watch sees again.
     await page.getByRole("link", { name: "Gebuchte Fahrten" }).click();
     await page.locator('.health-line[data-verdict="sieht"]').waitFor();
   }],

@@ -29,7 +29,7 @@ function pageFromPath(path: string): PageName {
 // that action belongs to; "top" is the strip under the toolbar.
 // "field" is an error told at its input field already: it needs no banner.
 export type ErrorPlace = "top" | "field" | "bookings:setup" | "bookings:wish" | "bookings:actions" | "bookings:health"
-  | "einstellungen" | "einstellungen:mail" | "aufgaben" | "aufgaben:health" | "aufgaben:watches" | "hilfe";
+  | "einstellungen" | "einstellungen:mail" | "einstellungen:channels" | "aufgaben" | "aufgaben:health" | "aufgaben:watches" | "hilfe";
 
 function pageOfPlace(place: ErrorPlace): PageName | null {
   if (place.startsWith("bookings:")) return "buchungen";

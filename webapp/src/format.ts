@@ -1,7 +1,7 @@
 // Pure display rules of the front-end: no DOM, no network, so they are
 // tested on their own.
 import type {
-  Booking, HealthFix, HealthReason, Job, JobResult, PlatformWords, Policy, Sailing, StateDocument, Task, Watch, WatchHealth,
+  Booking, ChannelsDocument, HealthFix, HealthReason, Job, JobResult, PlatformWords, Policy, Sailing, StateDocument, Task, Watch, WatchHealth,
 } from "./types";
 
 // "1 Verbindungstag", "2 Verbindungstage": the count with the noun in its number.
@@ -481,6 +481,7 @@ const FIX_LABELS: Record<HealthButton["fix"], string> = {
   install_task: "Prüfaufgabe anlegen",
   enter_password: "Kennwort eintragen",
   setup_mail: "E-Mail einrichten",
+  setup_channels: "Benachrichtigung einrichten",
 };
 
 const TONES: Record<string, HealthTone> = { sieht: "sees", "eingeschränkt": "limited", blind: "blind" };
@@ -505,4 +506,30 @@ export function healthView(h: WatchHealth | null | undefined): HealthView | null
   const button = named ? buttonOf(reasons[0]) : null;
   const more = (named ? reasons.slice(1) : reasons).map((r) => ({ text: r.text, button: buttonOf(r) }));
   return { tone, verdict: h.verdict, sentence, button, more };
+}
+
+// The push and the webhook: one line each that says whether it will carry a
+// freed sailing, and which of the two the health's remedy leads to.
+export type ChannelName = "ntfy" | "webhook";
+
+export function channelStatus(name: ChannelName, doc: ChannelsDocument): string {
+  if (name === "ntfy") {
+    const c = doc.ntfy;
+    const token = c.token_saved ? " Ein Zugangstoken ist im sicheren Kennwortspeicher gespeichert." : "";
+    if (!c.enabled) return `Ausgeschaltet: Kojenwacht sendet keine Push-Nachricht.${token}`;
+    if (!c.ready) return `Eingeschaltet, aber noch nicht fertig: Server und Thema werden gebraucht.${token}`;
+    return `Eingeschaltet: Push-Nachrichten gehen an das Thema „${c.topic}“.${token}`;
+  }
+  const c = doc.webhook;
+  if (!c.enabled) return "Ausgeschaltet: Kojenwacht ruft keinen Webhook auf.";
+  if (!c.ready) return "Eingeschaltet, aber noch nicht fertig: Die Adresse des Webhooks fehlt.";
+  return `Eingeschaltet: Kojenwacht ruft ${c.url} auf.`;
+}
+
+// The first channel that is on but cannot send needs the user; else the push comes first.
+export function channelToFix(doc: ChannelsDocument | null): ChannelName {
+  if (!doc) return "ntfy";
+  if (doc.ntfy.enabled && !doc.ntfy.ready) return "ntfy";
+  if (doc.webhook.enabled && !doc.webhook.ready) return "webhook";
+  return "ntfy";
 }

@@ -28,6 +28,7 @@ export function WatchHealthView({ ctx, place, onInstall }: { ctx: AppContext; pl
   const fix = async (button: HealthButton) => {
     if (button.fix === "enter_password") ctx.navigate("einstellungen", "password");
     else if (button.fix === "setup_mail") ctx.navigate("einstellungen", "mail");
+    else if (button.fix === "setup_channels") ctx.navigate("einstellungen", "channels");
     else if (onInstall) await onInstall();
     else {
       try {

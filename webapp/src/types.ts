@@ -106,7 +106,7 @@ export interface StateDocument {
 
 export type Verdict = "sieht" | "eingeschränkt" | "blind";
 // What a reason's button does; "" is a reason without one.
-export type HealthFix = "install_task" | "enter_password" | "setup_mail" | "";
+export type HealthFix = "install_task" | "enter_password" | "setup_mail" | "setup_channels" | "";
 
 export interface HealthReason {
   code: string;
@@ -129,6 +129,8 @@ export interface WatchHealth {
   task_next_run: string;
   account_password: boolean;
   mail_ready: boolean;
+  ntfy_ready?: boolean;
+  webhook_ready?: boolean;
   online_paused: boolean;
   active_watches: number;
 }
@@ -142,6 +144,34 @@ export interface MailSettings {
   smtp_username: string;
   password_saved: boolean;
   credential_target: string;
+}
+
+// The push and the webhook as the server shows them: never the token, the webhook's address only up to its host.
+export interface NtfyChannel {
+  enabled: boolean;
+  server: string;
+  topic: string;
+  token_saved: boolean;
+  ready: boolean;
+}
+
+export interface WebhookChannel {
+  enabled: boolean;
+  url: string;
+  url_saved: boolean;
+  ready: boolean;
+}
+
+export interface ChannelsDocument {
+  ntfy: NtfyChannel;
+  webhook: WebhookChannel;
+}
+
+export interface ChannelTestAnswer {
+  delivered: boolean;
+  channel: "ntfy" | "webhook";
+  to: string;
+  title: string;
 }
 
 export interface TestMailAnswer {

@@ -1,11 +1,11 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
-  addToggle, bookingsVisible, calendarMonth, cardLimitForWidth, cardWindow, checkSummary, checkWholeNumber,
+  addToggle, bookingsVisible, calendarMonth, channelStatus, channelToFix, cardLimitForWidth, cardWindow, checkSummary, checkWholeNumber,
   connectionText, displayClock, displayLocalDateTime, displayTimestamp, displayWeekdayDate, failureTexts,
   formatDuration, formatEnd, healthView, isWishable, jobHasErrors, jobHeadline, nextOnDay, NO_TOGGLES, platformWords, plural,
   progressDetail, readOnlineSummary, rowTag, servicePolicyLine, toggleSummary, triggerText, wishButton, wishedKeys,
 } from "../src/format";
-import type { Booking, HealthReason, Job, Policy, Sailing, Watch, WatchHealth } from "../src/types";
+import type { Booking, ChannelsDocument, HealthReason, Job, Policy, Sailing, Watch, WatchHealth } from "../src/types";
 
 // Local times are those of the ferry coast, whatever zone the test machine runs in.
 const zone = process.env.TZ;
@@ -250,6 +250,7 @@ describe("watch health display", () => {
   const NO_MAIL_LOGIN = reason("no_mail", "blind", "Kein Postfachkennwort.", "setup_mail", "E-Mail einrichten");
   const PAUSED = reason("paused", "blind", "Pausiert.", "");
   const FAILED = reason("failed_run", "eingeschränkt", "Die letzte Prüfung ist fehlgeschlagen.", "");
+  const NO_CHANNEL = reason("no_channel", "blind", "Kein Weg.", "setup_channels");
   const health = (verdict: string, sentence: string, reasons: HealthReason[]): WatchHealth => ({
     verdict: verdict as WatchHealth["verdict"], sentence, reasons, last_success: "", failed_runs_since_success: 0, last_error: "",
     task_exists: true, task_next_run: "", account_password: true, mail_ready: true, online_paused: false, active_watches: 1,
@@ -274,6 +275,9 @@ describe("watch health display", () => {
       health("blind", "Blind.", [reason("x", "blind", "Neu.", "reboot" as HealthReason["fix"], "Neu starten"),
         reason("no_task", "blind", "Fehlt.", "install_task")]),
       ["blind", "", [["Neu.", ""], ["Fehlt.", "install_task:Prüfaufgabe anlegen"]]]],
+    ["no way to notify: the channel remedy, with its label when the server sends none",
+      health("blind", `Die Kojenwacht ist blind: ${NO_CHANNEL.text}`, [NO_CHANNEL, NO_TASK]),
+      ["blind", "setup_channels:Benachrichtigung einrichten", [[NO_TASK.text, "install_task:Prüfaufgabe anlegen"]]]],
     ["an unknown verdict is never taken for sees", health("unbekannt", "?", [NO_TASK]), ["blind", "", [[NO_TASK.text, "install_task:Prüfaufgabe anlegen"]]]],
   ])("%s", (_name, h, [tone, button, more]) => {
     const view = healthView(h)!;
@@ -286,5 +290,35 @@ describe("watch health display", () => {
 
   it("shows nothing for a server that sends no health", () => {
     expect(healthView(undefined)).toBeNull();
+  });
+});
+
+describe("notification channels", () => {
+  const doc = (ntfy: Partial<ChannelsDocument["ntfy"]>, webhook: Partial<ChannelsDocument["webhook"]>): ChannelsDocument => ({
+    ntfy: { enabled: false, server: "https://ntfy.sh", topic: "", token_saved: false, ready: false, ...ntfy },
+    webhook: { enabled: false, url: "", url_saved: false, ready: false, ...webhook },
+  });
+  const ON_NTFY = { enabled: true, topic: "faehre", ready: true };
+  const ON_HOOK = { enabled: true, url: "https://hooks.example.org/…", url_saved: true, ready: true };
+  it.each<[string, ChannelsDocument, string, string, string]>([
+    ["both off", doc({}, {}), "Ausgeschaltet: Kojenwacht sendet keine Push-Nachricht.", "Ausgeschaltet: Kojenwacht ruft keinen Webhook auf.", "ntfy"],
+    ["both ready", doc({ ...ON_NTFY, token_saved: true }, ON_HOOK),
+      "Eingeschaltet: Push-Nachrichten gehen an das Thema „faehre“. Ein Zugangstoken ist im sicheren Kennwortspeicher gespeichert.",
+      "Eingeschaltet: Kojenwacht ruft https://hooks.example.org/… auf.", "ntfy"],
+    ["webhook on without its address", doc(ON_NTFY, { enabled: true }), "Eingeschaltet: Push-Nachrichten gehen an das Thema „faehre“.",
+      "Eingeschaltet, aber noch nicht fertig: Die Adresse des Webhooks fehlt.", "webhook"],
+    ["push on without a topic, off webhook with a stored address", doc({ enabled: true }, { url: "https://h.example/…", url_saved: true }),
+      "Eingeschaltet, aber noch nicht fertig: Server und Thema werden gebraucht.", "Ausgeschaltet: Kojenwacht ruft keinen Webhook auf.", "ntfy"],
+    ["both on, neither ready: the push first", doc({ enabled: true }, { enabled: true }),
+      "Eingeschaltet, aber noch nicht fertig: Server und Thema werden gebraucht.",
+      "Eingeschaltet, aber noch nicht fertig: Die Adresse des Webhooks fehlt.", "ntfy"],
+  ])("%s", (_name, d, ntfy, webhook, fix) => {
+    expect(channelStatus("ntfy", d)).toBe(ntfy);
+    expect(channelStatus("webhook", d)).toBe(webhook);
+    expect(channelToFix(d)).toBe(fix);
+  });
+
+  it("leads to the push while the channels are not loaded", () => {
+    expect(channelToFix(null)).toBe("ntfy");
   });
 });

@@ -4,6 +4,7 @@ import { ErrorBanner } from "../app";
 import type { AppContext } from "../app";
 import { checkWholeNumber } from "../format";
 import type { MailSettings, TestMailAnswer } from "../types";
+import { ChannelsBox } from "./channels";
 
 const DEFAULT_PORT = 465;
 
@@ -109,7 +110,7 @@ export function MailBox({ ctx }: { ctx: AppContext }) {
 
   return (
     <fieldset class="box mail" id="mail-box">
-      <legend>Benachrichtigung per E-Mail</legend>
+      <legend>Benachrichtigung per E-Mail, Push und Webhook</legend>
       <p class="muted">
         Über dieses Postfach meldet Kojenwacht eine frei gewordene Kojenwacht und warnt, wenn die Prüfung nichts mehr
         sieht. Die Nachrichten gehen an die Adresse des Buchungskontos{recipient ? <>: <strong>{recipient}</strong></> : ""}.
@@ -162,6 +163,7 @@ export function MailBox({ ctx }: { ctx: AppContext }) {
         </form>
       )}
       <ErrorBanner ctx={ctx} place="einstellungen:mail" />
+      <ChannelsBox ctx={ctx} />
     </fieldset>
   );
 }
