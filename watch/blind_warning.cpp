@@ -1,10 +1,8 @@
 #include "watch/blind_warning.h"
 
-#include <cstdio>
-#include <ctime>
-
 #include <nlohmann/json.hpp>
 
+#include "core/harbors.h"
 #include "platform/files.h"
 #include "support/logging.h"
 
@@ -43,17 +41,6 @@ const Reason& reason_for(const std::string& code) {
 }
 
 std::string local_day(TimePoint moment) { return format_local_iso(moment).substr(0, 10); }
-
-// "18.12.2026 um 22:20 Uhr" in local time.
-std::string display_moment(TimePoint moment) {
-  const std::time_t t = std::chrono::system_clock::to_time_t(moment);
-  struct tm local {};
-  localtime_r(&t, &local);
-  char text[40];
-  std::snprintf(text, sizeof text, "%02d.%02d.%04d um %02d:%02d Uhr", local.tm_mday,
-                local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min);
-  return text;
-}
 
 struct State {
   std::string reason;
@@ -113,7 +100,7 @@ MailMessage blind_warning_mail(const std::string& reason, const std::string& det
   MailMessage mail;
   mail.recipient = recipient;
   mail.subject = std::string("Kojenwacht ist blind: ") + r.title;
-  mail.body = std::string("Seit ") + display_moment(since) +
+  mail.body = std::string("Seit ") + display_query_timestamp(since) +
               " kann die Hintergrundprüfung Ihre Kojenwachten nicht prüfen. " + r.sentence +
               "\n\n" + (detail.empty() ? "" : "Letzte Meldung: " + detail + "\n\n") +
               "Was zu tun ist: " + r.remedy +

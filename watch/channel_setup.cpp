@@ -17,9 +17,7 @@ using nlohmann::ordered_json;
 
 // Reading the settings must not write the file.
 MailConfig stored_mail_config(const std::filesystem::path& path) {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec)) return MailConfig{};
-  return load_mail_config(path);
+  return existing_mail_config(path).value_or(MailConfig{});
 }
 
 bool has_secret(const std::string& target) {

@@ -69,6 +69,12 @@ MailConfig load_mail_config(const fs::path& path) {
   return config;
 }
 
+std::optional<MailConfig> existing_mail_config(const fs::path& path) {
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) return std::nullopt;
+  return load_mail_config(path);
+}
+
 void save_mail_config(const MailConfig& config, const fs::path& path) {
   platform::write_file_atomically(path, ordered_json(config).dump(2, ' ', false) + "\n");
 }

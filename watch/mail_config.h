@@ -4,6 +4,7 @@
 // lives only in the credential store.
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -38,6 +39,11 @@ void to_json(nlohmann::ordered_json& j, const MailConfig& config);
 // with the defaults; a file that is not JSON or holds no object, or a known
 // key of the wrong type, fails with InvalidInput naming the file.
 MailConfig load_mail_config(const std::filesystem::path& path = paths::MAIL_CONFIG_PATH());
+
+// The stored configuration, or nothing while there is no file; unlike
+// load_mail_config it never creates one (reading the state must not write).
+std::optional<MailConfig> existing_mail_config(
+    const std::filesystem::path& path = paths::MAIL_CONFIG_PATH());
 
 // Writes the four known keys and the kept ones, atomically (no secret is in it).
 void save_mail_config(const MailConfig& config,

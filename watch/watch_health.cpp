@@ -236,13 +236,10 @@ WatchHealth judge_watch_health(const WatchHealthFacts& f) {
 
 namespace {
 
-// The mailbox without creating its configuration (reading the state must not
-// write files); a file that cannot be read counts as no mailbox.
-std::optional<MailConfig> stored_mail_config() {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(paths::MAIL_CONFIG_PATH(), ec)) return std::nullopt;
+// A configuration that cannot be read counts as no mailbox.
+std::optional<MailConfig> readable_mail_config() {
   try {
-    return load_mail_config();
+    return existing_mail_config();
   } catch (const std::exception&) {
     return std::nullopt;
   }
@@ -302,7 +299,7 @@ WatchHealth current_watch_health(const AccountConfig& config, const std::string&
 
   f.account_password = known.account_password ? *known.account_password
                                               : has_password(config.booking_credential_target);
-  if (const auto mail = stored_mail_config()) {
+  if (const auto mail = readable_mail_config()) {
     f.mail_configured = !mail_config_is_placeholder(*mail);
     f.mail_credential = f.mail_configured && has_password(mail->smtp_credential_target);
     try {

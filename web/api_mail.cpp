@@ -21,13 +21,8 @@ using nlohmann::ordered_json;
 
 inline constexpr const char* TEST_MAIL_SUBJECT = "Kojenwacht: Test-E-Mail";
 
-// The stored mailbox, or the defaults while none is stored; reading never
-// creates the file.
-MailConfig stored_mail_config() {
-  std::error_code ec;
-  if (!std::filesystem::is_regular_file(paths::MAIL_CONFIG_PATH(), ec)) return MailConfig{};
-  return load_mail_config();
-}
+// The stored mailbox, or the defaults while none is stored.
+MailConfig stored_mail_config() { return existing_mail_config().value_or(MailConfig{}); }
 
 bool plain_text(const std::string& value) {
   for (const char c : value) {
