@@ -2,8 +2,11 @@
 
 #include "core/timestamps.h"
 
+#include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -91,6 +94,26 @@ void set_schema_value(const std::string& key, const std::string& value, const fs
         "ON CONFLICT(key) DO UPDATE SET value = excluded.value",
         key, value);
   });
+}
+
+std::optional<DatabaseChangeStamp> database_change_stamp(const fs::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  struct stat st {};
+  unsigned char counter[4] = {};
+  const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, counter, sizeof counter, 24) == 4;
+  ::close(fd);
+  if (!read) return std::nullopt;
+  DatabaseChangeStamp stamp;
+  stamp.device = static_cast<std::uint64_t>(st.st_dev);
+  stamp.inode = static_cast<std::uint64_t>(st.st_ino);
+  stamp.size = static_cast<std::int64_t>(st.st_size);
+  stamp.modified_ns =
+      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
+  stamp.change_counter = static_cast<std::uint32_t>(counter[0]) << 24 |
+                         static_cast<std::uint32_t>(counter[1]) << 16 |
+                         static_cast<std::uint32_t>(counter[2]) << 8 | counter[3];
+  return stamp;
 }
 
 std::string iso_timestamp(std::chrono::system_clock::time_point moment) {

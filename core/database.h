@@ -3,7 +3,9 @@
 // and the shared timestamp format.
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -71,6 +73,22 @@ std::string schema_value(const std::string& key,
                          const std::filesystem::path& db_path = paths::DB_PATH());
 void set_schema_value(const std::string& key, const std::string& value,
                       const std::filesystem::path& db_path = paths::DB_PATH());
+
+// What tells a later reader that a database file may have changed: the file's
+// identity, size and modification time, and the change counter SQLite keeps in
+// the header (bytes 24..27), which every committed write in rollback-journal
+// mode increments.
+struct DatabaseChangeStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = 0;
+  std::int64_t modified_ns = 0;
+  std::uint32_t change_counter = 0;
+  bool operator==(const DatabaseChangeStamp&) const = default;
+};
+
+// Nothing when the file cannot be opened or is shorter than the header field.
+std::optional<DatabaseChangeStamp> database_change_stamp(const std::filesystem::path& path);
 
 // Local time as 2025-06-02T10:15:00+02:00; fractions of a second are cut off.
 std::string now_iso();

@@ -250,6 +250,38 @@ TEST_F(DatabaseTest, SchemaValues) {
   EXPECT_EQ(schema_value("database_role", db()), "reservation");
 }
 
+TEST_F(DatabaseTest, ChangeStampMovesWithEveryCommitAndOnlyThen) {
+  EXPECT_FALSE(database_change_stamp(db()));  // no file yet
+  testing::write_text(db(), "SQLite");        // shorter than the header field
+  EXPECT_FALSE(database_change_stamp(db()));
+  fs::remove(db());
+
+  initialize_database(db());
+  exec("CREATE TABLE t (v INTEGER)");
+  const auto before = database_change_stamp(db());
+  ASSERT_TRUE(before);
+  struct stat st {};
+  ASSERT_EQ(::stat(db().c_str(), &st), 0);
+  EXPECT_EQ(before->inode, static_cast<std::uint64_t>(st.st_ino));
+  EXPECT_EQ(before->size, static_cast<std::int64_t>(fs::file_size(db())));
+  rows("SELECT * FROM t");
+  EXPECT_EQ(database_change_stamp(db()), before);  // reading changes nothing
+
+  exec("INSERT INTO t VALUES (1)");
+  const auto after = database_change_stamp(db());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->change_counter, before->change_counter + 1);
+  EXPECT_NE(after, before);
+  // A rolled-back write leaves the file as it was.
+  EXPECT_THROW(with_connection(db(),
+                               [](sqlite::Connection& c) {
+                                 c.execute("INSERT INTO t VALUES (2)");
+                                 throw Error("abgebrochen");
+                               }),
+               Error);
+  EXPECT_EQ(database_change_stamp(db())->change_counter, after->change_counter);
+}
+
 TEST(Timestamps, LocalTimeWithOffsetAndSecondsCut) {
   const char* old = ::getenv("TZ");
   const std::string saved = old ? old : "";
