@@ -190,6 +190,7 @@ void GatewayClient::login() {
   ordered_json request = ordered_json::object();
 
   session_ = std::make_unique<HttpSession>();
+  session_->set_stop(options_.stop);
   const HttpResponse entry = _send(ENTER_PATH, {{ENTER_FIELD, random_uuid4()}});
   raise_for_status(entry);
   const ordered_json granted = parse_json_body(entry);

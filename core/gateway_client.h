@@ -8,6 +8,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -58,6 +59,8 @@ struct GatewayClientOptions {
   std::function<void()> check_policy;
   platform::CredentialStore* credential_store = nullptr;
   std::chrono::milliseconds timeout = GATEWAY_TIMEOUT;
+  // Ends a request under way when stop is requested (as a TransportError).
+  std::stop_token stop;
 };
 
 class GatewayClient {

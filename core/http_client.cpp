@@ -191,6 +191,10 @@ void set(CURL* handle, CURLoption option, T value) {
   }
 }
 
+int stop_check(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+  return static_cast<const std::stop_token*>(arg)->stop_requested() ? 1 : 0;
+}
+
 }  // namespace
 
 std::optional<std::string> HttpResponse::header(std::string_view name) const {
@@ -204,6 +208,7 @@ std::string HttpResponse::content_type() const { return header("Content-Type").v
 
 struct HttpSession::Impl {
   CURL* handle = nullptr;
+  std::stop_token stop;
   std::string ca_file;
   HttpPeer peer;
   char error[CURL_ERROR_SIZE] = {};
@@ -236,6 +241,11 @@ struct HttpSession::Impl {
     set(handle, CURLOPT_WRITEDATA, &body);
     set(handle, CURLOPT_HEADERFUNCTION, write_header);
     set(handle, CURLOPT_HEADERDATA, &received);
+    if (stop.stop_possible()) {
+      set(handle, CURLOPT_NOPROGRESS, 0L);
+      set(handle, CURLOPT_XFERINFOFUNCTION, stop_check);
+      set(handle, CURLOPT_XFERINFODATA, &stop);
+    }
     if (trust_extra_ca_file(handle, ca_file) != CURLE_OK) {
       throw TransportError("Die HTTP-Anfrage konnte nicht vorbereitet werden.");
     }
@@ -277,6 +287,8 @@ HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {
 }
 
 HttpSession::~HttpSession() { curl_easy_cleanup(impl_->handle); }
+
+void HttpSession::set_stop(std::stop_token stop) { impl_->stop = std::move(stop); }
 
 void HttpSession::set_peer(HttpPeer peer) { impl_->peer = std::move(peer); }
 

@@ -11,6 +11,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -63,6 +64,10 @@ class HttpSession {
   // A GET with the query parameters URL-encoded and appended.
   HttpResponse get(const std::string& url, const FieldList& query, const HeaderList& headers,
                    std::chrono::milliseconds timeout);
+
+  // Once stop is requested, a transfer under way ends as broken off and no
+  // later one gets far; for all later requests.
+  void set_stop(std::stop_token stop);
 
   // Names the server in messages and sets its answer cap; for all later requests.
   void set_peer(HttpPeer peer);
