@@ -2,9 +2,11 @@
 // limit, and the booked check as a job the browser polls.
 
 #include <algorithm>
-#include <atomic>
+#include <condition_variable>
 #include <cstdio>
-#include <thread>
+#include <memory>
+#include <mutex>
+#include <stop_token>
 
 #include "core/booking_store.h"
 #include "core/errors.h"
@@ -21,7 +23,30 @@ namespace {
 using nlohmann::ordered_json;
 using Clock = std::chrono::system_clock;
 
-std::atomic<int> job_threads{0};
+// Thrown inside a job whose web app is ending; never shown to anyone.
+struct JobStopped : std::exception {
+  const char* what() const noexcept override { return "stopped"; }
+};
+
+// The pause between two gateway requests, cut short by the stop.
+void wait_or_stop(std::chrono::duration<double> pause, const std::stop_token& stop) {
+  std::mutex mutex;
+  std::condition_variable_any woken;
+  std::unique_lock lock(mutex);
+  woken.wait_for(lock, stop, pause, [] { return false; });
+  if (stop.stop_requested()) throw JobStopped();
+}
+
+GatewayWorkOptions stoppable_work(const std::stop_token& stop) {
+  GatewayWorkOptions options;
+  options.make_client = [stop](AccountRole role, const std::string& target) {
+    GatewayClientOptions client;
+    client.stop = stop;
+    client.wait = [stop](std::chrono::duration<double> pause) { wait_or_stop(pause, stop); };
+    return std::make_unique<GatewayClient>(role, target, std::move(client));
+  };
+  return options;
+}
 
 double monotonic_seconds() {
   return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -35,19 +60,20 @@ std::string display_date(const Day& day) {
   return text;
 }
 
-// Runs on its own thread with its own copy of the state.
-void run_booked_check(WebState state, const std::string& job_id) {
-  struct Running {
-    ~Running() { --job_threads; }
-  } running;
+// Runs on a job thread of the state; a stop ends it after the route day (or
+// the request) under way, without a record: the program is ending.
+void run_booked_check(WebState& state, const std::string& job_id, const std::stop_token& stop) {
   try {
     const AccountConfig config = load_config();
     const BookedCheckResult result = check_booked_timetables(
         config, paths::RESERVATION_DB_PATH(), false, false, SCHEDULE_CACHE_MINUTES / 60.0,
         [&](const BookedCheckProgress& progress) {
+          if (stop.stop_requested()) throw JobStopped();
           state.update_job(job_id,
                            job_progress_values(progress, monotonic_seconds(), Clock::now()));
-        });
+        },
+        stoppable_work(stop));
+    if (stop.stop_requested()) return;
     ordered_json summary = result;
     ordered_json failures = ordered_json::array();
     for (const FailedRouteDay& failure : result.failures) {
@@ -69,6 +95,7 @@ void run_booked_check(WebState state, const std::string& job_id) {
         {"result", std::move(summary)}};
     state.update_job(job_id, done);
   } catch (...) {
+    if (stop.stop_requested()) return;
     const std::exception_ptr error = std::current_exception();
     std::string message = UNKNOWN_ERROR;
     try {
@@ -115,24 +142,24 @@ ordered_json job_progress_values(const BookedCheckProgress& progress, double mon
   return values;
 }
 
-int running_job_threads() { return job_threads.load(); }
-
-RouteResult read_online_route(const RouteRequest&) {
+RouteResult read_online_route(const RouteRequest& request) {
   const AccountConfig config = load_config();
   const OnlineRefreshResult result = refresh_online_bookings(config);
   const nlohmann::ordered_json document = {{"result", result}, {"bookings", nullptr}};
-  return {200, {}, with_booking_payload(document, config)};
+  return {200, {}, with_booking_payload(document, request.state, config)};
 }
 
 RouteResult bookings_check_route(const RouteRequest& request) {
   // One pass over the gateway at a time: a second start joins the running one.
   const auto [job_id, is_new] = request.state.running_or_new_job(BOOKED_CHECK_LABEL);
   if (!is_new) return {202, {{"job_id", job_id}}};
-  ++job_threads;
+  WebState& state = request.state;
   try {
-    std::thread(run_booked_check, request.state, job_id).detach();
-  } catch (...) {
-    --job_threads;
+    state.start_job_thread(
+        [&state, id = job_id](std::stop_token stop) { run_booked_check(state, id, stop); });
+  } catch (const std::exception& e) {
+    // No thread, no job: the record must not stay "running" for good.
+    state.update_job(job_id, {{"status", "failed"}, {"error", e.what()}});
     throw;
   }
   return {202, {{"job_id", job_id}}};

@@ -59,19 +59,17 @@ std::string newest_fetch_time(const std::vector<Sailing>& sailings);
 // bookings within the history days, each with its stored timetable. The
 // bookings are streamed: with hundreds of them, building them as a document
 // first cost most of the answer's time.
-std::string with_booking_payload(const nlohmann::ordered_json& document,
+std::string with_booking_payload(const nlohmann::ordered_json& document, WebState& state,
                                  const AccountConfig& config);
 
-// The check task only, as the API lists it.
-nlohmann::ordered_json client_task_list(bool include_runtime);
+// The check task only, as the API lists it; a list without run-time details
+// is kept in state for the next state document.
+nlohmann::ordered_json client_task_list(WebState& state, bool include_runtime);
 
 // The progress fields of a booked check job for one progress report.
 nlohmann::ordered_json job_progress_values(const BookedCheckProgress& progress,
                                            double monotonic_now_seconds,
                                            std::chrono::system_clock::time_point now);
-
-// Job threads still running; the program does not wait for them at its end.
-int running_job_threads();
 
 // ---- matchers for paths the segment patterns cannot describe
 

@@ -1,21 +1,17 @@
 // The state document the front-end loads first, the booking payload and the
 // task list.
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <cstdint>
 #include <ctime>
 #include <filesystem>
 #include <future>
-#include <mutex>
 #include <optional>
 
 #include "core/account_credentials.h"
 #include "core/booking_store.h"
+#include "core/database.h"
 #include "core/harbors.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -47,40 +43,15 @@ std::string newest_fetch_time(const std::vector<Sailing>& sailings) {
 
 namespace {
 
-// What the bookings part of an answer depends on: the reservation file's
-// contents, the local minute (departures and the history window move with it)
-// and the history days. SQLite counts every committed change in the file's
-// header (rollback journal), so a state request with nothing changed can send
-// the text written last. The key is read before the payload, so a change that
-// lands in between only makes the next request write it again.
-struct PayloadKey {
-  dev_t device = 0;
-  ino_t inode = 0;
-  off_t size = 0;
-  std::int64_t modified_ns = 0;
-  std::uint32_t change_counter = 0;
-  std::string minute;
-  int history_days = 0;
-  bool operator==(const PayloadKey&) const = default;
-};
-
-std::optional<PayloadKey> payload_key(const std::filesystem::path& db, int history_days) {
-  const int fd = ::open(db.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
-  PayloadKey key;
-  struct stat st {};
-  unsigned char counter[4] = {};
-  const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, counter, sizeof counter, 24) == 4;
-  ::close(fd);
-  if (!read) return std::nullopt;
-  key.device = st.st_dev;
-  key.inode = st.st_ino;
-  key.size = st.st_size;
-  key.modified_ns =
-      static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
-  key.change_counter = static_cast<std::uint32_t>(counter[0]) << 24 |
-                       static_cast<std::uint32_t>(counter[1]) << 16 |
-                       static_cast<std::uint32_t>(counter[2]) << 8 | counter[3];
+// SQLite counts every committed change in the file's header (rollback
+// journal), so a state request with nothing changed can send the text written
+// last. The key is read before the payload, so a change that lands in between
+// only makes the next request write it again.
+std::optional<BookingPayloadKey> payload_key(const std::filesystem::path& db, int history_days) {
+  const auto stamp = database_change_stamp(db);
+  if (!stamp) return std::nullopt;
+  BookingPayloadKey key;
+  key.file = *stamp;
   const std::time_t now = std::time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
@@ -91,18 +62,13 @@ std::optional<PayloadKey> payload_key(const std::filesystem::path& db, int histo
   return key;
 }
 
-std::mutex payload_cache_lock;
-std::optional<PayloadKey> cached_payload_key;
-std::string cached_payload;
-
 void render_booking_payload(JsonTextWriter& out, const AccountConfig& config);
 
-void write_booking_payload(JsonTextWriter& out, const AccountConfig& config) {
+void write_booking_payload(JsonTextWriter& out, WebState& state, const AccountConfig& config) {
   const auto key = payload_key(paths::RESERVATION_DB_PATH(), config.booking_history_days);
   if (key) {
-    const std::lock_guard lock(payload_cache_lock);
-    if (cached_payload_key == key) {
-      out.raw(cached_payload);
+    if (const auto cached = state.cached_booking_payload(*key)) {
+      out.raw(*cached);
       return;
     }
   }
@@ -112,11 +78,7 @@ void write_booking_payload(JsonTextWriter& out, const AccountConfig& config) {
     render_booking_payload(fresh, config);
   }
   out.raw(text);
-  if (key) {
-    const std::lock_guard lock(payload_cache_lock);
-    cached_payload_key = key;
-    cached_payload = std::move(text);
-  }
+  if (key) state.keep_booking_payload(std::move(*key), std::move(text));
 }
 
 void render_booking_payload(JsonTextWriter& out, const AccountConfig& config) {
@@ -184,14 +146,15 @@ void render_booking_payload(JsonTextWriter& out, const AccountConfig& config) {
 
 }  // namespace
 
-std::string with_booking_payload(const ordered_json& document, const AccountConfig& config) {
+std::string with_booking_payload(const ordered_json& document, WebState& state,
+                                 const AccountConfig& config) {
   std::string text;
   JsonTextWriter out(text);
   out.begin_object();
   for (const auto& [name, item] : document.items()) {
     out.key(name);
     if (name == "bookings") {
-      write_booking_payload(out, config);
+      write_booking_payload(out, state, config);
     } else {
       out.value(item);
     }
@@ -206,40 +169,26 @@ namespace {
 // moment share one answer. Listing after an install or delete here stores the
 // new answer at once; an answer is kept only over an older one.
 constexpr auto TASK_LIST_REUSE = std::chrono::seconds(2);
-std::mutex task_list_lock;
-std::optional<std::chrono::steady_clock::time_point> task_list_asked_at;
-ordered_json task_list;
 
-ordered_json recent_client_task_list() {
-  {
-    const std::lock_guard lock(task_list_lock);
-    if (task_list_asked_at &&
-        std::chrono::steady_clock::now() - *task_list_asked_at < TASK_LIST_REUSE) {
-      return task_list;
-    }
-  }
-  return client_task_list(false);
+ordered_json recent_client_task_list(WebState& state) {
+  if (auto list = state.recent_task_list(TASK_LIST_REUSE)) return std::move(*list);
+  return client_task_list(state, false);
 }
 
 }  // namespace
 
-ordered_json client_task_list(bool include_runtime) {
+ordered_json client_task_list(WebState& state, bool include_runtime) {
   const auto asked_at = std::chrono::steady_clock::now();
   ordered_json list = list_project_tasks({CLIENT_TASK_NAME}, include_runtime);
-  if (!include_runtime) {
-    const std::lock_guard lock(task_list_lock);
-    if (!task_list_asked_at || *task_list_asked_at < asked_at) {
-      task_list_asked_at = asked_at;
-      task_list = list;
-    }
-  }
+  if (!include_runtime) state.keep_task_list(asked_at, list);
   return list;
 }
 
 RouteResult state_route(const RouteRequest& request) {
   // Asking the task scheduler starts a program; it runs while the databases
   // are read.
-  auto tasks = std::async(std::launch::async, [] { return recent_client_task_list(); });
+  auto tasks = std::async(std::launch::async,
+                          [&state = request.state] { return recent_client_task_list(state); });
   const AccountConfig config = load_config();
   const PolicyResult policy =
       refresh_remote_service_policy_if_due(request.state.installation_id, config);
@@ -322,11 +271,11 @@ RouteResult state_route(const RouteRequest& request) {
   known.account_password = password_saved;
   document["watch_health"] = current_watch_health(config, request.state.installation_id,
                                                   std::chrono::system_clock::now(), known);
-  return {200, {}, with_booking_payload(document, config)};
+  return {200, {}, with_booking_payload(document, request.state, config)};
 }
 
-RouteResult tasks_route(const RouteRequest&) {
-  return {200, {{"tasks", client_task_list(load_config().expert_mode)}}};
+RouteResult tasks_route(const RouteRequest& request) {
+  return {200, {{"tasks", client_task_list(request.state, load_config().expert_mode)}}};
 }
 
 }  // namespace faehre::web

@@ -84,13 +84,13 @@ RouteResult task_install_route(const RouteRequest& request) {
   save_account_settings(credential_username(config.schedule_credential_target), "",
                         credential_username(config.booking_credential_target), "",
                         config.booking_history_days, *interval, config.expert_mode, config);
-  return {200, {{"tasks", client_task_list(false)}}};
+  return {200, {{"tasks", client_task_list(request.state, false)}}};
 }
 
-RouteResult task_delete_route(const RouteRequest&) {
+RouteResult task_delete_route(const RouteRequest& request) {
   const bool deleted = delete_project_task(CLIENT_TASK_NAME, true);
   for (const std::string& legacy : LEGACY_CLIENT_TASK_NAMES) delete_project_task(legacy, true);
-  return {200, {{"deleted", deleted}, {"tasks", client_task_list(false)}}};
+  return {200, {{"deleted", deleted}, {"tasks", client_task_list(request.state, false)}}};
 }
 
 RouteResult errors_log_route(const RouteRequest& request) {
@@ -106,9 +106,10 @@ RouteResult errors_log_route(const RouteRequest& request) {
 
 RouteResult error_report_route(const RouteRequest& request) {
   const IntegrityResult integrity = database_integrity(paths::RESERVATION_DB_PATH());
-  const ordered_json diagnostics = {{"Datenbank fehlerfrei", integrity.ok},
-                                    {"Journalmodus", integrity.journal_mode},
-                                    {platform_words().tasks, client_task_list(false).size()}};
+  const ordered_json diagnostics = {
+      {"Datenbank fehlerfrei", integrity.ok},
+      {"Journalmodus", integrity.journal_mode},
+      {platform_words().tasks, client_task_list(request.state, false).size()}};
   const auto report = create_error_report(request.state.last_error(), "Kojenwacht WebApp",
                                           APP_VERSION, diagnostics);
   const bool attached = prepare_error_email(report);

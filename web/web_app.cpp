@@ -181,6 +181,9 @@ int serve(int argc, char** argv) {
   std::cout << "API bereit: http://127.0.0.1:" << options.port << "/api/health" << std::endl;
 
   main_listener.serve();
+  // Before the runtime cleanup puts the environment back: a job thread may
+  // still read it.
+  state.stop_jobs();
   if (legacy) {
     legacy_port_ours = false;
     legacy->stop();

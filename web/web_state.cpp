@@ -8,6 +8,7 @@
 #include <map>
 #include <stdexcept>
 
+#include "core/errors.h"
 #include "core/timestamps.h"
 #include "support/signature.h"
 
@@ -40,38 +41,26 @@ double monotonic_seconds() {
 
 }  // namespace
 
-struct WebState::Shared {
-  mutable std::mutex last_error_mutex;
-  std::string last_error;
-  mutable std::mutex jobs_lock;
-  std::map<std::string, ordered_json> jobs;
-  // Monotonic end of each finished job; unfinished ones are never dropped.
-  std::map<std::string, double> finished;
-
-  std::string add_job(const std::string& label);
-  void prune_finished(double now);
-};
-
-void WebState::Shared::prune_finished(double now) {
-  for (auto it = finished.begin(); it != finished.end();) {
+void WebState::prune_finished(double now) {
+  for (auto it = finished_.begin(); it != finished_.end();) {
     if (now - it->second > FINISHED_JOB_SECONDS) {
-      jobs.erase(it->first);
-      it = finished.erase(it);
+      jobs_.erase(it->first);
+      it = finished_.erase(it);
     } else {
       ++it;
     }
   }
-  while (finished.size() > MAX_FINISHED_JOBS) {
-    auto oldest = finished.begin();
-    for (auto it = finished.begin(); it != finished.end(); ++it) {
+  while (finished_.size() > MAX_FINISHED_JOBS) {
+    auto oldest = finished_.begin();
+    for (auto it = finished_.begin(); it != finished_.end(); ++it) {
       if (it->second < oldest->second) oldest = it;
     }
-    jobs.erase(oldest->first);
-    finished.erase(oldest);
+    jobs_.erase(oldest->first);
+    finished_.erase(oldest);
   }
 }
 
-std::string WebState::Shared::add_job(const std::string& label) {
+std::string WebState::add_job(const std::string& label) {
   const double now = monotonic_seconds();
   prune_finished(now);
   ordered_json record = {{"id", ""},
@@ -87,9 +76,9 @@ std::string WebState::Shared::add_job(const std::string& label) {
                          {"started_at", local_iso_microseconds(std::chrono::system_clock::now())},
                          {"started_monotonic", now}};
   std::string id = new_job_id();
-  while (jobs.contains(id)) id = new_job_id();
+  while (jobs_.contains(id)) id = new_job_id();
   record["id"] = id;
-  jobs.emplace(id, std::move(record));
+  jobs_.emplace(id, std::move(record));
   return id;
 }
 
@@ -108,54 +97,120 @@ std::string local_iso_microseconds(std::chrono::system_clock::time_point moment)
 }
 
 WebState::WebState(std::string token, std::string id)
-    : csrf_token(std::move(token)),
-      installation_id(std::move(id)),
-      shared_(std::make_shared<Shared>()) {}
+    : csrf_token(std::move(token)), installation_id(std::move(id)) {}
+
+WebState::~WebState() { stop_jobs(); }
 
 std::string WebState::last_error() const {
-  std::lock_guard lock(shared_->last_error_mutex);
-  return shared_->last_error;
+  std::lock_guard lock(last_error_mutex_);
+  return last_error_;
 }
 
 void WebState::set_last_error(std::string_view message) {
-  std::lock_guard lock(shared_->last_error_mutex);
-  shared_->last_error = std::string(message);
+  std::lock_guard lock(last_error_mutex_);
+  last_error_ = std::string(message);
 }
 
 std::string WebState::create_job(const std::string& label) {
-  std::lock_guard lock(shared_->jobs_lock);
-  return shared_->add_job(label);
+  std::lock_guard lock(jobs_lock_);
+  return add_job(label);
 }
 
 std::pair<std::string, bool> WebState::running_or_new_job(const std::string& label) {
-  std::lock_guard lock(shared_->jobs_lock);
-  for (const auto& [id, record] : shared_->jobs) {
+  std::lock_guard lock(jobs_lock_);
+  for (const auto& [id, record] : jobs_) {
     if (record["label"] == label && record["status"] == "running") return {id, false};
   }
-  return {shared_->add_job(label), true};
+  return {add_job(label), true};
 }
 
 std::optional<ordered_json> WebState::running_job(const std::string& label) const {
-  std::lock_guard lock(shared_->jobs_lock);
-  for (const auto& [id, record] : shared_->jobs) {
+  std::lock_guard lock(jobs_lock_);
+  for (const auto& [id, record] : jobs_) {
     if (record["label"] == label && record["status"] == "running") return record;
   }
   return std::nullopt;
 }
 
 void WebState::update_job(const std::string& job_id, const ordered_json& values) {
-  std::lock_guard lock(shared_->jobs_lock);
-  const auto it = shared_->jobs.find(job_id);
-  if (it == shared_->jobs.end() || !values.is_object()) return;
+  std::lock_guard lock(jobs_lock_);
+  const auto it = jobs_.find(job_id);
+  if (it == jobs_.end() || !values.is_object()) return;
   for (const auto& [key, value] : values.items()) it->second[key] = value;
-  if (it->second["status"] != "running") shared_->finished.emplace(job_id, monotonic_seconds());
+  if (it->second["status"] != "running") finished_.emplace(job_id, monotonic_seconds());
 }
 
 std::optional<ordered_json> WebState::job(const std::string& job_id) const {
-  std::lock_guard lock(shared_->jobs_lock);
-  const auto it = shared_->jobs.find(job_id);
-  if (it == shared_->jobs.end()) return std::nullopt;
+  std::lock_guard lock(jobs_lock_);
+  const auto it = jobs_.find(job_id);
+  if (it == jobs_.end()) return std::nullopt;
   return it->second;
+}
+
+void WebState::start_job_thread(std::function<void(std::stop_token)> body) {
+  std::lock_guard lock(threads_lock_);
+  if (stopping_) throw Error("Die Web-App wird beendet; es wird keine Aufgabe mehr gestartet.");
+  // Threads that have ended are joined here, so a long run does not collect them.
+  threads_.remove_if([](const JobThread& t) { return t.done.load(); });
+  JobThread& slot = threads_.emplace_back();
+  try {
+    slot.thread = std::jthread([&slot, body = std::move(body)](std::stop_token stop) {
+      struct Done {
+        std::atomic<bool>& flag;
+        ~Done() { flag = true; }
+      } done{slot.done};
+      body(std::move(stop));
+    });
+  } catch (...) {
+    threads_.pop_back();
+    throw;
+  }
+}
+
+void WebState::stop_jobs() {
+  std::list<JobThread> ending;
+  {
+    std::lock_guard lock(threads_lock_);
+    stopping_ = true;
+    for (JobThread& t : threads_) t.thread.request_stop();
+    ending.splice(ending.end(), threads_);
+  }
+  ending.clear();  // joins each
+}
+
+std::size_t WebState::running_job_threads() const {
+  std::lock_guard lock(threads_lock_);
+  std::size_t running = 0;
+  for (const JobThread& t : threads_) running += t.done.load() ? 0 : 1;
+  return running;
+}
+
+std::optional<std::string> WebState::cached_booking_payload(const BookingPayloadKey& key) const {
+  std::lock_guard lock(payload_lock_);
+  if (payload_key_ != key) return std::nullopt;
+  return payload_;
+}
+
+void WebState::keep_booking_payload(BookingPayloadKey key, std::string text) {
+  std::lock_guard lock(payload_lock_);
+  payload_key_ = std::move(key);
+  payload_ = std::move(text);
+}
+
+std::optional<ordered_json> WebState::recent_task_list(
+    std::chrono::steady_clock::duration max_age) const {
+  std::lock_guard lock(task_list_lock_);
+  if (!task_list_asked_at_ || std::chrono::steady_clock::now() - *task_list_asked_at_ >= max_age) {
+    return std::nullopt;
+  }
+  return task_list_;
+}
+
+void WebState::keep_task_list(std::chrono::steady_clock::time_point asked_at, ordered_json list) {
+  std::lock_guard lock(task_list_lock_);
+  if (task_list_asked_at_ && *task_list_asked_at_ >= asked_at) return;
+  task_list_asked_at_ = asked_at;
+  task_list_ = std::move(list);
 }
 
 }  // namespace faehre::web

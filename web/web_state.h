@@ -2,15 +2,23 @@
 // The state one run of the web-app server shares between its request and
 // job threads.
 
+#include <atomic>
 #include <chrono>
+#include <functional>
+#include <list>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
+
+#include "core/database.h"
 
 namespace faehre::web {
 
@@ -27,10 +35,25 @@ std::string local_iso_microseconds(std::chrono::system_clock::time_point moment)
 inline constexpr double FINISHED_JOB_SECONDS = 3600.0;
 inline constexpr std::size_t MAX_FINISHED_JOBS = 200;
 
-// Copies share the job table and the last error.
+// What the bookings part of an answer depends on: the reservation file's
+// contents, the local minute (departures and the history window move with it)
+// and the history days.
+struct BookingPayloadKey {
+  DatabaseChangeStamp file;
+  std::string minute;
+  int history_days = 0;
+  bool operator==(const BookingPayloadKey&) const = default;
+};
+
+// One per program run. Request threads get it by reference; job threads it
+// started are stopped and joined before it goes, so they may hold a reference
+// too.
 class WebState {
  public:
   WebState(std::string csrf_token, std::string installation_id);
+  ~WebState();
+  WebState(const WebState&) = delete;
+  WebState& operator=(const WebState&) = delete;
 
   // Made once before serving, only read afterwards.
   const std::string csrf_token;
@@ -52,11 +75,54 @@ class WebState {
   // A copy taken under the lock, so a reader never sees a record half changed.
   std::optional<nlohmann::ordered_json> job(const std::string& job_id) const;
 
+  // Runs body on a thread owned here. After stop_jobs() no new one starts.
+  void start_job_thread(std::function<void(std::stop_token)> body);
+  // Asks every job thread to stop and waits until each has ended. The
+  // destructor does the same.
+  void stop_jobs();
+  // Job threads whose body has not returned yet.
+  std::size_t running_job_threads() const;
+
+  // The booking payload text made for key, while key still describes the file.
+  std::optional<std::string> cached_booking_payload(const BookingPayloadKey& key) const;
+  void keep_booking_payload(BookingPayloadKey key, std::string text);
+
+  // The task list (without run-time details) when it was asked for at most
+  // max_age ago.
+  std::optional<nlohmann::ordered_json> recent_task_list(
+      std::chrono::steady_clock::duration max_age) const;
+  // Keeps list as asked at asked_at, only over an older answer.
+  void keep_task_list(std::chrono::steady_clock::time_point asked_at, nlohmann::ordered_json list);
+
  private:
-  // Copies share it: a job thread keeps its own copy, so a job that outlives
-  // the request (or the serving loop) still has somewhere to write.
-  struct Shared;
-  std::shared_ptr<Shared> shared_;
+  struct JobThread {
+    std::atomic<bool> done{false};
+    std::jthread thread;
+  };
+
+  std::string add_job(const std::string& label);
+  void prune_finished(double now);
+
+  mutable std::mutex last_error_mutex_;
+  std::string last_error_;
+
+  mutable std::mutex jobs_lock_;
+  std::map<std::string, nlohmann::ordered_json> jobs_;
+  // Monotonic end of each finished job; unfinished ones are never dropped.
+  std::map<std::string, double> finished_;
+
+  mutable std::mutex payload_lock_;
+  std::optional<BookingPayloadKey> payload_key_;
+  std::string payload_;
+
+  mutable std::mutex task_list_lock_;
+  std::optional<std::chrono::steady_clock::time_point> task_list_asked_at_;
+  nlohmann::ordered_json task_list_;
+
+  // Last, so the threads are joined before anything they write to goes.
+  mutable std::mutex threads_lock_;
+  bool stopping_ = false;
+  std::list<JobThread> threads_;
 };
 
 }  // namespace faehre::web

@@ -506,7 +506,9 @@ TEST_F(Api, TwoCheckJobsRunWithTheirProgress) {
   EXPECT_EQ(get("/api/state").body["running_job"], nullptr);
 }
 
-TEST_F(Api, RunningJobDoesNotHoldUpTheEnd) {
+// The job is stopped inside its gateway request and joined before the
+// program's own end: a normal exit, no failure logged, the cleanup done.
+TEST_F(Api, RunningJobIsStoppedAndJoinedAtTheEnd) {
   start();
   read_bookings();
   gateway_->clear_requests();
@@ -515,8 +517,13 @@ TEST_F(Api, RunningJobDoesNotHoldUpTheEnd) {
   ASSERT_TRUE(gateway_->wait_for_requests(1, 20s));
   program_->send_signal(SIGINT);
   EXPECT_EQ(program_->wait_for_exit(10s), 0) << program_->err();
+  EXPECT_EQ(program_->err(), "");
   program_.reset();
   gateway_->release_held();
+  const std::string log = log_text();
+  EXPECT_EQ(log.find("| ERROR "), std::string::npos) << log;
+  EXPECT_EQ(log.find("Kojenwacht-WebApp-Ende"), std::string::npos) << log;
+  EXPECT_EQ(gateway_requests_to(TIMETABLE_PATH), 0u);  // stopped, not carried on
 }
 
 TEST_F(Api, FailingCheckJobRecordsItsError) {

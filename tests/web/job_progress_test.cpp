@@ -1,7 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <latch>
+#include <mutex>
+#include <stop_token>
 
+#include "core/errors.h"
 #include "core/harbors.h"
 #include "core/timestamps.h"
 #include "web/api_routes.h"
@@ -67,9 +73,40 @@ TEST(JobTable, CopiesAreTakenUnderTheLockAndUnknownIdsIgnored) {
   EXPECT_EQ(state.job(id)->back(), "2030-06-03");
   state.update_job("unbekannt", {{"status", "failed"}});
   EXPECT_FALSE(state.job("unbekannt"));
-  WebState writer = state;  // a job thread's copy writes into the same table
-  writer.update_job(id, {{"status", "completed"}});
-  EXPECT_EQ((*state.job(id))["status"], "completed");
+}
+
+// Job threads wait for the stop alone; whichever way the state ends them, each
+// body has returned by then.
+TEST(JobThreads, EndingTheStateStopsAndJoinsEveryJobThread) {
+  for (const bool by_destructor : {false, true}) {
+    SCOPED_TRACE(by_destructor ? "destructor" : "stop_jobs");
+    std::atomic<int> ended{0};
+    {
+      WebState state(new_csrf_token(), "id");
+      std::latch started(2);
+      for (int i = 0; i < 2; ++i) {
+        state.start_job_thread([&](std::stop_token stop) {
+          started.count_down();
+          std::mutex mutex;
+          std::condition_variable_any woken;
+          std::unique_lock lock(mutex);
+          woken.wait(lock, stop, [] { return false; });
+          ++ended;
+        });
+      }
+      started.wait();
+      EXPECT_EQ(state.running_job_threads(), 2u);
+      EXPECT_EQ(ended, 0);
+      if (!by_destructor) {
+        state.stop_jobs();
+        EXPECT_EQ(ended, 2);
+        EXPECT_EQ(state.running_job_threads(), 0u);
+        // An ending state starts nothing new.
+        EXPECT_THROW(state.start_job_thread([&](std::stop_token) { ++ended; }), Error);
+      }
+    }
+    EXPECT_EQ(ended, 2);
+  }
 }
 
 TEST(JobTable, StartTimeCarriesMicrosecondsAndOffset) {
