@@ -81,6 +81,7 @@ bool match_watch_path(std::string_view path, std::map<std::string, std::string>&
 
 RouteResult state_route(const RouteRequest& request);
 RouteResult tasks_route(const RouteRequest& request);
+RouteResult status_route(const RouteRequest& request);
 RouteResult job_route(const RouteRequest& request);
 RouteResult read_online_route(const RouteRequest& request);
 RouteResult credentials_test_route(const RouteRequest& request);

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <future>
 #include <optional>
+#include <set>
 
 #include "core/account_credentials.h"
 #include "core/booking_store.h"
@@ -32,6 +33,19 @@ namespace {
 using nlohmann::ordered_json;
 
 constexpr int TASK_RUNS_IN_STATE = 50;
+// Every departure time text of the document with its minute of the day and
+// its display form, so the front-end does not parse clock times itself.
+constexpr const char* CLOCK_TIMES_KEY = "clock_times";
+
+}  // namespace
+
+namespace {
+
+ordered_json clock_time(const std::string& text) {
+  const auto minutes = clock_minutes(text);
+  return {{"minutes", minutes ? ordered_json(*minutes) : ordered_json(nullptr)},
+          {"display", display_clock(text)}};
+}
 
 }  // namespace
 
@@ -62,26 +76,32 @@ std::optional<BookingPayloadKey> payload_key(const std::filesystem::path& db, in
   return key;
 }
 
-void render_booking_payload(JsonTextWriter& out, const AccountConfig& config);
+void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
+                            std::set<std::string>& departure_times);
 
-void write_booking_payload(JsonTextWriter& out, WebState& state, const AccountConfig& config) {
+// Returns the departure time texts of the bookings and their sailings.
+std::set<std::string> write_booking_payload(JsonTextWriter& out, WebState& state,
+                                            const AccountConfig& config) {
   const auto key = payload_key(paths::RESERVATION_DB_PATH(), config.booking_history_days);
   if (key) {
-    if (const auto cached = state.cached_booking_payload(*key)) {
-      out.raw(*cached);
-      return;
+    if (auto cached = state.cached_booking_payload(*key)) {
+      out.raw(cached->text);
+      return std::move(cached->departure_times);
     }
   }
-  std::string text;
+  BookingPayloadText payload;
   {
-    JsonTextWriter fresh(text);
-    render_booking_payload(fresh, config);
+    JsonTextWriter fresh(payload.text);
+    render_booking_payload(fresh, config, payload.departure_times);
   }
-  out.raw(text);
-  if (key) state.keep_booking_payload(std::move(*key), std::move(text));
+  out.raw(payload.text);
+  std::set<std::string> times = payload.departure_times;
+  if (key) state.keep_booking_payload(std::move(*key), std::move(payload));
+  return times;
 }
 
-void render_booking_payload(JsonTextWriter& out, const AccountConfig& config) {
+void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
+                            std::set<std::string>& departure_times) {
   const auto bookings =
       get_bookings(std::nullopt, true, config.booking_history_days, paths::RESERVATION_DB_PATH());
   // All route days in one read: a connection per booking made the state
@@ -104,6 +124,7 @@ void render_booking_payload(JsonTextWriter& out, const AccountConfig& config) {
   out.begin_array();
   for (std::size_t i = 0; i < bookings.size(); ++i) {
     const BookingJourney& booking = bookings[i];
+    departure_times.insert(booking.departure_time);
     out.begin_object();
     const ordered_json fields = booking;
     for (const auto& [name, item] : fields.items()) {
@@ -129,6 +150,7 @@ void render_booking_payload(JsonTextWriter& out, const AccountConfig& config) {
     out.key("sailings");
     out.begin_array();
     for (const Sailing& sailing : sailings) {
+      departure_times.insert(sailing.departure_time);
       out.begin_object();
       visit_sailing_fields(sailing, [&](const char* name, const auto& value) {
         out.key(name);
@@ -151,10 +173,16 @@ std::string with_booking_payload(const ordered_json& document, WebState& state,
   std::string text;
   JsonTextWriter out(text);
   out.begin_object();
+  std::set<std::string> departure_times;
   for (const auto& [name, item] : document.items()) {
     out.key(name);
     if (name == "bookings") {
-      write_booking_payload(out, state, config);
+      departure_times = write_booking_payload(out, state, config);
+    } else if (name == CLOCK_TIMES_KEY) {
+      // The times of the bookings join those already in the document's value.
+      ordered_json times = item;
+      for (const std::string& time : departure_times) times[time] = clock_time(time);
+      out.value(times);
     } else {
       out.value(item);
     }
@@ -164,6 +192,50 @@ std::string with_booking_payload(const ordered_json& document, WebState& state,
 }
 
 namespace {
+
+struct BookingAccount {
+  std::string username;
+  bool password_saved = false;
+  std::string notice;  // why the store could not be read; empty when it could
+};
+
+// The password is read only to tell whether one is stored. A store that
+// cannot be reached (no session bus, locked keyring) leaves the rest of the
+// document readable; only the routes that need a secret fail.
+BookingAccount booking_account(const AccountConfig& config) {
+  BookingAccount account;
+  try {
+    const auto values = credential_values(config.booking_credential_target);
+    account.username = values.first;
+    account.password_saved = !values.second.empty();
+  } catch (const std::exception& e) {
+    account.notice = std::string("Der ") + platform_words().credential_store +
+                     " ist nicht erreichbar; gespeicherte Kennwörter können gerade nicht "
+                     "gelesen werden.";
+    log(account.notice + " (" + e.what() + ")", "WARNING", API_LOG_COMPONENT);
+  }
+  return account;
+}
+
+ordered_json running_job_value(const WebState& state) {
+  auto job = state.running_job(BOOKED_CHECK_LABEL);
+  if (!job) return nullptr;
+  job->erase("started_monotonic");
+  (*job)["job_id"] = (*job)["id"];
+  return std::move(*job);
+}
+
+ordered_json watch_health_value(const AccountConfig& config, const WebState& state,
+                                const ordered_json& tasks, std::vector<AvailabilityWatch> watches,
+                                const PolicyResult& policy, bool password_saved) {
+  KnownWatchFacts known;
+  known.tasks = tasks.get<std::vector<ordered_json>>();
+  known.active_watches = std::move(watches);
+  known.policy = policy;
+  known.account_password = password_saved;
+  return current_watch_health(config, state.installation_id, std::chrono::system_clock::now(),
+                              known);
+}
 
 // Asking systemd starts a program (about 10 ms); state requests within a
 // moment share one answer. Listing after an install or delete here stores the
@@ -193,22 +265,7 @@ RouteResult state_route(const RouteRequest& request) {
   const PolicyResult policy =
       refresh_remote_service_policy_if_due(request.state.installation_id, config);
 
-  // The password is read only to tell whether one is stored. A store that
-  // cannot be reached (no session bus, locked keyring) leaves the rest of the
-  // document readable; only the routes that need a secret fail.
-  std::string username;
-  bool password_saved = false;
-  std::string credential_notice;
-  try {
-    const auto values = credential_values(config.booking_credential_target);
-    username = values.first;
-    password_saved = !values.second.empty();
-  } catch (const std::exception& e) {
-    credential_notice = std::string("Der ") + platform_words().credential_store +
-                        " ist nicht erreichbar; gespeicherte Kennwörter können gerade nicht "
-                        "gelesen werden.";
-    log(credential_notice + " (" + e.what() + ")", "WARNING", API_LOG_COMPONENT);
-  }
+  const auto [username, password_saved, credential_notice] = booking_account(config);
   const bool complete = !username.empty() && password_saved;
   ordered_json candidates = ordered_json::array();
   if (!complete && credential_notice.empty()) {
@@ -254,24 +311,47 @@ RouteResult state_route(const RouteRequest& request) {
   document["account_setup"] = {{"complete", complete},
                                {"credential_candidates", std::move(candidates)}};
   document["intervals"] = std::move(intervals);
-  ordered_json running = ordered_json(nullptr);
-  if (auto job = request.state.running_job(BOOKED_CHECK_LABEL)) {
-    job->erase("started_monotonic");
-    running = std::move(*job);
-    running["job_id"] = running["id"];
-  }
-  document["running_job"] = std::move(running);
+  document["running_job"] = running_job_value(request.state);
   document["last_error"] = request.state.last_error();
   document["platform_words"] = platform_words();
   document["credential_notice"] = credential_notice;
-  KnownWatchFacts known;
-  known.tasks = document["tasks"].get<std::vector<ordered_json>>();
-  known.active_watches = std::move(watches);
-  known.policy = policy;
-  known.account_password = password_saved;
-  document["watch_health"] = current_watch_health(config, request.state.installation_id,
-                                                  std::chrono::system_clock::now(), known);
+  document["watch_health"] = watch_health_value(config, request.state, document["tasks"],
+                                                std::move(watches), policy, password_saved);
+  ordered_json harbors = ordered_json::array();
+  for (const Harbor& harbor : HARBORS) {
+    harbors.push_back({{"code", harbor.code}, {"name", harbor.name}});
+  }
+  document["harbors"] = std::move(harbors);
+  ordered_json status_labels = ordered_json::array();
+  for (const StatusLabel& status : STATUS_LABELS) {
+    status_labels.push_back(
+        {{"code", status.code}, {"label", status.label}, {"compact", status.compact}});
+  }
+  document["status_labels"] = std::move(status_labels);
+  ordered_json clock_times = ordered_json::object();
+  for (const auto& watch : document["watches"]) {
+    const std::string time = watch.value("departure_time", "");
+    clock_times[time] = clock_time(time);
+  }
+  document[CLOCK_TIMES_KEY] = std::move(clock_times);  // the bookings' times join later
   return {200, {}, with_booking_payload(document, request.state, config)};
+}
+
+RouteResult status_route(const RouteRequest& request) {
+  auto tasks = std::async(std::launch::async,
+                          [&state = request.state] { return recent_client_task_list(state); });
+  const AccountConfig config = load_config();
+  const PolicyResult policy =
+      refresh_remote_service_policy_if_due(request.state.installation_id, config);
+  const bool password_saved = booking_account(config).password_saved;
+  std::vector<AvailabilityWatch> watches =
+      get_availability_watches(request.state.installation_id, true);
+  ordered_json status = ordered_json::object();
+  status["service_policy"] = to_json(policy);
+  status["running_job"] = running_job_value(request.state);
+  status["watch_health"] = watch_health_value(config, request.state, tasks.get(),
+                                              std::move(watches), policy, password_saved);
+  return {200, std::move(status)};
 }
 
 RouteResult tasks_route(const RouteRequest& request) {

@@ -10,6 +10,7 @@ std::vector<Route> api_routes() {
       {"GET", "/api/health", RouteCheck::none, &health_route},
       {"GET", "/api/state", RouteCheck::origin, &state_route},
       {"GET", "/api/tasks", RouteCheck::origin, &tasks_route},
+      {"GET", "/api/status", RouteCheck::origin, &status_route},
       {"GET", "/api/jobs/{id}", RouteCheck::none, &job_route, &match_job_path},
       {"POST", "/api/bookings/read-online", RouteCheck::none, &read_online_route},
       {"POST", "/api/credentials/test", RouteCheck::none, &credentials_test_route},

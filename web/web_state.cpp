@@ -185,16 +185,17 @@ std::size_t WebState::running_job_threads() const {
   return running;
 }
 
-std::optional<std::string> WebState::cached_booking_payload(const BookingPayloadKey& key) const {
+std::optional<BookingPayloadText> WebState::cached_booking_payload(
+    const BookingPayloadKey& key) const {
   std::lock_guard lock(payload_lock_);
   if (payload_key_ != key) return std::nullopt;
   return payload_;
 }
 
-void WebState::keep_booking_payload(BookingPayloadKey key, std::string text) {
+void WebState::keep_booking_payload(BookingPayloadKey key, BookingPayloadText payload) {
   std::lock_guard lock(payload_lock_);
   payload_key_ = std::move(key);
-  payload_ = std::move(text);
+  payload_ = std::move(payload);
 }
 
 std::optional<ordered_json> WebState::recent_task_list(

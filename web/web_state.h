@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <stop_token>
 #include <string>
 #include <string_view>
@@ -43,6 +44,12 @@ struct BookingPayloadKey {
   std::string minute;
   int history_days = 0;
   bool operator==(const BookingPayloadKey&) const = default;
+};
+
+// The booking payload as written, with every departure time text in it.
+struct BookingPayloadText {
+  std::string text;
+  std::set<std::string> departure_times;
 };
 
 // One per program run. Request threads get it by reference; job threads it
@@ -84,8 +91,8 @@ class WebState {
   std::size_t running_job_threads() const;
 
   // The booking payload text made for key, while key still describes the file.
-  std::optional<std::string> cached_booking_payload(const BookingPayloadKey& key) const;
-  void keep_booking_payload(BookingPayloadKey key, std::string text);
+  std::optional<BookingPayloadText> cached_booking_payload(const BookingPayloadKey& key) const;
+  void keep_booking_payload(BookingPayloadKey key, BookingPayloadText payload);
 
   // The task list (without run-time details) when it was asked for at most
   // max_age ago.
@@ -113,7 +120,7 @@ class WebState {
 
   mutable std::mutex payload_lock_;
   std::optional<BookingPayloadKey> payload_key_;
-  std::string payload_;
+  BookingPayloadText payload_;
 
   mutable std::mutex task_list_lock_;
   std::optional<std::chrono::steady_clock::time_point> task_list_asked_at_;

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -60,11 +61,12 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
   start();
   const auto state = get("/api/state");
   ASSERT_EQ(state.status, 200);
-  EXPECT_EQ(keys_of(state.body),
-            (std::vector<std::string>{"app", "csrf_token", "bookings", "watches", "service_policy",
-                                      "tasks", "task_runs", "settings", "account_setup",
-                                      "intervals", "running_job", "last_error", "platform_words",
-                                      "credential_notice", "watch_health"}));
+  EXPECT_EQ(
+      keys_of(state.body),
+      (std::vector<std::string>{"app", "csrf_token", "bookings", "watches", "service_policy",
+                                "tasks", "task_runs", "settings", "account_setup", "intervals",
+                                "running_job", "last_error", "platform_words", "credential_notice",
+                                "watch_health", "harbors", "status_labels", "clock_times"}));
   EXPECT_EQ(keys_of(state.body["app"]),
             (std::vector<std::string>{"name", "version", "installation_id", "today"}));
   EXPECT_EQ(state.body["app"]["today"],
@@ -94,6 +96,76 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
   const auto foreign = get("/api/state", {"Origin: https://evil.example"});
   EXPECT_EQ(foreign.status, 403);
   EXPECT_EQ(foreign.body, ordered_json({{"error", "Diese Browserquelle ist nicht freigegeben."}}));
+}
+
+// The front-end takes its tables from here: the harbours, the status words
+// and every departure time of the document, read the way the core reads it.
+TEST_F(Api, StateDocumentEndsWithTheRulesTheFrontEndShows) {
+  start();
+  const std::int64_t id = read_bookings();
+  const auto schedule = post("/api/bookings/" + std::to_string(id) + "/schedule");
+  for (const auto& sailing : schedule.body["sailings"]) {
+    if (sailing["status_code"] == "OVB") {
+      ASSERT_EQ(post("/api/watches", {{"sailing", sailing}}).status, 200);
+      break;
+    }
+  }
+  const auto state = get("/api/state").body;
+  ASSERT_EQ(state["harbors"].size(), HARBORS.size());
+  for (std::size_t i = 0; i < HARBORS.size(); ++i) {
+    EXPECT_EQ(state["harbors"][i],
+              ordered_json({{"code", HARBORS[i].code}, {"name", HARBORS[i].name}}));
+  }
+  ASSERT_EQ(state["status_labels"].size(), STATUS_LABELS.size());
+  for (std::size_t i = 0; i < STATUS_LABELS.size(); ++i) {
+    const StatusLabel& label = STATUS_LABELS[i];
+    EXPECT_EQ(
+        state["status_labels"][i],
+        ordered_json({{"code", label.code}, {"label", label.label}, {"compact", label.compact}}));
+  }
+  ASSERT_EQ(state["watches"].size(), 1u);
+  std::set<std::string> times = {state["watches"][0]["departure_time"].get<std::string>()};
+  for (const auto& booking : state["bookings"]) {
+    times.insert(booking["departure_time"].get<std::string>());
+    for (const auto& sailing : booking["sailings"]) {
+      times.insert(sailing["departure_time"].get<std::string>());
+    }
+  }
+  ASSERT_GT(times.size(), 2u);
+  EXPECT_EQ(state["clock_times"].size(), times.size()) << state["clock_times"];
+  for (const std::string& time : times) {
+    const auto minutes = clock_minutes(time);
+    EXPECT_EQ(state["clock_times"][time],
+              ordered_json({{"minutes", minutes ? ordered_json(*minutes) : ordered_json(nullptr)},
+                            {"display", display_clock(time)}}))
+        << time;
+  }
+  // The second document comes from the kept booking payload and says the same.
+  EXPECT_EQ(get("/api/state").body["clock_times"], state["clock_times"]);
+}
+
+// What changes without the user, without the bookings around it.
+TEST_F(Api, StatusAnswersWhatChangesOnItsOwn) {
+  start();
+  read_bookings();
+  gateway_->clear_requests();
+  gateway_->delay(ENTER_PATH, 20s);  // holds the job at its first route day
+  ASSERT_EQ(post("/api/bookings/check").status, 202);
+  ASSERT_TRUE(gateway_->wait_for_requests(1, 20s));
+  const auto status = get("/api/status");
+  ASSERT_EQ(status.status, 200) << status.raw;
+  const auto state = get("/api/state").body;
+  EXPECT_EQ(keys_of(status.body),
+            (std::vector<std::string>{"service_policy", "running_job", "watch_health"}));
+  for (const std::string key : {"service_policy", "running_job", "watch_health"}) {
+    EXPECT_EQ(status.body[key], state[key]) << key;
+  }
+  EXPECT_EQ(status.body["running_job"]["status"], "running");
+  const auto foreign = get("/api/status", {"Origin: https://evil.example"});
+  EXPECT_EQ(foreign.status, 403);
+  EXPECT_EQ(foreign.body, ordered_json({{"error", "Diese Browserquelle ist nicht freigegeben."}}));
+  gateway_->delay(ENTER_PATH, 0ms);
+  gateway_->release_held();
 }
 
 // Without a session bus the keyring cannot be asked: the page still loads,
