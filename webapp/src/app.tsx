@@ -1,11 +1,11 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api, ApiError, RESTARTED, setFreshStateListener, setToken } from "./api";
 import {
-  bookingsVisible, checkSummary, plural, failureTexts, jobEnded, jobHasErrors, jobHeadline, platformWords, progressDetail,
-  progressStatus, readOnlineSummary, servicePolicyLine,
+  bookingsVisible, checkSummary, plural, failureTexts, jobEnded, jobHasErrors, jobHeadline, knowsClock, platformWords, progressDetail,
+  progressStatus, readOnlineSummary, servicePolicyLine, takeRules,
 } from "./format";
 import type { ImportResult } from "./format";
-import type { Booking, Job, PlatformWords, ScheduleRecord, StateDocument } from "./types";
+import type { Booking, Job, PlatformWords, ScheduleRecord, StateDocument, StatusDocument } from "./types";
 import { BookingsPage } from "./pages/bookings";
 import { TasksPage } from "./pages/tasks";
 import { SettingsPage } from "./pages/settings";
@@ -70,7 +70,7 @@ export interface AppContext {
 }
 
 const POLL_MS = 400;
-const POLICY_REFRESH_MS = 60_000;
+const STATUS_REFRESH_MS = 60_000;
 // A clean result is read at a glance; one with errors waits for the user.
 const SUCCESS_VISIBLE_MS = 5_000;
 
@@ -140,6 +140,7 @@ export function App() {
     try {
       const doc = await (first ? api.first<StateDocument>("/api/state") : api.get<StateDocument>("/api/state"));
       setToken(doc.csrf_token);
+      takeRules(doc);
       setStateRaw(doc);
       setLoadError("");
       return doc;
@@ -229,7 +230,7 @@ export function App() {
     setStatusText(summary);
   }, [reload, showJob]);
 
-  const resumeJob = useCallback((doc: StateDocument) => {
+  const resumeJob = useCallback((doc: Pick<StateDocument, "running_job">) => {
     const running = doc.running_job;
     if (!running?.job_id || followedJob.current === running.job_id || busyRef.current) return;
     runJob("Die laufende Prüfung der Fahrpläne wird weiter angezeigt ...", () => followJob(running.job_id, running));
@@ -237,7 +238,10 @@ export function App() {
 
   useEffect(() => {
     // A token renewed after a restart came with a whole state document: it is the server's truth now.
-    setFreshStateListener((doc) => setStateRaw(doc as StateDocument));
+    setFreshStateListener((doc) => {
+      takeRules(doc as StateDocument);
+      setStateRaw(doc as StateDocument);
+    });
     reload(true).then((doc) => {
       if (doc) {
         setChosenInterval(doc.settings.watch_interval_minutes || 1440);
@@ -249,13 +253,13 @@ export function App() {
     const timer = setInterval(() => {
       // The policy and the watch health change by themselves (a pause ends, a background run fails),
       // and another tab may start a check.
-      api.get<StateDocument>("/api/state")
+      api.get<StatusDocument>("/api/status")
         .then((doc) => {
           setState((s) => ({ ...s, service_policy: doc.service_policy, watch_health: doc.watch_health }));
           resumeJob(doc);
         })
         .catch(() => undefined);
-    }, POLICY_REFRESH_MS);
+    }, STATUS_REFRESH_MS);
     const onPop = () => setPage(pageFromPath(location.pathname));
     addEventListener("popstate", onPop);
     return () => {
@@ -276,8 +280,11 @@ export function App() {
       bookings: s.bookings.map((b) =>
         b.id === target.id ? { ...b, sailings: record.sailings, query_checked_at: record.query_checked_at } : b),
     }));
+    // Departure times the server has not read for this page yet come with the next state document,
+    // which holds the sailings just stored.
+    if (record.sailings.some((s) => !knowsClock(s.departure_time))) await reload();
     return record;
-  }, [setState]);
+  }, [setState, reload]);
 
   const scheduleStatus = (record: ScheduleRecord) => {
     if (record.service_paused) return record.service_paused;

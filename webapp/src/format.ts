@@ -1,7 +1,8 @@
 // Pure display rules of the front-end: no DOM, no network, so they are
 // tested on their own.
 import type {
-  Booking, ChannelsDocument, HealthFix, HealthReason, Job, JobResult, PlatformWords, Policy, Sailing, StateDocument, Task, Watch, WatchHealth,
+  Booking, ChannelsDocument, ClockTime, HealthFix, HealthReason, Job, JobResult, PlatformWords, Policy, Sailing, StateDocument, Task, Watch,
+  WatchHealth,
 } from "./types";
 
 // "1 Verbindungstag", "2 Verbindungstage": the count with the noun in its number.
@@ -23,14 +24,32 @@ export function platformWords(state: Pick<StateDocument, "platform_words"> | nul
   return { ...LINUX_WORDS, ...(state?.platform_words ?? {}) };
 }
 
-export const HARBORS: Record<string, string> = {
-  DEDAG: "Dagebüll",
-  DEWYK: "Wyk / Föhr",
-  DEIAM: "Wittdün / Amrum",
-  DESLQ: "Schlüttsiel",
-  DEHGE: "Hooge",
-  DE72C: "Langeneß",
+// The server's tables, taken from each state document: harbour names, interval
+// labels, status words and the departure times it has read. The page keeps no
+// copy of these rules of its own.
+export type ServerRules = Partial<Pick<StateDocument, "harbors" | "intervals" | "status_labels" | "clock_times">>;
+
+const rules = {
+  harbors: new Map<string, string>(),
+  intervals: new Map<number, string>(),
+  statuses: new Map<string, { label: string; compact: string }>(),
+  clocks: new Map<string, ClockTime>(),
 };
+
+export function takeRules(doc: ServerRules): void {
+  if (Array.isArray(doc.harbors)) rules.harbors = new Map(doc.harbors.map((h) => [h.code, h.name]));
+  if (Array.isArray(doc.intervals)) rules.intervals = new Map(doc.intervals.map((i) => [i.minutes, i.label]));
+  if (Array.isArray(doc.status_labels)) {
+    rules.statuses = new Map(doc.status_labels.map((l) => [l.code, { label: l.label, compact: l.compact }]));
+  }
+  // Times read once stay known: a schedule answer may still show them.
+  for (const [text, clock] of Object.entries(doc.clock_times ?? {})) rules.clocks.set(text, clock);
+}
+
+// Whether the server has read this departure time for the page yet.
+export function knowsClock(text: string | null | undefined): boolean {
+  return rules.clocks.has(text ?? "");
+}
 
 export const WEEKDAYS = ["Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"];
 export const MONTHS = [
@@ -38,23 +57,27 @@ export const MONTHS = [
   "Juli", "August", "September", "Oktober", "November", "Dezember",
 ];
 
-const CLOCK = /^\s*(\d{1,2}):(\d{2})\s*$/;
 const ISO_DAY = /^(\d{4})-(\d{2})-(\d{2})$/;
 
+// The minute of the day as the server read the text; null for no clock time
+// and for a text it has not read.
 export function clockMinutes(text: string | null | undefined): number | null {
-  const m = CLOCK.exec(text ?? "");
-  if (!m) return null;
-  const h = Number(m[1]);
-  const min = Number(m[2]);
-  if (h > 23 || min > 59) return null;
-  return h * 60 + min;
+  return rules.clocks.get(text ?? "")?.minutes ?? null;
 }
 
-// H:MM without a leading hour zero; anything else is shown as it came.
+// The server's display form (H:MM without a leading hour zero); anything else
+// is shown as it came.
 export function displayClock(text: string | null | undefined): string {
-  const minutes = clockMinutes(text);
-  if (minutes === null) return text ?? "";
-  return `${Math.floor(minutes / 60)}:${String(minutes % 60).padStart(2, "0")}`;
+  return rules.clocks.get(text ?? "")?.display ?? text ?? "";
+}
+
+// Two departure times name the same minute; texts the server has not read
+// count only when they are written alike.
+export function sameClock(a: string | null | undefined, b: string | null | undefined): boolean {
+  const [ma, mb] = [clockMinutes(a), clockMinutes(b)];
+  if (ma !== null && mb !== null) return ma === mb;
+  if (knowsClock(a) && knowsClock(b)) return false;
+  return (a ?? "").trim() !== "" && (a ?? "").trim() === (b ?? "").trim();
 }
 
 export interface Day {
@@ -97,31 +120,26 @@ export function displayTimestamp(text: string | null | undefined): string {
 }
 
 export function routeLabel(origin: string, destination: string): string {
-  return `${HARBORS[origin] ?? origin} → ${HARBORS[destination] ?? destination}`;
+  return `${rules.harbors.get(origin) ?? origin} → ${rules.harbors.get(destination) ?? destination}`;
 }
 
 export function bookingRoute(b: Booking): string {
   return `${b.origin_name} → ${b.destination_name}`;
 }
 
-const INTERVAL_LABELS: Record<number, string> = {
-  1440: "1 Tag", 720: "12 Stunden", 360: "6 Stunden", 180: "3 Stunden", 120: "2 Stunden",
-  60: "1 Stunde", 30: "30 Minuten", 20: "20 Minuten", 10: "10 Minuten",
-};
+// An interval the server does not offer (an old watch) is named by its minutes.
 export function intervalLabel(minutes: number): string {
-  return INTERVAL_LABELS[minutes] ?? `${minutes} Minuten`;
+  return rules.intervals.get(minutes) ?? `${minutes} Minuten`;
 }
 
-const COMPACT: Record<string, string> = { OK: "frei", DEP: "abgefahren", DEP30: "ausgebucht", OVB: "ausgebucht" };
-// One word for a full car deck everywhere: the status column, the row and the hints say "ausgebucht".
+// The server's one word for a status code; a code it does not know shows the gateway's own text.
 export function compactStatus(code: string, status = ""): string {
-  return COMPACT[code] ?? status;
+  return rules.statuses.get(code)?.compact ?? status;
 }
 
 export function isBookedSailing(s: Sailing, booking: Booking | null): boolean {
   if (!booking) return false;
-  const a = clockMinutes(s.departure_time);
-  return a !== null && a === clockMinutes(booking.departure_time);
+  return sameClock(s.departure_time, booking.departure_time);
 }
 
 export function watchKey(travelDate: string, origin: string, destination: string, time: string): string {
@@ -164,7 +182,7 @@ export function isWishable(s: Sailing, booking: Booking | null): boolean {
   const code = s.status_code ?? "";
   if (code !== "OVB" && code !== "DEP30") return false;
   if (!booking) return true;
-  return clockMinutes(s.departure_time) !== clockMinutes(booking.departure_time);
+  return !isBookedSailing(s, booking);
 }
 
 export type RowTag = "CURRENT" | "WANTED" | string;
@@ -176,13 +194,7 @@ export function rowTag(s: Sailing, booking: Booking | null, keys: Set<string>): 
 
 export function connectionText(s: Sailing, booking: Booking | null): string {
   if (isBookedSailing(s, booking)) return "GEBUCHT";
-  switch (s.status_code) {
-    case "OK": return "frei";
-    case "OVB":
-    case "DEP30": return "ausgebucht";
-    case "DEP": return "abgefahren";
-    default: return compactStatus(s.status_code, s.status);
-  }
+  return compactStatus(s.status_code, s.status);
 }
 
 export type WishIntent = "wish" | "unwish";

@@ -102,7 +102,19 @@ export interface StateDocument {
   last_error?: string;
   platform_words?: PlatformWords;
   watch_health?: WatchHealth;
+  harbors?: { code: string; name: string }[];
+  status_labels?: { code: string; label: string; compact: string }[];
+  // Every departure time text of the document, as the server reads it.
+  clock_times?: Record<string, ClockTime>;
 }
+
+export interface ClockTime {
+  minutes: number | null;
+  display: string;
+}
+
+// GET /api/status: what changes without the user.
+export type StatusDocument = Pick<StateDocument, "service_policy" | "running_job" | "watch_health">;
 
 export type Verdict = "sieht" | "eingeschränkt" | "blind";
 // What a reason's button does; "" is a reason without one.

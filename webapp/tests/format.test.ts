@@ -1,11 +1,31 @@
 import { afterAll, beforeAll, describe, expect, it } from "vitest";
 import {
   addToggle, bookingsVisible, calendarMonth, channelStatus, channelToFix, cardLimitForWidth, cardWindow, checkSummary, checkWholeNumber,
-  connectionText, displayClock, displayLocalDateTime, displayTimestamp, displayWeekdayDate, failureTexts,
-  formatDuration, formatEnd, healthView, isWishable, jobHasErrors, jobHeadline, nextOnDay, NO_TOGGLES, platformWords, plural,
-  progressDetail, readOnlineSummary, rowTag, servicePolicyLine, toggleSummary, triggerText, wishButton, wishedKeys,
+  compactStatus, connectionText, displayClock, displayLocalDateTime, displayTimestamp, displayWeekdayDate, failureTexts,
+  formatDuration, formatEnd, healthView, intervalLabel, isWishable, jobHasErrors, jobHeadline, knowsClock, nextOnDay, NO_TOGGLES,
+  platformWords, plural, progressDetail, readOnlineSummary, routeLabel, rowTag, sameClock, servicePolicyLine, takeRules, toggleSummary,
+  triggerText, wishButton, wishedKeys,
 } from "../src/format";
+import type { ServerRules } from "../src/format";
 import type { Booking, ChannelsDocument, HealthReason, Job, Policy, Sailing, Watch, WatchHealth } from "../src/types";
+
+// What a state document brings; the words are not the real ones, so a rule the
+// page kept for itself would show.
+const clock = (minutes: number | null, display: string) => ({ minutes, display });
+const SERVER: ServerRules = {
+  harbors: [{ code: "DEDAG", name: "Hafen D" }, { code: "DEWYK", name: "Hafen W" }],
+  intervals: [{ minutes: 60, label: "eine Stunde" }, { minutes: 10, label: "zehn Minuten" }],
+  status_labels: [
+    { code: "OK", label: "Frei", compact: "frei-k" }, { code: "DEP", label: "Abgefahren", compact: "weg-k" },
+    { code: "DEP30", label: "voll", compact: "voll-k" }, { code: "OVB", label: "voll", compact: "voll-k" },
+  ],
+  clock_times: {
+    "08:30": clock(510, "8.30"), "8:30": clock(510, "8.30"), " 8:05 ": clock(485, "8.05"), "10:31": clock(631, "10.31"),
+    "11:00": clock(660, "11.00"), "12:00": clock(720, "12.00"), "24:00": clock(null, "24:00"), "": clock(null, ""),
+  },
+};
+// Before the tables below are built, as the page takes them before it draws.
+takeRules(SERVER);
 
 // Local times are those of the ferry coast, whatever zone the test machine runs in.
 const zone = process.env.TZ;
@@ -24,11 +44,39 @@ const watch = (time: string): Watch => ({
   id: 9, travel_date: "2025-07-07", origin: "DEDAG", destination: "DEWYK", departure_time: time, interval_minutes: 60,
 });
 
-describe("times and dates", () => {
+describe("rules from the server", () => {
   it.each([
-    ["08:30", "8:30"], [" 8:05 ", "8:05"], ["23:59", "23:59"], ["24:00", "24:00"], ["8:5", "8:5"], ["", ""],
+    ["08:30", "8.30"], [" 8:05 ", "8.05"], ["24:00", "24:00"], ["", ""],
+    ["23:59", "23:59"], ["8:5", "8:5"], // not read by the server: shown as it came
   ])("displayClock(%j) = %j", (input, out) => expect(displayClock(input)).toBe(out));
 
+  it.each([
+    ["8:30", "08:30", true], ["08:30", "10:31", false], ["24:00", "24:00", false], ["", "", false],
+    ["23:59", "23:59", true], ["23:59", " 23:59", true], ["23:59", "23:58", false], ["08:30", "8:5", false],
+  ])("sameClock(%j, %j) = %s", (a, b, out) => expect(sameClock(a, b)).toBe(out));
+
+  it("names harbours, intervals and statuses with the server's words", () => {
+    expect(routeLabel("DEDAG", "DEWYK")).toBe("Hafen D → Hafen W");
+    expect(routeLabel("DEDAG", "XXNEU")).toBe("Hafen D → XXNEU");
+    expect(intervalLabel(60)).toBe("eine Stunde");
+    expect(intervalLabel(45)).toBe("45 Minuten");
+    expect(compactStatus("DEP", "Abgefahren laut Anbieter")).toBe("weg-k");
+    expect(compactStatus("NEU", "Sonderfahrt")).toBe("Sonderfahrt");
+    expect(connectionText(sailing("12:00", "OVB"), null)).toBe("voll-k");
+  });
+
+  it("keeps the times it has read when a later document brings other ones", () => {
+    takeRules({ clock_times: { "13:15": clock(795, "13.15") } });
+    expect(displayClock("13:15")).toBe("13.15");
+    expect(knowsClock("08:30")).toBe(true);
+    expect(knowsClock("13:16")).toBe(false);
+    takeRules({ harbors: [{ code: "DEDAG", name: "Dagebüll neu" }] });
+    expect(routeLabel("DEDAG", "DEWYK")).toBe("Dagebüll neu → DEWYK");
+    takeRules(SERVER);
+  });
+});
+
+describe("times and dates", () => {
   it.each([
     ["2025-07-07", "Mo 07.07.2025"], ["2025-07-13T10:00:00+02:00", "So 13.07.2025"],
     ["2024-02-29", "Do 29.02.2024"], ["2025-02-29", "2025-02-29"], ["morgen", "morgen"],
@@ -183,8 +231,8 @@ describe("wishability", () => {
     expect(connectionText(sailing("08:30", "OVB"), b)).toBe("GEBUCHT");
     expect(rowTag(sailing("10:31", "OVB"), b, keys)).toBe("WANTED");
     expect(rowTag(sailing("12:00", "OK"), b, keys)).toBe("OK");
-    expect(connectionText(sailing("12:00", "DEP30"), b)).toBe("ausgebucht");
-    expect(connectionText(sailing("12:00", "OVB"), b)).toBe("ausgebucht");
+    expect(connectionText(sailing("12:00", "DEP30"), b)).toBe("voll-k");
+    expect(connectionText(sailing("12:00", "OVB"), b)).toBe("voll-k");
   });
 
   it.each([
