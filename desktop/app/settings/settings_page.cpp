@@ -382,7 +382,14 @@ void SettingsPage::backup_database() {
 }
 
 void SettingsPage::check_database() {
-  const IntegrityResult result = database_integrity(paths::RESERVATION_DB_PATH());
+  IntegrityResult result;
+  // An exception must not cross the event loop, so a failed check is shown here.
+  try {
+    result = database_integrity(paths::RESERVATION_DB_PATH());
+  } catch (const std::exception& e) {
+    window_.show_error(QStringLiteral("Kojenwacht"), what(e));
+    return;
+  }
   QStringList messages;
   for (const std::string& message : result.integrity) messages << q(message);
   window_.show_info(

@@ -458,7 +458,13 @@ void TasksPage::delete_task() {
   }
   const QString name = task_model_->cell(selected.front(), 0);
   if (!ask(QStringLiteral("%1 „%2“ wirklich löschen?").arg(words_task(), name))) return;
-  delete_project_task(name.toStdString());
+  // An exception must not cross the event loop, so the refusal is shown here.
+  try {
+    delete_project_task(name.toStdString());
+  } catch (const std::exception& e) {
+    window_.show_error(QStringLiteral("Kojenwacht"), QString::fromUtf8(e.what()));
+    return;
+  }
   window_.refresh_tasks();
 }
 
