@@ -101,6 +101,10 @@ int whole_days(const QString& text) {
 
 SettingsPage::SettingsPage(WindowServices& window, QWidget* parent)
     : QWidget(parent), window_(window) {
+  choose_file = [](QWidget* owner, const QString& title, const QString& folder,
+                   const QString& filter) {
+    return QFileDialog::getOpenFileName(owner, title, folder, filter);
+  };
   save_timer_.setSingleShot(true);
   save_timer_.setInterval(SAVE_DELAY_MS);
   connect(&save_timer_, &QTimer::timeout, this, [this] { save_settings(); });
@@ -406,9 +410,9 @@ void SettingsPage::restore_database() {
   try {
     const std::filesystem::path folder = paths::DB_BACKUP_DIR();
     std::filesystem::create_directories(folder);
-    const QString chosen = QFileDialog::getOpenFileName(
-        this, QStringLiteral("Reservierer-Sicherung auswählen"), q(folder.string()),
-        QStringLiteral("SQLite-Datenbank (*.sqlite3)"));
+    const QString chosen =
+        choose_file(this, QStringLiteral("Reservierer-Sicherung auswählen"), q(folder.string()),
+                    QStringLiteral("SQLite-Datenbank (*.sqlite3)"));
     if (chosen.isEmpty()) return;
     const std::filesystem::path source = chosen.toStdString();
     require_reservation_backup(source);

@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
+#include <functional>
 
 class QCheckBox;
 class QGroupBox;
@@ -47,6 +48,11 @@ class SettingsPage : public QWidget {
   void backup_database();
   void check_database();
   void restore_database();
+
+  // The open-file dialog of the restore; tests put their choice here.
+  std::function<QString(QWidget* parent, const QString& title, const QString& folder,
+                        const QString& filter)>
+      choose_file;
 
   // For the tests and the renders.
   QLineEdit* user_field() const { return user_; }

@@ -8,6 +8,7 @@
 #include <QTimer>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -55,28 +56,33 @@ class PageSandbox : public Sandbox {
   std::optional<RecordingTool> systemctl_;
 };
 
-// Calls act with the next modal dialog as soon as one is open; gives up after
-// the deadline so a missing dialog fails the test instead of answering a later one.
-inline void answer_next_dialog(std::function<void(QWidget*)> act, int deadline_ms = 10000) {
-  auto* timer = new QTimer(qApp);
-  auto left = std::make_shared<int>(deadline_ms / 10);
-  QObject::connect(timer, &QTimer::timeout, timer, [timer, left, act = std::move(act)] {
-    QWidget* dialog = QApplication::activeModalWidget();
-    if (dialog == nullptr && --*left > 0) return;
-    timer->stop();
-    timer->deleteLater();
-    if (dialog != nullptr) act(dialog);
-  });
-  timer->start(10);
-}
+// Hands every modal dialog that opens to act until act takes one (returns
+// true), or until the deadline; stops when it goes out of scope, so it never
+// answers a later test's dialog.
+class DialogAnswerer {
+ public:
+  explicit DialogAnswerer(std::function<bool(QWidget*)> act, int deadline_ms = 10000) {
+    auto left = std::make_shared<int>(deadline_ms / 10);
+    QObject::connect(&timer_, &QTimer::timeout, &timer_, [this, left, act = std::move(act)] {
+      QWidget* dialog = QApplication::activeModalWidget();
+      if ((dialog != nullptr && act(dialog)) || --*left <= 0) timer_.stop();
+    });
+    timer_.start(10);
+  }
+
+ private:
+  QTimer timer_;
+};
 
 // Answers the next question box and hands its text to *text.
-inline void answer_question(QMessageBox::StandardButton answer, QString* text) {
-  answer_next_dialog([answer, text](QWidget* dialog) {
+inline std::unique_ptr<DialogAnswerer> answer_question(QMessageBox::StandardButton answer,
+                                                       QString* text) {
+  return std::make_unique<DialogAnswerer>([answer, text](QWidget* dialog) {
     auto* box = qobject_cast<QMessageBox*>(dialog);
-    if (box == nullptr) return;
+    if (box == nullptr) return false;
     if (text != nullptr) *text = box->text();
     box->button(answer)->click();
+    return true;
   });
 }
 

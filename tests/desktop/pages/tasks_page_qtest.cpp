@@ -274,7 +274,7 @@ class TasksPageTest : public QObject {
                                       QItemSelectionModel::Select | QItemSelectionModel::Rows);
     }
     QString asked;
-    answer_question(yes ? QMessageBox::Yes : QMessageBox::No, &asked);
+    const auto answerer = answer_question(yes ? QMessageBox::Yes : QMessageBox::No, &asked);
     tasks->button("Vormerkung löschen")->click();
     QCOMPARE(asked, question);
     QCOMPARE(table_model(table)->rowCount(), left);
@@ -305,14 +305,14 @@ class TasksPageTest : public QObject {
     tasks->task_table()->setCurrentIndex(table_model(tasks->task_table())->index(0, 1));
     sandbox().systemctl().answer("disable", "", "", 1);
     QString asked;
-    answer_question(QMessageBox::Yes, &asked);
+    const auto question = answer_question(QMessageBox::Yes, &asked);
     tasks->button("Markierte Aufgabe löschen")->click();
     QCOMPARE(window_->errors.size(), 1);  // the tool's refusal, shown instead of thrown
     QCOMPARE(window_->refresh_tasks_calls, 0);
     sandbox().systemctl().answer("disable", "", "Removed timers.target.wants/x.timer.", 0);
     for (const bool yes : {false, true}) {
       sandbox().systemctl().forget_calls();
-      answer_question(yes ? QMessageBox::Yes : QMessageBox::No, &asked);
+      const auto again = answer_question(yes ? QMessageBox::Yes : QMessageBox::No, &asked);
       tasks->button("Markierte Aufgabe löschen")->click();
       QCOMPARE(asked, QString("systemd-Timer „%1“ wirklich löschen?").arg(CLIENT_TASK_NAME));
       QCOMPARE(window_->refresh_tasks_calls, yes ? 1 : 0);
