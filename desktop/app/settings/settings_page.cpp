@@ -163,16 +163,24 @@ SettingsPage::SettingsPage(WindowServices& window, QWidget* parent)
   layout->addSpacing(10);
 
   auto* mode = new QGroupBox(QStringLiteral("Bedienmodus"), this);
-  auto* mode_layout = new QVBoxLayout(mode);
+  auto* mode_layout = new QHBoxLayout(mode);
   mode_layout->setContentsMargins(9, 9, 9, 9);
-  expert_ = explain(
-      new QCheckBox(QStringLiteral("Experte – zusätzliche technische Meldungen und Hilfe anzeigen"),
-                    mode),
-      QStringLiteral("Im Normalmodus erscheinen keine zusätzlichen Dialogmeldungen; Ergebnisse "
-                     "stehen ruhig in der Statuszeile. Der Expertenmodus zeigt Dialoge, technische "
-                     "Hilfe und ausführlichere Fehlerangaben."));
+  const QString expert_text =
+      QStringLiteral("Experte – zusätzliche technische Meldungen und Hilfe anzeigen");
+  const QString expert_tip = QStringLiteral(
+      "Im Normalmodus erscheinen keine zusätzlichen Dialogmeldungen; Ergebnisse "
+      "stehen ruhig in der Statuszeile. Der Expertenmodus zeigt Dialoge, technische "
+      "Hilfe und ausführlichere Fehlerangaben.");
+  // The text stands in a wrapping label so the box fits a narrow window; a
+  // click on it toggles like the check button's own text.
+  expert_ = explain(new QCheckBox(mode), expert_tip);
+  expert_->setAccessibleName(expert_text);
+  expert_label_ = explain(new QLabel(expert_text, mode), expert_tip);
+  expert_label_->setWordWrap(true);
+  expert_label_->installEventFilter(this);
   connect(expert_, &QCheckBox::toggled, this, &SettingsPage::expert_toggled);
-  mode_layout->addWidget(expert_);
+  mode_layout->addWidget(expert_, 0, Qt::AlignTop);
+  mode_layout->addWidget(expert_label_, 1);
   layout->addWidget(mode);
   layout->addStretch(1);
 
@@ -187,18 +195,26 @@ void SettingsPage::build_account_box(QVBoxLayout* layout) {
   grid->setColumnStretch(1, 1);
   grid->setVerticalSpacing(10);
   grid->setHorizontalSpacing(8);
-  const auto label = [&](const QString& text, int row) {
-    grid->addWidget(new QLabel(text, box), row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  account_box_ = box;
+  account_grid_ = grid;
+  const Qt::Alignment left = Qt::AlignLeft | Qt::AlignVCenter;
+  // Wide: the grid of the account box; narrow: one control per row.
+  const auto place = [&](QWidget* widget, int row, int column, int column_span, Qt::Alignment align,
+                         int narrow_row) {
+    placements_.push_back({widget, row, column, column_span, align, narrow_row});
+  };
+  const auto label = [&](const QString& text, int row, int narrow_row) {
+    place(new QLabel(text, box), row, 0, 1, left, narrow_row);
   };
 
-  label(QStringLiteral("Benutzername / E-Mail:"), 0);
+  label(QStringLiteral("Benutzername / E-Mail:"), 0, 0);
   user_ = explain(new QLineEdit(box),
                   QStringLiteral("Die E-Mail-Adresse des persönlichen meineFähre-Kontos. Dieses "
                                  "Konto wird ausschließlich zum Lesen eigener Online-Buchungen "
                                  "und der dazugehörigen Fahrpläne verwendet."));
-  grid->addWidget(user_, 0, 1);
+  place(user_, 0, 1, 1, {}, 1);
 
-  label(QStringLiteral("Kennwort:"), 1);
+  label(QStringLiteral("Kennwort:"), 1, 2);
   password_ = explain(
       new QLineEdit(box),
       QStringLiteral("Das bekannte Kennwort wird aus dem %1 geladen und als Sternchen dargestellt. "
@@ -206,10 +222,10 @@ void SettingsPage::build_account_box(QVBoxLayout* layout) {
                      "nie in der Projektkonfiguration gespeichert.")
           .arg(store()));
   password_->setEchoMode(QLineEdit::Password);
-  grid->addWidget(password_, 1, 1);
+  place(password_, 1, 1, 1, {}, 3);
   connect(password_, &QLineEdit::textEdited, this, [this] { password_edited_ = true; });
 
-  label(QStringLiteral("Vergangene Fahrten anzeigen (Tage):"), 2);
+  label(QStringLiteral("Vergangene Fahrten anzeigen (Tage):"), 2, 5);
   days_ = explain(new DaysSpinBox(box),
                   QStringLiteral("Legt fest, wie viele bereits vergangene gebuchte Fahrten lokal "
                                  "noch dargestellt werden. Ältere Datensätze bleiben in der "
@@ -217,7 +233,7 @@ void SettingsPage::build_account_box(QVBoxLayout* layout) {
   days_->setRange(0, MAX_BOOKING_HISTORY_DAYS);
   days_->setValue(window_.configuration().booking_history_days);
   days_->setMinimumWidth(days_->fontMetrics().horizontalAdvance(QString(10, '0')) + 30);
-  grid->addWidget(days_, 2, 1, Qt::AlignLeft);
+  place(days_, 2, 1, 1, Qt::AlignLeft, 6);
 
   show_password_ = explain(
       new QCheckBox(QStringLiteral("Kennwort anzeigen"), box),
@@ -227,7 +243,7 @@ void SettingsPage::build_account_box(QVBoxLayout* layout) {
   connect(show_password_, &QCheckBox::toggled, this, [this](bool on) {
     password_->setEchoMode(on ? QLineEdit::Normal : QLineEdit::Password);
   });
-  grid->addWidget(show_password_, 1, 2, Qt::AlignLeft);
+  place(show_password_, 1, 2, 1, left, 4);
 
   auto* test = explain(
       new QPushButton(QStringLiteral("Persönliches Konto nur testen"), box),
@@ -235,7 +251,7 @@ void SettingsPage::build_account_box(QVBoxLayout* layout) {
                      "online angezeigte Buchungsliste zur Rechteprüfung. Es wird kein Fahrplan "
                      "gesucht und keine Buchung angelegt, geändert oder storniert."));
   connect(test, &QPushButton::clicked, this, &SettingsPage::test_booking_account);
-  grid->addWidget(test, 0, 3);
+  place(test, 0, 3, 1, {}, 7);
   auto* reload = explain(
       new QPushButton(QStringLiteral("Aus dem %1 neu laden").arg(store()), box),
       QStringLiteral("Liest Benutzername und Kennwort erneut aus dem zugeordneten %1. Da dort "
@@ -243,17 +259,38 @@ void SettingsPage::build_account_box(QVBoxLayout* layout) {
                      "nicht zusätzlich durchsucht.")
           .arg(QString::fromUtf8(platform_words().credential_entry)));
   connect(reload, &QPushButton::clicked, this, &SettingsPage::reload_credential);
-  grid->addWidget(reload, 1, 3);
+  place(reload, 1, 3, 1, {}, 8);
 
   credential_status_ = new QLabel(box);
   credential_status_->setObjectName(QStringLiteral("credential_status"));
-  grid->addWidget(credential_status_, 2, 2, 1, 2, Qt::AlignLeft | Qt::AlignVCenter);
+  place(credential_status_, 2, 2, 2, left, 9);
 
   for (QWidget* field : {static_cast<QWidget*>(user_), static_cast<QWidget*>(password_),
                          static_cast<QWidget*>(days_)}) {
     field->installEventFilter(this);
   }
+  arrange_account(false);
+  wide_min_width_ = box->minimumSizeHint().width();
+  // The box folds itself below its wide minimum instead of widening the page.
+  box->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  box->installEventFilter(this);
   layout->addWidget(box);
+}
+
+void SettingsPage::arrange_account(bool narrow) {
+  for (const Placement& p : placements_) account_grid_->removeWidget(p.widget);
+  for (const Placement& p : placements_) {
+    if (narrow) {
+      account_grid_->addWidget(
+          p.widget, p.narrow_row, 0, 1, 4,
+          p.align & Qt::AlignHorizontal_Mask ? Qt::AlignLeft : Qt::Alignment());
+    } else {
+      account_grid_->addWidget(p.widget, p.row, p.column, 1, p.column_span, p.align);
+    }
+  }
+  account_grid_->setColumnStretch(1, narrow ? 0 : 1);
+  account_grid_->setColumnStretch(0, narrow ? 1 : 0);
+  narrow_ = narrow;
 }
 
 void SettingsPage::load_credential_fields() {
@@ -275,6 +312,15 @@ void SettingsPage::load_credential_fields() {
 
 bool SettingsPage::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
+  if (watched == expert_label_ && type == QEvent::MouseButtonRelease) {
+    expert_->click();
+    return true;
+  }
+  if (watched == account_box_ && type == QEvent::Resize) {
+    const bool narrow = account_box_->width() < wide_min_width_;
+    if (narrow != narrow_) arrange_account(narrow);
+    return false;
+  }
   if (type == QEvent::KeyRelease || type == QEvent::FocusOut) {
     if (watched == user_ || watched == password_ || watched == days_) schedule_settings_save();
   } else if (type == QEvent::KeyPress && watched == days_) {

@@ -7,8 +7,10 @@
 #include <QTimer>
 #include <QWidget>
 #include <functional>
+#include <vector>
 
 class QCheckBox;
+class QGridLayout;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -71,11 +73,24 @@ class SettingsPage : public QWidget {
 
  private:
   void build_account_box(QVBoxLayout* layout);
+  void arrange_account(bool narrow);
   void load_credential_fields();
   void take_over(const CredentialCandidate& candidate);
   void expert_toggled(bool on);
 
+  struct Placement {
+    QWidget* widget;
+    int row, column, column_span;
+    Qt::Alignment align;
+    int narrow_row;
+  };
+
   WindowServices& window_;
+  QGroupBox* account_box_ = nullptr;
+  QGridLayout* account_grid_ = nullptr;
+  std::vector<Placement> placements_;
+  bool narrow_ = false;
+  int wide_min_width_ = 0;
   QTimer save_timer_;
   bool password_edited_ = false;
   QLineEdit* user_ = nullptr;
@@ -85,6 +100,7 @@ class SettingsPage : public QWidget {
   QLabel* credential_status_ = nullptr;
   QGroupBox* maintenance_ = nullptr;
   QCheckBox* expert_ = nullptr;
+  QLabel* expert_label_ = nullptr;
   QPointer<QWidget> slot_;
   AccountSetupPanel* panel_ = nullptr;
 };

@@ -191,7 +191,7 @@ void TasksPage::build_task_pane(QVBoxLayout* layout) {
   auto* upper_layout = new QVBoxLayout(upper);
   upper_layout->setContentsMargins(0, 0, 0, 0);
   task_table_ = new_table(upper);
-  upper_layout->addWidget(task_table_);
+  upper_layout->addWidget(task_table_, 1);
   task_model_ = set_table_columns(task_table_,
                                   {{"name", words_task(), 240},
                                    {"state", QStringLiteral("Status"), 75},
@@ -205,7 +205,9 @@ void TasksPage::build_task_pane(QVBoxLayout* layout) {
   options.numeric_columns = {QStringLiteral("result")};
   task_manager_ = new TableManager(upper, task_table_, options);
   window_.register_table_manager(task_manager_);
+  // Six rows at least; the split pane hands it whatever height is left.
   fix_height_in_rows(task_table_, 6);
+  task_table_->setMaximumHeight(QWIDGETSIZE_MAX);
   connect(task_table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
           &TasksPage::show_task_detail);
 
