@@ -196,6 +196,30 @@ class SettingsPageTest : public QObject {
     QCOMPARE(load_config().booking_history_days, 30);
   }
 
+  void an_unreadable_store_leaves_the_fields_empty_and_reload_reports_it() {
+    faehre::testing::write_text(box_->credential_file(), "{ kein JSON");
+    auto settings = page();
+    QCOMPARE(settings->user_field()->text(), QString());
+    QCOMPARE(settings->password_field()->text(), QString());
+    QCOMPARE(settings->credential_status()->text(),
+             "Kein gespeichertes Kennwort im Schlüsselbund gefunden.");
+    settings->reload_credential();
+    QCOMPARE(settings->credential_status()->text(),
+             "Das Kennwort konnte nicht aus dem Schlüsselbund geladen werden.");
+    QCOMPARE(window_->errors.size(), 1);
+
+    fs::remove(box_->credential_file());
+    write_generic_credential(DEFAULT_BOOKING_CREDENTIAL_TARGET, STORED_USER, STORED_PASSWORD);
+    settings->reload_credential();
+    QCOMPARE(settings->user_field()->text(), STORED_USER);
+    QCOMPARE(settings->credential_status()->text(), "Aus dem Schlüsselbund geladen.");
+    QCOMPARE(settings->password_field()->echoMode(), QLineEdit::Password);
+    settings->show_password()->click();
+    QCOMPARE(settings->password_field()->echoMode(), QLineEdit::Normal);
+    QVERIFY(!settings->save_pending());  // neither reloading nor showing saves
+    QVERIFY(!secret_leaked(STORED_PASSWORD));
+  }
+
   void the_expert_check_saves_then_switches_the_mode() {
     auto settings = page();
     QVERIFY(settings->maintenance_box()->isHidden());

@@ -102,13 +102,19 @@ class TasksPageTest : public QObject {
     QTest::addColumn<QString>("status");
     QTest::addColumn<int>("stored");
     QTest::newRow("installed") << 0 << "Created symlink timers.target.wants/x.timer." << 10;
+    QTest::newRow("installed quietly")
+        << 0
+        << "Prüfaufgabe (systemd-Timer) wurde angelegt oder überschrieben; alte Dubletten wurden "
+           "entfernt."
+        << 10;
     QTest::newRow("refused") << 1 << "Fehler: Access denied" << 1440;
   }
   void installing_stores_the_interval_for_the_next_start() {
     QFETCH(int, enable_exit);
     QFETCH(QString, status);
     QFETCH(int, stored);
-    sandbox().systemctl().answer("enable", enable_exit ? "" : status.toStdString(),
+    const bool quiet = status.startsWith("Prüfaufgabe");
+    sandbox().systemctl().answer("enable", enable_exit || quiet ? "" : status.toStdString(),
                                  enable_exit ? "Access denied" : "", enable_exit);
     {
       auto tasks = page();
@@ -206,6 +212,39 @@ class TasksPageTest : public QObject {
                  "Kojenwacht: systemd-Timer konnte nicht gelesen werden: Programm kann nicht "
                  "gestartet werden: systemctl"),
              qPrintable(window_->errors[0]));
+  }
+
+  void the_run_log_shows_the_newest_of_both_databases() {
+    // 60 runs a day in each file on five days, the explorer's an hour later:
+    // the 500 newest are four whole days and 20 explorer runs of the first.
+    for (const auto& [path, hour] :
+         {std::pair{paths::RESERVATION_DB_PATH(), 10}, std::pair{paths::EXPLORER_DB_PATH(), 11}}) {
+      start_task_run("Anlage", path);
+      with_connection(path, [hour](sqlite::Connection& db) {
+        for (int i = 0; i < 300; ++i) {
+          db.execute(
+              "INSERT INTO task_runs (task_name, started_at, success) VALUES ('Lauf', ?1, 1)",
+              QString("2025-06-%1 %2:%3:00")
+                  .arg(1 + i / 60, 2, 10, QChar('0'))
+                  .arg(hour)
+                  .arg(i % 60, 2, 10, QChar('0'))
+                  .toStdString());
+        }
+        db.execute("DELETE FROM task_runs WHERE task_name = 'Anlage'");
+      });
+    }
+    window_->set_expert_mode(true);
+    auto tasks = page();
+    QTreeView* runs = tasks->run_table();
+    QCOMPARE(table_model(runs)->rowCount(), 500);
+    QCOMPARE(cell(runs, 0, "started"), "2025-06-05 11:59:00");
+    QCOMPARE(cell(runs, 0, "area"), "Explorer");
+    QCOMPARE(cell(runs, 60, "area"), "Reservierer");
+    QCOMPARE(cell(runs, 60, "started"), "2025-06-05 10:59:00");
+    QCOMPARE(cell(runs, 499, "started"), "2025-06-01 11:40:00");
+    for (int row = 0; row < 499; ++row) {
+      QVERIFY(cell(runs, row, "started") >= cell(runs, row + 1, "started"));
+    }
   }
 
   void radios_and_buttons_fold_by_width_data() {
