@@ -293,21 +293,26 @@ void SettingsPage::arrange_account(bool narrow) {
   narrow_ = narrow;
 }
 
+bool SettingsPage::fill_credential_fields() {
+  const auto [username, password] =
+      credential_values(window_.configuration().booking_credential_target);
+  user_->setText(q(username));
+  password_->setText(
+      QString::fromUtf8(password.view().data(), static_cast<qsizetype>(password.view().size())));
+  password_edited_ = false;
+  return !password.empty();
+}
+
 void SettingsPage::load_credential_fields() {
   // An unreadable store at start leaves the fields empty; reloading reports it.
+  bool found = false;
   try {
-    const auto [username, password] =
-        credential_values(window_.configuration().booking_credential_target);
-    user_->setText(q(username));
-    password_->setText(
-        QString::fromUtf8(password.view().data(), static_cast<qsizetype>(password.view().size())));
-    credential_status_->setText(password.empty() ? missing_text() : loaded_text());
+    found = fill_credential_fields();
   } catch (const std::exception&) {
     user_->clear();
     password_->clear();
-    credential_status_->setText(missing_text());
   }
-  password_edited_ = false;
+  credential_status_->setText(found ? loaded_text() : missing_text());
 }
 
 bool SettingsPage::eventFilter(QObject* watched, QEvent* event) {
@@ -379,14 +384,8 @@ void SettingsPage::apply_operating_mode(bool expert) {
 
 void SettingsPage::reload_credential() {
   try {
-    const auto [username, password] =
-        credential_values(window_.configuration().booking_credential_target);
-    user_->setText(q(username));
-    password_->setText(
-        QString::fromUtf8(password.view().data(), static_cast<qsizetype>(password.view().size())));
-    password_edited_ = false;
-    credential_status_->setText(!username.empty() && !password.empty() ? loaded_text()
-                                                                       : missing_text());
+    const bool found = fill_credential_fields() && !user_->text().isEmpty();
+    credential_status_->setText(found ? loaded_text() : missing_text());
   } catch (const std::exception& e) {
     credential_status_->setText(
         QStringLiteral("Das Kennwort konnte nicht aus dem %1 geladen werden.").arg(store()));

@@ -74,6 +74,8 @@ class SettingsPage : public QWidget {
  private:
   void build_account_box(QVBoxLayout* layout);
   void arrange_account(bool narrow);
+  // True when a password was found.
+  bool fill_credential_fields();
   void load_credential_fields();
   void take_over(const CredentialCandidate& candidate);
   void expert_toggled(bool on);

@@ -154,7 +154,7 @@ void TasksPage::build_controls(QVBoxLayout* layout) {
     const QString text;
     const QString tip;
     void (TasksPage::*action)();
-  } specs[] = {
+  } entries[] = {
       {QStringLiteral("Aufgabe anlegen / überschreiben"),
        QStringLiteral("Erstellt genau eine %1 mit dem ausgewählten Intervall oder überschreibt "
                       "dieselbe Aufgabe. Alte Aufgabenamen werden entfernt. Die Aufgabe läuft nur "
@@ -174,9 +174,9 @@ void TasksPage::build_controls(QVBoxLayout* layout) {
        &TasksPage::delete_task},
   };
   std::vector<QWidget*> button_items;
-  for (const auto& spec : specs) {
-    auto* button = explain(new QPushButton(spec.text, buttons), spec.tip);
-    connect(button, &QPushButton::clicked, this, spec.action);
+  for (const auto& entry : entries) {
+    auto* button = explain(new QPushButton(entry.text, buttons), entry.tip);
+    connect(button, &QPushButton::clicked, this, entry.action);
     task_buttons_.push_back(button);
     button_items.push_back(button);
   }
