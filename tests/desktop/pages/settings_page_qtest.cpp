@@ -223,6 +223,15 @@ class SettingsPageTest : public QObject {
   void the_expert_check_saves_then_switches_the_mode() {
     auto settings = page();
     QVERIFY(settings->maintenance_box()->isHidden());
+    // A save that is refused leaves the mode and the check as they were.
+    settings->user_field()->setText("neu@example.org");
+    settings->expert_check()->click();
+    QCOMPARE(window_->errors.size(), 1);
+    QVERIFY(!settings->expert_check()->isChecked());
+    QVERIFY(!window_->expert_mode());
+    QVERIFY(!load_config().expert_mode);
+
+    settings->user_field()->setText(STORED_USER);
     settings->expert_check()->click();
     QVERIFY(load_config().expert_mode);
     QVERIFY(window_->expert_mode());
