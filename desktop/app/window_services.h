@@ -78,6 +78,8 @@ class WindowServices {
   // which the bookings page also starts.
   virtual void read_bookings_online() = 0;
   virtual void check_all_timetables() = 0;
+  // The last error that the error report takes, for failures shown only in the status bar.
+  virtual void set_last_error(const QString& message) = 0;
 };
 
 }  // namespace faehre::ui

@@ -48,17 +48,19 @@ class FakeWindow : public QObject, public WindowServices {
   void register_table_manager(TableManager* manager) override { managers.push_back(manager); }
   void read_bookings_online() override { ++read_online_calls; }
   void check_all_timetables() override { ++check_all_calls; }
+  void set_last_error(const QString& message) override { last_error = message; }
 
   // What the page did, for the test to look at.
   QString status;
   QStringList infos, warnings, errors;  // "title: message"
   QStringList job_labels;
+  QString last_error;
   std::vector<CheckProgress> progress;
   std::vector<PageId> selected;
   std::vector<TableManager*> managers;
-  int refresh_all_calls = 0, role_ui_calls = 0, refresh_bookings_calls = 0,
-      refresh_tasks_calls = 0, refresh_watches_calls = 0, account_panel_calls = 0,
-      read_online_calls = 0, check_all_calls = 0;
+  int refresh_all_calls = 0, role_ui_calls = 0, refresh_bookings_calls = 0, refresh_tasks_calls = 0,
+      refresh_watches_calls = 0, account_panel_calls = 0, read_online_calls = 0,
+      check_all_calls = 0;
 
   void set_interval(int minutes) { interval_ = minutes; }
   void set_installation_id(std::string id) { installation_id_ = std::move(id); }
