@@ -77,9 +77,6 @@ struct GatewayWorkOptions {
   std::chrono::steady_clock::time_point monotonic_time() const;
 };
 
-// The local calendar day of a moment, as an ISO day.
-std::string local_iso_day(TimePoint moment);
-
 // Stores a journey and its source, keyed by the journey's identity. An
 // existing journey only takes the new status, can be activated but never
 // deactivated, and keeps its day, time, names and return flag. False, with

@@ -29,7 +29,7 @@ Day add_days(const Day& day, int days) {
 }
 
 TimePoint current(const ScanTaskOptions& options) {
-  return options.now ? options.now() : std::chrono::system_clock::now();
+  return options.now ? options.now() : system_clock().now();
 }
 
 // A marker that holds a readable day, else nothing.
@@ -99,8 +99,7 @@ void finish_failed_run(std::int64_t run_id, const std::string& error, const fs::
 }  // namespace
 
 std::pair<Day, Day> update_period(std::optional<Day> today) {
-  const Day first =
-      today ? *today : *parse_iso_day(local_iso_day(std::chrono::system_clock::now()));
+  const Day first = today ? *today : local_day(system_clock().now());
   return {first, add_days(first, 6)};
 }
 
@@ -136,7 +135,7 @@ BoundaryCheckResult check_for_new_schedule(const ScanTaskOptions& options,
     const TimePoint now = current(options);
     std::optional<Day> known_end = marker_day(PUBLISHED_SCHEDULE_END_KEY, db_path);
     if (!known_end) known_end = latest_day_with_sailings(db_path);
-    if (!known_end) known_end = parse_iso_day(local_iso_day(now));
+    if (!known_end) known_end = local_day(now);
     const std::string target = iso_day(add_days(*known_end, 1));
 
     ScanSettings settings = scan_settings(options, config, target, "boundary", true);

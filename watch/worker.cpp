@@ -133,8 +133,8 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
     // A check that cannot see says so, once, by mail.
     const BlindWarningOutcome blind = update_blind_warning(
         blind_reason_of(result.due), result.due.errors.empty() ? "" : result.due.errors.front(),
-        warning_recipient(config), options.now.value_or(std::chrono::system_clock::now()), mail,
-        sender, blind_warning_path(db_path));
+        warning_recipient(config), options.now.value_or(system_clock().now()), mail, sender,
+        blind_warning_path(db_path));
     result.blind_warning_sent = blind.sent;
     const std::int64_t warning_errors = blind.failed ? 1 : 0;
     const auto route_errors = static_cast<std::int64_t>(result.due.errors.size());

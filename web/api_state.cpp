@@ -3,12 +3,10 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
-#include <ctime>
 #include <filesystem>
 #include <future>
 #include <mutex>
@@ -19,6 +17,7 @@
 #include "core/harbors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 #include "core/timetable_store.h"
 #include "platform/platform_words.h"
 #include "support/logging.h"
@@ -81,12 +80,7 @@ std::optional<PayloadKey> payload_key(const std::filesystem::path& db, int histo
   key.change_counter = static_cast<std::uint32_t>(counter[0]) << 24 |
                        static_cast<std::uint32_t>(counter[1]) << 16 |
                        static_cast<std::uint32_t>(counter[2]) << 8 | counter[3];
-  const std::time_t now = std::time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char minute[32];
-  std::strftime(minute, sizeof minute, "%Y-%m-%d %H:%M %z", &local);
-  key.minute = minute;
+  key.minute = format_local(system_clock().now(), "%Y-%m-%d %H:%M %z");
   key.history_days = history_days;
   return key;
 }
@@ -214,7 +208,7 @@ ordered_json recent_client_task_list() {
   {
     const std::lock_guard lock(task_list_lock);
     if (task_list_asked_at &&
-        std::chrono::steady_clock::now() - *task_list_asked_at < TASK_LIST_REUSE) {
+        system_clock().monotonic_now() - *task_list_asked_at < TASK_LIST_REUSE) {
       return task_list;
     }
   }
@@ -224,7 +218,7 @@ ordered_json recent_client_task_list() {
 }  // namespace
 
 ordered_json client_task_list(bool include_runtime) {
-  const auto asked_at = std::chrono::steady_clock::now();
+  const auto asked_at = system_clock().monotonic_now();
   ordered_json list = list_project_tasks({CLIENT_TASK_NAME}, include_runtime);
   if (!include_runtime) {
     const std::lock_guard lock(task_list_lock);
@@ -286,7 +280,7 @@ RouteResult state_route(const RouteRequest& request) {
   document["app"] = {{"name", "Kojenwacht"},
                      {"version", APP_VERSION},
                      {"installation_id", request.state.installation_id},
-                     {"today", local_iso_day(std::chrono::system_clock::now())}};
+                     {"today", local_iso_day(system_clock().now())}};
   document["csrf_token"] = request.state.csrf_token;
   document["bookings"] = nullptr;  // written by with_booking_payload
   std::vector<AvailabilityWatch> watches =
@@ -320,8 +314,8 @@ RouteResult state_route(const RouteRequest& request) {
   known.active_watches = std::move(watches);
   known.policy = policy;
   known.account_password = password_saved;
-  document["watch_health"] = current_watch_health(config, request.state.installation_id,
-                                                  std::chrono::system_clock::now(), known);
+  document["watch_health"] =
+      current_watch_health(config, request.state.installation_id, system_clock().now(), known);
   return {200, {}, with_booking_payload(document, config)};
 }
 

@@ -84,7 +84,7 @@ std::string WebState::Shared::add_job(const std::string& label) {
                          {"expected_end", ""},
                          {"result", nullptr},
                          {"error", ""},
-                         {"started_at", local_iso_microseconds(std::chrono::system_clock::now())},
+                         {"started_at", format_local_iso_microseconds(system_clock().now())},
                          {"started_monotonic", now}};
   std::string id = new_job_id();
   while (jobs.contains(id)) id = new_job_id();
@@ -96,16 +96,6 @@ std::string WebState::Shared::add_job(const std::string& label) {
 std::string new_csrf_token() { return random_url_safe(32); }
 
 std::string new_job_id() { return random_url_safe(12); }
-
-std::string local_iso_microseconds(std::chrono::system_clock::time_point moment) {
-  const std::string whole = format_local_iso(moment);  // ...THH:MM:SS+HH:MM
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          moment - std::chrono::floor<std::chrono::seconds>(moment))
-                          .count();
-  char fraction[32];
-  std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micros));
-  return whole.substr(0, 19) + fraction + whole.substr(19);
-}
 
 WebState::WebState(std::string token, std::string id)
     : csrf_token(std::move(token)),

@@ -4,7 +4,6 @@
 // never ask the status service.
 
 #include <stdlib.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstddef>
@@ -55,17 +54,6 @@ class BookingTest : public Sandbox {
   void TearDown() override {
     time_zone_.reset();
     Sandbox::TearDown();
-  }
-
-  static TimePoint local(int year, int month, int day, int hour, int minute) {
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(::mktime(&t));
   }
 
   std::filesystem::path db() const { return root() / "data" / "reservierer.sqlite3"; }

@@ -8,7 +8,14 @@
 #include <optional>
 #include <string>
 
+#include "core/timestamps.h"
+
 namespace faehre::testing {
+
+// A local wall-clock moment in whatever zone is set.
+inline TimePoint local(int year, int month, int day, int hour, int minute, int second = 0) {
+  return local_moment(year, month, day, hour, minute, second).value();
+}
 
 class LocalTimeZone {
  public:

@@ -58,7 +58,10 @@ class Api : public testing::WebApi {
 
 TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
   start();
+  // The program reads the clock between these two readings.
+  const std::string day_before = local_iso_day(system_clock().now());
   const auto state = get("/api/state");
+  const std::string day_after = local_iso_day(system_clock().now());
   ASSERT_EQ(state.status, 200);
   EXPECT_EQ(keys_of(state.body),
             (std::vector<std::string>{"app", "csrf_token", "bookings", "watches", "service_policy",
@@ -67,8 +70,8 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
                                       "credential_notice", "watch_health"}));
   EXPECT_EQ(keys_of(state.body["app"]),
             (std::vector<std::string>{"name", "version", "installation_id", "today"}));
-  EXPECT_EQ(state.body["app"]["today"],
-            local_iso_day(std::chrono::system_clock::now()));  // not across midnight
+  const std::string today = state.body["app"]["today"];
+  EXPECT_TRUE(today == day_before || today == day_after) << today;
   EXPECT_EQ(state.body["csrf_token"].get<std::string>().size(), 43u);
   EXPECT_EQ(state.body["settings"],
             ordered_json({{"booking_username", testing::TEST_USER},
