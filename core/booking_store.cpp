@@ -106,10 +106,10 @@ std::unique_ptr<GatewayClient> GatewayWorkOptions::client(AccountRole role,
   return std::make_unique<GatewayClient>(role, target);
 }
 
-TimePoint GatewayWorkOptions::current_time() const { return now ? now() : system_clock().now(); }
+TimePoint GatewayWorkOptions::current_time() const { return clock_or_system(clock).now(); }
 
 std::chrono::steady_clock::time_point GatewayWorkOptions::monotonic_time() const {
-  return monotonic ? monotonic() : system_clock().monotonic_now();
+  return clock_or_system(clock).monotonic_now();
 }
 
 bool save_booking_journey(const std::string& booking_number, const std::string& departure_date,

@@ -64,13 +64,11 @@ struct OnlineRefreshResult {
 void to_json(nlohmann::ordered_json& j, const OnlineRefreshResult& result);
 
 // What gateway work takes from outside; every empty member takes its
-// production default (a client with default options, the system clock, the
-// steady clock).
+// production default (a client with default options, the system clock).
 struct GatewayWorkOptions {
   std::function<std::unique_ptr<GatewayClient>(AccountRole role, const std::string& target)>
       make_client;
-  std::function<TimePoint()> now;
-  std::function<std::chrono::steady_clock::time_point()> monotonic;
+  const Clock* clock = nullptr;
 
   std::unique_ptr<GatewayClient> client(AccountRole role, const std::string& target) const;
   TimePoint current_time() const;

@@ -106,7 +106,7 @@ class Runner {
   }
 
  private:
-  TimePoint now() const { return s_.now ? s_.now() : system_clock().now(); }
+  TimePoint now() const { return clock_or_system(s_.clock).now(); }
 
   void report(const ordered_json& record) const {
     if (s_.progress) s_.progress(record);

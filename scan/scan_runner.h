@@ -56,7 +56,7 @@ using ScanClientFactory =
 
 // Every member has an initializer so callers can name just what they set;
 // empty functions take the production defaults (gateway client, the stop
-// signal's timed wait, the system clock, a seeded uniform draw, SMTP).
+// signal's timed wait, a seeded uniform draw, SMTP; a null clock is the system's).
 struct ScanSettings {
   std::string start_date{};  // ISO; both dates only for a new job
   std::string end_date{};
@@ -73,7 +73,7 @@ struct ScanSettings {
   ScanClientFactory client_factory{};
   ScanWait wait{};
   bool detect_unpublished_boundary = true;
-  std::function<TimePoint()> now{};
+  const Clock* clock = nullptr;
   std::function<double(double low, double high)> random_pause{};
   MailSender* mail_sender = nullptr;
 };

@@ -28,9 +28,7 @@ Day add_days(const Day& day, int days) {
   return Day{std::chrono::sys_days{day} + std::chrono::days{days}};
 }
 
-TimePoint current(const ScanTaskOptions& options) {
-  return options.now ? options.now() : system_clock().now();
-}
+TimePoint current(const ScanTaskOptions& options) { return clock_or_system(options.clock).now(); }
 
 // A marker that holds a readable day, else nothing.
 std::optional<Day> marker_day(const char* key, const fs::path& db_path) {
@@ -81,7 +79,7 @@ ScanSettings scan_settings(const ScanTaskOptions& options, const AccountConfig& 
   s.client_factory = options.client_factory;
   s.wait = options.wait;
   s.detect_unpublished_boundary = detect;
-  s.now = options.now;
+  s.clock = options.clock;
   s.random_pause = options.random_pause;
   s.mail_sender = options.mail_sender;
   return s;

@@ -77,11 +77,7 @@ class BookingTest : public Sandbox {
       };
       return std::make_unique<GatewayClient>(role, target, client);
     };
-    o.now = [this] { return now_; };
-    o.monotonic = [this] {
-      monotonic_ += std::chrono::milliseconds(250);
-      return monotonic_;
-    };
+    o.clock = &clock_;
     return o;
   }
 
@@ -107,11 +103,28 @@ class BookingTest : public Sandbox {
 
   mutable SimulatedGateway gateway_{booking_scenario()};
   TimePoint now_;
-  std::chrono::steady_clock::time_point monotonic_{};
   int policy_checks_ = 0;
   std::optional<std::string> policy_failure_;
 
  private:
+  // Now is the fixture's now_.
+  class SteppingClock final : public Clock {
+   public:
+    explicit SteppingClock(const TimePoint& now) : now_(now) {}
+    TimePoint now() const override { return now_; }
+    MonotonicPoint monotonic_now() const override {
+      return monotonic_ += std::chrono::milliseconds(250);
+    }
+    bool wait(std::chrono::nanoseconds, std::stop_token stop) const override {
+      return stop.stop_requested();
+    }
+
+   private:
+    const TimePoint& now_;
+    mutable MonotonicPoint monotonic_{};
+  };
+
+  SteppingClock clock_{now_};
   std::optional<LocalTimeZone> time_zone_;
 };
 

@@ -681,9 +681,10 @@ TEST_F(Api, WatchHealthFollowsTheTaskTheMailboxAndTheRuns) {
     int sent = 0;
   } sender;
   const auto check_at = [&](std::chrono::system_clock::time_point moment) {
+    const ManualClock clock(moment);
     ClientCheckOptions options;
     options.sender = &sender;
-    options.now = moment;
+    options.gateway.clock = &clock;
     options.gateway.make_client = [](AccountRole role, const std::string& target) {
       GatewayClientOptions client;
       client.wait = [](std::chrono::duration<double>) {};
