@@ -43,10 +43,22 @@ time_t whole_seconds(TimePoint moment) {
   return std::chrono::system_clock::to_time_t(std::chrono::floor<std::chrono::seconds>(moment));
 }
 
-long long microseconds_of(TimePoint moment) {
-  return static_cast<long long>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                    moment - std::chrono::floor<std::chrono::seconds>(moment))
-                                    .count());
+std::string text_of(const std::tm& time, const char* format) {
+  char text[128];
+  const std::size_t length = std::strftime(text, sizeof text, format, &time);
+  return std::string(text, length);
+}
+
+// floor, not round: 10:15:00.7 is still 10:15:00
+std::string iso_seconds(const std::tm& time) { return text_of(time, "%Y-%m-%dT%H:%M:%S"); }
+
+// ".123456"
+std::string microsecond_fraction(TimePoint moment) {
+  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
+      moment - std::chrono::floor<std::chrono::seconds>(moment));
+  char fraction[32];
+  std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micros.count()));
+  return fraction;
 }
 
 // "+02:00" or "-03:30".
@@ -56,6 +68,16 @@ std::string offset_text(long offset_seconds) {
   std::snprintf(zone, sizeof zone, "%c%02ld:%02ld", offset_seconds < 0 ? '-' : '+',
                 magnitude / 3600, (magnitude % 3600) / 60);
   return zone;
+}
+
+// "Sun, 06 Nov 1994 08:49:37" in English whatever the locale, as mail and HTTP want it.
+std::string rfc_date_time(const std::tm& time) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d",
+                DAY_NAMES.at(static_cast<std::size_t>(time.tm_wday)), time.tm_mday,
+                MONTH_NAMES.at(static_cast<std::size_t>(time.tm_mon)), time.tm_year + 1900,
+                time.tm_hour, time.tm_min, time.tm_sec);
+  return text;
 }
 
 }  // namespace
@@ -184,10 +206,7 @@ std::chrono::seconds utc_offset_at(TimePoint moment) {
 }
 
 std::string format_local(TimePoint moment, const char* format) {
-  const std::tm local = local_tm(moment);
-  char text[128];
-  const std::size_t length = std::strftime(text, sizeof text, format, &local);
-  return std::string(text, length);
+  return text_of(local_tm(moment), format);
 }
 
 std::chrono::year_month_day local_day(TimePoint moment) {
@@ -204,53 +223,30 @@ int local_minute_of_day(TimePoint moment) {
   return local.tm_hour * 60 + local.tm_min;
 }
 
-// floor, not round: 10:15:00.7 is still 10:15:00
 std::string format_local_iso(TimePoint moment) {
   const std::tm local = local_tm(moment);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  return stamp + offset_text(local.tm_gmtoff);
+  return iso_seconds(local) + offset_text(local.tm_gmtoff);
 }
 
 std::string format_local_iso_microseconds(TimePoint moment) {
   const std::tm local = local_tm(moment);
-  char stamp[48];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &local);
-  char fraction[32];
-  std::snprintf(fraction, sizeof fraction, ".%06lld", microseconds_of(moment));
-  return stamp + std::string(fraction) + offset_text(local.tm_gmtoff);
+  return iso_seconds(local) + microsecond_fraction(moment) + offset_text(local.tm_gmtoff);
 }
 
 std::string format_utc_iso_microseconds(TimePoint moment) {
-  const std::tm utc = utc_tm(moment);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S", &utc);
-  char out[64];
-  std::snprintf(out, sizeof out, "%s.%06lld+00:00", stamp, microseconds_of(moment));
-  return out;
+  return iso_seconds(utc_tm(moment)) + microsecond_fraction(moment) + "+00:00";
 }
 
-std::string rfc7231_date(TimePoint moment) {
-  const std::tm utc = utc_tm(moment);
-  std::array<char, 40> text{};
-  std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                DAY_NAMES.at(static_cast<std::size_t>(utc.tm_wday)), utc.tm_mday,
-                MONTH_NAMES.at(static_cast<std::size_t>(utc.tm_mon)), utc.tm_year + 1900,
-                utc.tm_hour, utc.tm_min, utc.tm_sec);
-  return text.data();
-}
+std::string rfc7231_date(TimePoint moment) { return rfc_date_time(utc_tm(moment)) + " GMT"; }
 
 std::string rfc5322_date(TimePoint moment) {
   const std::tm local = local_tm(moment);
   const long offset_minutes = local.tm_gmtoff / 60;
   const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  char text[64];
-  std::snprintf(text, sizeof text, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
-                DAY_NAMES.at(static_cast<std::size_t>(local.tm_wday)), local.tm_mday,
-                MONTH_NAMES.at(static_cast<std::size_t>(local.tm_mon)), local.tm_year + 1900,
-                local.tm_hour, local.tm_min, local.tm_sec, offset_minutes < 0 ? '-' : '+',
-                magnitude / 60, magnitude % 60);
-  return text;
+  char zone[32];
+  std::snprintf(zone, sizeof zone, " %c%02ld%02ld", offset_minutes < 0 ? '-' : '+', magnitude / 60,
+                magnitude % 60);
+  return rfc_date_time(local) + zone;
 }
 
 }  // namespace faehre

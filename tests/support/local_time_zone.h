@@ -1,6 +1,7 @@
 #pragma once
 // Sets TZ for the lifetime of the object and puts the earlier value (or its
-// absence) back afterwards, so local-time tests see a fixed zone.
+// absence) back afterwards, so local-time tests see a fixed zone; and names
+// wall-clock moments in whatever zone is set.
 
 #include <stdlib.h>
 #include <time.h>
