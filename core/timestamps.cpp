@@ -20,7 +20,7 @@ class SystemClock final : public Clock {
   bool wait(std::chrono::nanoseconds duration, std::stop_token stop) const override {
     // Beyond about three years a deadline could overflow the clock; such a
     // wait only ends with a stop.
-    constexpr std::chrono::hours LONGEST_TIMED_WAIT{24 * 365 * 3};
+    constexpr std::chrono::seconds LONGEST_TIMED_WAIT{100'000'000};
     if (stop.stop_requested() || duration <= duration.zero()) return stop.stop_requested();
     std::mutex mu;
     std::condition_variable_any woken;

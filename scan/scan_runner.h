@@ -5,12 +5,11 @@
 // and the end of the published timetable detected on the way.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,15 +35,19 @@ inline constexpr const char* SCAN_WARNING_SUBJECT =
 // progress at once.
 class StopSignal {
  public:
+  StopSignal() = default;
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
   void set();
   bool is_set() const;
-  // Waits up to `seconds` (none when zero or less); true when the signal is set.
-  bool wait(double seconds) const;
+  std::stop_token token() const;
+  // Waits up to `seconds` (none when zero or less) on the clock; true when
+  // the signal is set.
+  bool wait(double seconds, const Clock& clock = system_clock()) const;
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  bool set_ = false;
+  std::stop_source source_;
 };
 
 // A progress record: a JSON object whose first key is `kind`.

@@ -220,8 +220,9 @@ DiscoveryResult discover_schedule_boundary(const ScanTaskOptions& options,
   const AccountConfig config = options.config ? *options.config : load_config();
   StopSignal own_stop;
   StopSignal& stop = options.stop_event != nullptr ? *options.stop_event : own_stop;
-  const ScanWait wait =
-      options.wait ? options.wait : [&stop](double seconds) { return stop.wait(seconds); };
+  const ScanWait wait = options.wait ? options.wait : [&stop, &options](double seconds) {
+    return stop.wait(seconds, clock_or_system(options.clock));
+  };
   auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
   const auto draw =
       options.random_pause ? options.random_pause : [engine](double low, double high) {
