@@ -2,6 +2,7 @@
 
 #include <time.h>
 
+#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <cstdio>
@@ -103,9 +104,12 @@ bool ManualClock::wait(std::chrono::nanoseconds duration, std::stop_token stop) 
   std::lock_guard lock(mu_);
   waits_.push_back(duration);
   if (stop.stop_requested()) return true;
+  // A wait without end moves the clocks by a century instead of past their range.
+  constexpr std::chrono::nanoseconds LONGEST_STEP = std::chrono::years(100);
   if (duration > duration.zero()) {
-    now_ += std::chrono::duration_cast<TimePoint::duration>(duration);
-    monotonic_ += duration;
+    const auto step = std::min(duration, LONGEST_STEP);
+    now_ += std::chrono::duration_cast<TimePoint::duration>(step);
+    monotonic_ += step;
   }
   return false;
 }

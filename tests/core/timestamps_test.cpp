@@ -122,6 +122,11 @@ TEST(ManualClock, HoldsTimeUntilSetAndLetsWaitsPassAtOnce) {
   EXPECT_TRUE(clock.wait(1h, stop.get_token()));
   EXPECT_EQ(clock.now(), start + 90s);  // a stopped wait does not pass
   EXPECT_EQ(clock.waits(), (std::vector<std::chrono::nanoseconds>{90s, -5s, 1h}));
+
+  // A wait without end stays within the clock's range.
+  EXPECT_FALSE(clock.wait(std::chrono::nanoseconds::max(), {}));
+  EXPECT_GT(clock.now(), start + 90s);
+  EXPECT_GT(clock.monotonic_now(), steady + 90s);
 }
 
 TEST(ManualClock, SetMovesNowOnlyAndAdvanceMovesBoth) {
