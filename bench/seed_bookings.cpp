@@ -64,7 +64,7 @@ int main(int argc, char** argv) {
   try {
     faehre::initialize_project_databases();
     const auto db = faehre::paths::RESERVATION_DB_PATH();
-    const auto now = std::chrono::system_clock::now();
+    const auto now = faehre::system_clock().now();
     std::set<std::tuple<std::string, std::string, std::string>> days;
     int stored = 0;
     for (int i = 0; i < count; ++i) {

@@ -18,7 +18,6 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 
 #include "core/database.h"
@@ -34,14 +33,8 @@ constexpr int SAILINGS_PER_DAY = 30;
 constexpr int DAYS_EACH_SIDE = 278;  // x 12 directions x 30 = 100,080 rows
 constexpr const char* LISTED_DAY = "2025-07-01";
 
-TimePoint local_noon(int year, unsigned month, unsigned day) {
-  std::tm t{};
-  t.tm_year = year - 1900;
-  t.tm_mon = static_cast<int>(month) - 1;
-  t.tm_mday = static_cast<int>(day);
-  t.tm_hour = 12;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(std::mktime(&t));
+TimePoint local_noon(int year, int month, int day) {
+  return local_moment(year, month, day, 12, 0).value();
 }
 
 const TimePoint NOW = local_noon(2025, 6, 2);

@@ -87,7 +87,7 @@ std::string booked_timetable_source() {
 std::vector<BookedRouteDay> booked_route_days(std::optional<int> history_days, bool future_only,
                                               const fs::path& db_path,
                                               std::optional<std::string> today) {
-  const std::string current_day = today.value_or(local_iso_day(std::chrono::system_clock::now()));
+  const std::string current_day = today.value_or(local_iso_day(system_clock().now()));
   std::set<BookedRouteDay> days;
   for (const auto& journey : get_bookings(std::nullopt, true, history_days, db_path, current_day)) {
     auto day = route_day_of(journey);

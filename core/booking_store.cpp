@@ -1,7 +1,5 @@
 #include "core/booking_store.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <set>
@@ -64,7 +62,7 @@ std::int64_t elapsed_ms(std::chrono::steady_clock::time_point start,
 std::optional<std::string> history_bound(std::optional<int> history_days,
                                          const std::optional<std::string>& today) {
   if (!history_days) return std::nullopt;
-  const std::string day = today.value_or(local_iso_day(std::chrono::system_clock::now()));
+  const std::string day = today.value_or(local_iso_day(system_clock().now()));
   const auto parsed = parse_iso_day(day);
   if (!parsed) throw InvalidInput("Das Tagesdatum ist kein gültiges Datum.");
   return iso_day(
@@ -108,22 +106,10 @@ std::unique_ptr<GatewayClient> GatewayWorkOptions::client(AccountRole role,
   return std::make_unique<GatewayClient>(role, target);
 }
 
-TimePoint GatewayWorkOptions::current_time() const {
-  return now ? now() : std::chrono::system_clock::now();
-}
+TimePoint GatewayWorkOptions::current_time() const { return clock_or_system(clock).now(); }
 
 std::chrono::steady_clock::time_point GatewayWorkOptions::monotonic_time() const {
-  return monotonic ? monotonic() : std::chrono::steady_clock::now();
-}
-
-std::string local_iso_day(TimePoint moment) {
-  const time_t t = std::chrono::system_clock::to_time_t(moment);
-  struct tm local {};
-  localtime_r(&t, &local);
-  char day[40];
-  std::snprintf(day, sizeof day, "%04d-%02d-%02d", local.tm_year + 1900, local.tm_mon + 1,
-                local.tm_mday);
-  return day;
+  return clock_or_system(clock).monotonic_now();
 }
 
 bool save_booking_journey(const std::string& booking_number, const std::string& departure_date,
@@ -137,7 +123,7 @@ bool save_booking_journey(const std::string& booking_number, const std::string& 
   const std::string origin = _normalize_port(origin_name);
   const std::string destination = _normalize_port(destination_name);
   const std::string key = _journey_key(booking_number, day, departure_time, origin, destination);
-  const std::string imported_at = iso_timestamp(now.value_or(std::chrono::system_clock::now()));
+  const std::string imported_at = iso_timestamp(now.value_or(system_clock().now()));
 
   initialize_database(db_path);
   with_connection(db_path, [&](sqlite::Connection& db) {

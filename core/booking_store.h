@@ -64,21 +64,16 @@ struct OnlineRefreshResult {
 void to_json(nlohmann::ordered_json& j, const OnlineRefreshResult& result);
 
 // What gateway work takes from outside; every empty member takes its
-// production default (a client with default options, the system clock, the
-// steady clock).
+// production default (a client with default options, the system clock).
 struct GatewayWorkOptions {
   std::function<std::unique_ptr<GatewayClient>(AccountRole role, const std::string& target)>
       make_client;
-  std::function<TimePoint()> now;
-  std::function<std::chrono::steady_clock::time_point()> monotonic;
+  const Clock* clock = nullptr;
 
   std::unique_ptr<GatewayClient> client(AccountRole role, const std::string& target) const;
   TimePoint current_time() const;
   std::chrono::steady_clock::time_point monotonic_time() const;
 };
-
-// The local calendar day of a moment, as an ISO day.
-std::string local_iso_day(TimePoint moment);
 
 // Stores a journey and its source, keyed by the journey's identity. An
 // existing journey only takes the new status, can be activated but never

@@ -120,7 +120,7 @@ std::string iso_timestamp(std::chrono::system_clock::time_point moment) {
   return format_local_iso(moment);
 }
 
-std::string now_iso() { return iso_timestamp(std::chrono::system_clock::now()); }
+std::string now_iso() { return iso_timestamp(system_clock().now()); }
 
 std::string _journey_key(std::string_view booking_number, std::string_view departure_date,
                          std::string_view departure_time, std::string_view origin,

@@ -1,7 +1,5 @@
 #include "core/harbors.h"
 
-#include <time.h>
-
 #include <cstdio>
 #include <regex>
 
@@ -182,12 +180,7 @@ std::string display_weekday_date(std::string_view text) {
 }
 
 std::string display_query_timestamp(std::chrono::system_clock::time_point moment) {
-  const time_t t = std::chrono::system_clock::to_time_t(moment);
-  struct tm local {};
-  localtime_r(&t, &local);
-  char buffer[40];
-  std::strftime(buffer, sizeof buffer, "%d.%m.%Y um %H:%M Uhr", &local);
-  return buffer;
+  return format_local(moment, "%d.%m.%Y um %H:%M Uhr");
 }
 
 std::string display_query_timestamp(std::string_view text) {

@@ -1,11 +1,10 @@
 #include "core/maintenance.h"
 
-#include <time.h>
-
 #include "core/database.h"
 #include "core/errors.h"
 #include "core/harbors.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 #include "platform/folders.h"
 
 namespace faehre {
@@ -114,19 +113,14 @@ nlohmann::ordered_json purge_result_json(const PurgeResult& result) {
 }
 
 std::string backup_file_name(const std::string& label, std::chrono::system_clock::time_point now) {
-  const time_t t = std::chrono::system_clock::to_time_t(now);
-  struct tm local {};
-  localtime_r(&t, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return safe_label(label) + "-" + stamp + ".sqlite3";
+  return safe_label(label) + "-" + format_local(now, "%Y%m%d-%H%M%S") + ".sqlite3";
 }
 
 fs::path backup_database(const fs::path& db_path, const std::string& label,
                          const fs::path& backup_dir) {
   initialize_database(db_path);
   platform::create_private_folders(backup_dir);  // backups hold the bookings too
-  const fs::path target = backup_dir / backup_file_name(label, std::chrono::system_clock::now());
+  const fs::path target = backup_dir / backup_file_name(label, system_clock().now());
   copy_database(db_path, target);
   return target;
 }

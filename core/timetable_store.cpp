@@ -1,7 +1,5 @@
 #include "core/timetable_store.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
@@ -190,7 +188,7 @@ std::size_t store_timetable(const std::string& travel_date, const std::string& o
                             const std::string& destination, const std::vector<NormalizedRow>& rows,
                             const std::string& source, const fs::path& db_path,
                             std::optional<TimePoint> now) {
-  const std::string fetched_at = iso_timestamp(now.value_or(std::chrono::system_clock::now()));
+  const std::string fetched_at = iso_timestamp(now.value_or(system_clock().now()));
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
     // The write lock comes first, so a concurrent save of the same day is
@@ -382,12 +380,7 @@ struct LocalNow {
 };
 
 LocalNow local_now(TimePoint moment) {
-  const time_t t = std::chrono::system_clock::to_time_t(moment);
-  struct tm local {};
-  localtime_r(&t, &local);
-  char day[16];
-  std::strftime(day, sizeof day, "%Y-%m-%d", &local);
-  return {day, local.tm_hour * 60 + local.tm_min};
+  return {local_iso_day(moment), local_minute_of_day(moment)};
 }
 
 std::vector<std::int64_t> departed_ids(sqlite::Connection& db, const LocalNow& now) {
@@ -588,7 +581,7 @@ std::size_t save_timetable(const std::string& travel_date, const std::string& or
 int mark_departed_sailings(const fs::path& db_path, std::optional<TimePoint> current_time) {
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
-    return mark_departed(db, current_time.value_or(std::chrono::system_clock::now()));
+    return mark_departed(db, current_time.value_or(system_clock().now()));
   });
 }
 
@@ -643,7 +636,7 @@ std::vector<Sailing> get_sailings(const std::string& travel_date, const std::str
                                   std::optional<TimePoint> current_time) {
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
-    mark_departed(db, current_time.value_or(std::chrono::system_clock::now()));
+    mark_departed(db, current_time.value_or(system_clock().now()));
     auto read = db.prepare(ROUTE_DAY_SAILINGS_SQL);
     return read_route_day(read, travel_date, origin, destination);
   });
@@ -654,7 +647,7 @@ std::vector<std::vector<Sailing>> get_sailings_of_route_days(
     std::optional<TimePoint> current_time) {
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
-    mark_departed(db, current_time.value_or(std::chrono::system_clock::now()));
+    mark_departed(db, current_time.value_or(system_clock().now()));
     auto read = db.prepare(ROUTE_DAY_SAILINGS_SQL);
     std::vector<std::vector<Sailing>> result;
     result.reserve(route_days.size());
@@ -723,7 +716,7 @@ bool coverage_is_fresh(const std::string& travel_date, const std::string& origin
   if (!coverage) return false;
   const auto fetched = parse_iso_timestamp(coverage->fetched_at);
   if (!fetched) return false;
-  const auto now = current_time.value_or(std::chrono::system_clock::now());
+  const auto now = current_time.value_or(system_clock().now());
   const std::chrono::duration<double, std::ratio<3600>> age = now - fetched->moment;
   return age.count() <= std::max(0.0, max_age_hours);
 }

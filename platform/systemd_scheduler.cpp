@@ -9,6 +9,7 @@
 
 #include "core/errors.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 #include "platform/task_scheduler.h"
 #include "platform/user_folders.h"
 #include "platform/user_values.h"
@@ -144,11 +145,7 @@ bool enabled_state(std::string_view state) {
 }
 
 std::string local_text(time_t seconds) {
-  struct tm local {};
-  localtime_r(&seconds, &local);
-  char buffer[32];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%dT%H:%M:%S", &local);
-  return buffer;
+  return format_local(std::chrono::system_clock::from_time_t(seconds), "%Y-%m-%dT%H:%M:%S");
 }
 
 bool all_digits(std::string_view text) {

@@ -1,7 +1,5 @@
 #include "scan/refresh_rule.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 
@@ -22,14 +20,6 @@ constexpr const char* SHARE_REACHED =
     "30 Prozent der Restzeit bis zur nächsten Abfahrt sind erreicht";
 constexpr const char* WITHIN_SHARE = "vorhandene Daten liegen noch innerhalb der 30-Prozent-Frist";
 
-// Local UTC offset at a moment, as the departure times carry none.
-seconds utc_offset_at(TimePoint moment) {
-  const time_t t = std::chrono::system_clock::to_time_t(moment);
-  struct tm local {};
-  localtime_r(&t, &local);
-  return seconds(local.tm_gmtoff);
-}
-
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const RefreshDecision& decision) {
@@ -46,7 +36,7 @@ RefreshDecision full_scan_refresh_decision(const std::string& travel_date,
                                            const std::string& destination,
                                            std::optional<TimePoint> current_time,
                                            const std::filesystem::path& db_path) {
-  const TimePoint now = current_time.value_or(std::chrono::system_clock::now());
+  const TimePoint now = current_time.value_or(system_clock().now());
   RefreshDecision decision;
   const auto coverage = coverage_info(travel_date, origin, destination, db_path);
   if (!coverage) {
@@ -62,6 +52,7 @@ RefreshDecision full_scan_refresh_decision(const std::string& travel_date,
 
   std::optional<TimePoint> next_departure;
   if (const auto day = parse_iso_day(travel_date)) {
+    // Departure times carry no offset; they are local.
     const seconds offset = utc_offset_at(now);
     for (const auto& sailing : sailings) {
       const auto clock = _clock_parts(sailing.departure_time);

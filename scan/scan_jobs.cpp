@@ -191,7 +191,7 @@ std::vector<std::string> pause_stale_running_scan_jobs(std::chrono::seconds stal
     throw InvalidInput("Die Frist für verwaiste Scanaufträge muss positiv sein.");
   }
   initialize_database(db_path);
-  const TimePoint now = current_time.value_or(std::chrono::system_clock::now());
+  const TimePoint now = current_time.value_or(system_clock().now());
   const std::string stamp = iso_timestamp(now);
 
   return with_connection(db_path, [&](sqlite::Connection& db) {

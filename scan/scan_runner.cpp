@@ -83,7 +83,9 @@ class Runner {
  public:
   Runner(const ScanSettings& settings, fs::path db_path) : s_(settings), db_(std::move(db_path)) {
     stop_ = s_.stop_event != nullptr ? s_.stop_event : &own_stop_;
-    wait_ = s_.wait ? s_.wait : [this](double seconds) { return stop_->wait(seconds); };
+    wait_ = s_.wait ? s_.wait : [this](double seconds) {
+      return stop_->wait(seconds, clock_or_system(s_.clock));
+    };
     draw_ = s_.random_pause ? s_.random_pause : uniform_draw();
   }
 
@@ -106,7 +108,7 @@ class Runner {
   }
 
  private:
-  TimePoint now() const { return s_.now ? s_.now() : std::chrono::system_clock::now(); }
+  TimePoint now() const { return clock_or_system(s_.clock).now(); }
 
   void report(const ordered_json& record) const {
     if (s_.progress) s_.progress(record);
@@ -283,30 +285,22 @@ class Runner {
 
 }  // namespace
 
-void StopSignal::set() {
-  {
-    std::lock_guard lock(mu_);
-    set_ = true;
-  }
-  changed_.notify_all();
-}
+void StopSignal::set() { source_.request_stop(); }
 
-bool StopSignal::is_set() const {
-  std::lock_guard lock(mu_);
-  return set_;
-}
+bool StopSignal::is_set() const { return source_.stop_requested(); }
 
-bool StopSignal::wait(double seconds) const {
+std::stop_token StopSignal::token() const { return source_.get_token(); }
+
+bool StopSignal::wait(double seconds, const Clock& clock) const {
   // Beyond about three years a deadline could overflow the clock; such a
   // wait only ends with the signal.
   constexpr double LONGEST_TIMED_WAIT = 1e8;
-  std::unique_lock lock(mu_);
-  if (seconds >= LONGEST_TIMED_WAIT) {
-    changed_.wait(lock, [this] { return set_; });
-  } else if (seconds > 0.0) {
-    changed_.wait_for(lock, std::chrono::duration<double>(seconds), [this] { return set_; });
-  }
-  return set_;
+  if (!(seconds > 0.0)) return is_set();
+  const auto duration = seconds >= LONGEST_TIMED_WAIT
+                            ? std::chrono::nanoseconds::max()
+                            : std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                  std::chrono::duration<double>(seconds));
+  return clock.wait(duration, token());
 }
 
 void to_json(nlohmann::ordered_json& j, const ScanResult& result) {

@@ -5,12 +5,11 @@
 // and the end of the published timetable detected on the way.
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <mutex>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,15 +35,19 @@ inline constexpr const char* SCAN_WARNING_SUBJECT =
 // progress at once.
 class StopSignal {
  public:
+  StopSignal() = default;
+  StopSignal(const StopSignal&) = delete;
+  StopSignal& operator=(const StopSignal&) = delete;
+
   void set();
   bool is_set() const;
-  // Waits up to `seconds` (none when zero or less); true when the signal is set.
-  bool wait(double seconds) const;
+  std::stop_token token() const;
+  // Waits up to `seconds` (none when zero or less) on the clock; true when
+  // the signal is set.
+  bool wait(double seconds, const Clock& clock = system_clock()) const;
 
  private:
-  mutable std::mutex mu_;
-  mutable std::condition_variable changed_;
-  bool set_ = false;
+  std::stop_source source_;
 };
 
 // A progress record: a JSON object whose first key is `kind`.
@@ -56,7 +59,7 @@ using ScanClientFactory =
 
 // Every member has an initializer so callers can name just what they set;
 // empty functions take the production defaults (gateway client, the stop
-// signal's timed wait, the system clock, a seeded uniform draw, SMTP).
+// signal's timed wait, a seeded uniform draw, SMTP; a null clock is the system's).
 struct ScanSettings {
   std::string start_date{};  // ISO; both dates only for a new job
   std::string end_date{};
@@ -73,7 +76,7 @@ struct ScanSettings {
   ScanClientFactory client_factory{};
   ScanWait wait{};
   bool detect_unpublished_boundary = true;
-  std::function<TimePoint()> now{};
+  const Clock* clock = nullptr;
   std::function<double(double low, double high)> random_pause{};
   MailSender* mail_sender = nullptr;
 };

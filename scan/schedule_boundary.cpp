@@ -28,9 +28,7 @@ Day add_days(const Day& day, int days) {
   return Day{std::chrono::sys_days{day} + std::chrono::days{days}};
 }
 
-TimePoint current(const ScanTaskOptions& options) {
-  return options.now ? options.now() : std::chrono::system_clock::now();
-}
+TimePoint current(const ScanTaskOptions& options) { return clock_or_system(options.clock).now(); }
 
 // A marker that holds a readable day, else nothing.
 std::optional<Day> marker_day(const char* key, const fs::path& db_path) {
@@ -81,7 +79,7 @@ ScanSettings scan_settings(const ScanTaskOptions& options, const AccountConfig& 
   s.client_factory = options.client_factory;
   s.wait = options.wait;
   s.detect_unpublished_boundary = detect;
-  s.now = options.now;
+  s.clock = options.clock;
   s.random_pause = options.random_pause;
   s.mail_sender = options.mail_sender;
   return s;
@@ -99,8 +97,7 @@ void finish_failed_run(std::int64_t run_id, const std::string& error, const fs::
 }  // namespace
 
 std::pair<Day, Day> update_period(std::optional<Day> today) {
-  const Day first =
-      today ? *today : *parse_iso_day(local_iso_day(std::chrono::system_clock::now()));
+  const Day first = today ? *today : local_day(system_clock().now());
   return {first, add_days(first, 6)};
 }
 
@@ -136,7 +133,7 @@ BoundaryCheckResult check_for_new_schedule(const ScanTaskOptions& options,
     const TimePoint now = current(options);
     std::optional<Day> known_end = marker_day(PUBLISHED_SCHEDULE_END_KEY, db_path);
     if (!known_end) known_end = latest_day_with_sailings(db_path);
-    if (!known_end) known_end = parse_iso_day(local_iso_day(now));
+    if (!known_end) known_end = local_day(now);
     const std::string target = iso_day(add_days(*known_end, 1));
 
     ScanSettings settings = scan_settings(options, config, target, "boundary", true);
@@ -223,8 +220,9 @@ DiscoveryResult discover_schedule_boundary(const ScanTaskOptions& options,
   const AccountConfig config = options.config ? *options.config : load_config();
   StopSignal own_stop;
   StopSignal& stop = options.stop_event != nullptr ? *options.stop_event : own_stop;
-  const ScanWait wait =
-      options.wait ? options.wait : [&stop](double seconds) { return stop.wait(seconds); };
+  const ScanWait wait = options.wait ? options.wait : [&stop, &options](double seconds) {
+    return stop.wait(seconds, clock_or_system(options.clock));
+  };
   auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
   const auto draw =
       options.random_pause ? options.random_pause : [engine](double low, double high) {

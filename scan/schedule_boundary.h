@@ -47,7 +47,7 @@ struct ScanTaskOptions {
   double delay_max_seconds = 10.0;
   ScanClientFactory client_factory{};
   ScanWait wait{};
-  std::function<TimePoint()> now{};
+  const Clock* clock = nullptr;
   std::function<double(double low, double high)> random_pause{};
   MailSender* mail_sender = nullptr;
   // Puts the twelve directions in the order a discovery day tries them;

@@ -1,11 +1,11 @@
 #include "sim/gateway_scenario.h"
 
-#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
 #include "core/harbors.h"
+#include "core/timestamps.h"
 
 namespace faehre::sim {
 namespace {
@@ -38,14 +38,7 @@ CannedAnswer canned_of(const ordered_json& item) {
 
 }  // namespace
 
-std::chrono::sys_days local_today() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return std::chrono::sys_days(std::chrono::year(local.tm_year + 1900) /
-                               std::chrono::month(static_cast<unsigned>(local.tm_mon + 1)) /
-                               std::chrono::day(static_cast<unsigned>(local.tm_mday)));
-}
+std::chrono::sys_days local_today() { return local_day(system_clock().now()); }
 
 std::string resolve_day(const std::string& text, std::chrono::sys_days today) {
   static const std::string prefix = "@today";

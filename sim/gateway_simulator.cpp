@@ -8,7 +8,6 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
-#include <ctime>
 #include <map>
 #include <mutex>
 #include <set>
@@ -18,6 +17,7 @@
 #include "core/harbors.h"
 #include "core/random_id.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 
 namespace faehre::sim {
 namespace {
@@ -92,12 +92,7 @@ std::string clock_text(int minutes) {
   return buffer;
 }
 
-int local_minutes_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  return local.tm_hour * 60 + local.tm_min;
-}
+int local_minutes_now() { return local_minute_of_day(system_clock().now()); }
 
 std::string status_key(const std::string& origin, const std::string& destination,
                        const std::string& date, const std::string& departure_time) {

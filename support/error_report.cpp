@@ -8,12 +8,12 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <system_error>
 
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/shell.h"
@@ -24,36 +24,11 @@ namespace faehre {
 namespace fs = std::filesystem;
 namespace {
 
-struct LocalTime {
-  std::tm tm{};
-  long micros = 0;
-};
-
-LocalTime local_now() {
-  const auto now = std::chrono::system_clock::now();
-  const auto since = now.time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(since);
-  LocalTime out;
-  const std::time_t t = static_cast<std::time_t>(seconds.count());
-  ::localtime_r(&t, &out.tm);
-  out.micros = static_cast<long>(
-      std::chrono::duration_cast<std::chrono::microseconds>(since - seconds).count());
-  return out;
-}
-
-std::string iso_with_offset(const LocalTime& when) {
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &when.tm);
-  std::string out = base;
-  if (when.micros != 0) {
-    char fraction[16];
-    std::snprintf(fraction, sizeof fraction, ".%06ld", when.micros);
-    out += fraction;
-  }
-  char offset[8];
-  std::strftime(offset, sizeof offset, "%z", &when.tm);  // +0200
-  const std::string z = offset;
-  return out + z.substr(0, 3) + ":" + z.substr(3);
+// Microseconds only when there are any.
+std::string iso_with_offset(TimePoint when) {
+  using namespace std::chrono;
+  return floor<microseconds>(when) == floor<seconds>(when) ? format_local_iso(when)
+                                                           : format_local_iso_microseconds(when);
 }
 
 std::string diagnostic_text(const nlohmann::ordered_json& value) {
@@ -117,10 +92,9 @@ fs::path create_error_report(const std::string& last_error, const std::string& a
     throw PlatformError(
         e.code(), std::string("Fehlerberichtsordner kann nicht angelegt werden: ") + e.what());
   }
-  const LocalTime now = local_now();
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &now.tm);
-  const fs::path report = folder / ("Kojenwacht-Fehlerbericht-" + std::string(stamp) + ".txt");
+  const TimePoint now = system_clock().now();
+  const fs::path report =
+      folder / ("Kojenwacht-Fehlerbericht-" + format_local(now, "%Y%m%d-%H%M%S") + ".txt");
 
   const std::string error_text = trim(last_error);
   std::string text = app_name + " - Fehlerbericht\n";

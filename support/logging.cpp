@@ -12,7 +12,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -21,6 +20,7 @@
 
 #include "core/errors.h"
 #include "core/paths.h"
+#include "core/timestamps.h"
 #include "platform/folders.h"
 #include "support/private_files.h"
 
@@ -226,15 +226,6 @@ std::string strip_unicode_space(const std::string& text) {
   return text.substr(begin, end - begin);
 }
 
-std::string local_stamp(std::chrono::system_clock::time_point now) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  ::localtime_r(&seconds, &local);
-  char buffer[64];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d %H:%M:%S%z", &local);
-  return buffer;
-}
-
 std::string upper_ascii(std::string_view text) {
   std::string out(text);
   for (char& c : out) {
@@ -251,7 +242,7 @@ bool must_begin_anew(const struct stat& st, std::size_t line_length) {
   const auto modified = std::chrono::system_clock::time_point(
       std::chrono::duration_cast<std::chrono::system_clock::duration>(
           std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
-  if (std::chrono::system_clock::now() - modified >= MAX_AGE) return true;
+  if (system_clock().now() - modified >= MAX_AGE) return true;
   return static_cast<std::size_t>(st.st_size) + line_length > MAX_BYTES;
 }
 
@@ -394,8 +385,9 @@ std::string clean_log_message(std::string_view message) {
 void log(std::string_view message, std::string_view level, std::string_view component) {
   std::string name = upper_ascii(level);
   if (name.size() < 7) name.resize(7, ' ');
-  std::string line = local_stamp(std::chrono::system_clock::now()) + " | " + name + " | " +
-                     repair_utf8(component, "?") + " | " + clean_log_message(message) + "\n";
+  std::string line = format_local(system_clock().now(), "%Y-%m-%d %H:%M:%S%z") + " | " + name +
+                     " | " + repair_utf8(component, "?") + " | " + clean_log_message(message) +
+                     "\n";
   if (line.size() > MAX_BYTES) {
     line.resize(MAX_BYTES - 1);
     line += '\n';

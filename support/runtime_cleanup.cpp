@@ -9,7 +9,6 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <memory>
 #include <random>
 #include <system_error>
@@ -18,6 +17,7 @@
 #include "core/json_input.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/named_mutex.h"
@@ -79,19 +79,7 @@ std::string random_uuid4() {
          hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
-std::string utc_now_iso() {
-  const auto now = std::chrono::system_clock::now().time_since_epoch();
-  const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now);
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(now - seconds);
-  const std::time_t t = static_cast<std::time_t>(seconds.count());
-  std::tm utc{};
-  ::gmtime_r(&t, &utc);
-  char base[32];
-  std::strftime(base, sizeof base, "%Y-%m-%dT%H:%M:%S", &utc);
-  char out[48];
-  std::snprintf(out, sizeof out, "%s.%06lld+00:00", base, static_cast<long long>(micros.count()));
-  return out;
-}
+std::string utc_now_iso() { return format_utc_iso_microseconds(system_clock().now()); }
 
 void write_marker(const fs::path& file, const ordered_json& content,
                   platform::Flush flush = platform::Flush::to_disk) {

@@ -1,6 +1,5 @@
 #include "support/service_policy.h"
 
-#include <time.h>
 #include "core/database.h"
 #include "core/errors.h"
 #include "core/http_client.h"
@@ -76,15 +75,6 @@ std::string service_reason(const HttpResponse& response) {
 bool is_whole_number(const std::string& text) {
   return !text.empty() && text.size() < 10 &&
          std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
-std::string local_day_of(TimePoint moment) {
-  const time_t t = std::chrono::system_clock::to_time_t(moment);
-  struct tm local {};
-  localtime_r(&t, &local);
-  char buffer[16];
-  std::strftime(buffer, sizeof buffer, "%Y-%m-%d", &local);
-  return buffer;
 }
 
 }  // namespace
@@ -306,7 +296,7 @@ PolicyResult refresh_remote_service_policy_if_due(const std::string& installatio
   if (!stored.configured) return stored;
   if (!force && !stored.checked_at.empty()) {
     if (auto checked = parse_iso_timestamp(stored.checked_at);
-        checked && local_day_of(checked->moment) == local_day_of(now)) {
+        checked && local_iso_day(checked->moment) == local_iso_day(now)) {
       return stored;
     }
   }

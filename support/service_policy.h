@@ -65,20 +65,19 @@ inline constexpr const char* STATUS_SERVICE_APP = "tidora-reservierer";
 nlohmann::ordered_json query_status_service(
     const std::string& installation_id, std::optional<AccountConfig> config = std::nullopt,
     std::optional<std::filesystem::path> db_path = std::nullopt,
-    std::chrono::seconds timeout = std::chrono::seconds(15),
-    TimePoint now = std::chrono::system_clock::now());
+    std::chrono::seconds timeout = std::chrono::seconds(15), TimePoint now = system_clock().now());
 
 // The stored state: configured false, from_cache true, error empty.
 PolicyResult cached_remote_service_policy(
     std::optional<std::filesystem::path> db_path = std::nullopt,
-    TimePoint now = std::chrono::system_clock::now());
+    TimePoint now = system_clock().now());
 
 // At most one successful fetch per local calendar day; never fails because of
 // the service (its failure lands in `error`).
 PolicyResult refresh_remote_service_policy_if_due(
     const std::string& installation_id, std::optional<AccountConfig> config = std::nullopt,
     std::optional<std::filesystem::path> db_path = std::nullopt, bool force = false,
-    TimePoint now = std::chrono::system_clock::now());
+    TimePoint now = system_clock().now());
 
 // The policy when gateway requests are allowed; ServiceDisabled or
 // ServicePaused otherwise. Every path to the ferry gateway passes here.
@@ -86,6 +85,6 @@ PolicyResult assert_remote_online_allowed(
     std::optional<std::string> installation_id = std::nullopt,
     std::optional<AccountConfig> config = std::nullopt,
     std::optional<std::filesystem::path> db_path = std::nullopt,
-    TimePoint now = std::chrono::system_clock::now());
+    TimePoint now = system_clock().now());
 
 }  // namespace faehre

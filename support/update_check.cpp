@@ -1,7 +1,5 @@
 #include "support/update_check.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <vector>
@@ -70,18 +68,9 @@ int compare_versions(std::string_view a, std::string_view b) {
   return pa.size() < pb.size() ? -1 : 1;
 }
 
-Day local_today() {
-  const time_t now = time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  return Day{std::chrono::year{local.tm_year + 1900},
-             std::chrono::month{static_cast<unsigned>(local.tm_mon + 1)},
-             std::chrono::day{static_cast<unsigned>(local.tm_mday)}};
-}
-
 UpdateDecision decision_from_state(std::string_view running_version,
                                    const nlohmann::ordered_json& state, std::optional<Day> today) {
-  const Day now = today.value_or(local_today());
+  const Day now = today.value_or(local_day(system_clock().now()));
   UpdateDecision d;
   std::string latest = state.is_object() ? text_of(state, "latest_version") : "";
   if (latest.empty()) latest = std::string(running_version);
@@ -161,7 +150,7 @@ UpdateDecision check_for_updates(std::string_view running_version,
                                  std::optional<std::filesystem::path> state_file,
                                  std::optional<Day> today, HttpSession* session, bool force) {
   const auto file = state_file.value_or(default_update_state_file());
-  const Day day = today.value_or(local_today());
+  const Day day = today.value_or(local_day(system_clock().now()));
   nlohmann::ordered_json state = read_state(file);
   const auto last = state.find("last_attempt_date");
   if (!force && last != state.end() && last->is_string() &&
@@ -199,7 +188,7 @@ UpdateDecision check_for_updates(std::string_view running_version,
     }
     state["latest_version"] = latest;
     state["download_url"] = download;
-    state["last_successful_check"] = format_local_iso(std::chrono::system_clock::now());
+    state["last_successful_check"] = format_local_iso(system_clock().now());
     state["last_error"] = "";
     if (compare_versions(latest, running_version) > 0) {
       auto notice = state.find("first_notice_date");

@@ -33,8 +33,6 @@ struct UpdateDecision {
 // Negative, zero or positive like a three-way comparison of version texts.
 int compare_versions(std::string_view a, std::string_view b);
 
-Day local_today();
-
 UpdateDecision decision_from_state(std::string_view running_version,
                                    const nlohmann::ordered_json& state,
                                    std::optional<Day> today = std::nullopt);

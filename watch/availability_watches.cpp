@@ -64,7 +64,7 @@ AvailabilityWatch watch_from_row(const sqlite::Row& r) {
 }
 
 std::string stamp_of(std::optional<TimePoint> now) {
-  return format_local_iso(now.value_or(std::chrono::system_clock::now()));
+  return format_local_iso(now.value_or(system_clock().now()));
 }
 
 // Identifiers are compared in their canonical spelling, so an upper-case or
@@ -124,16 +124,6 @@ int end_watches(sqlite::Connection& db, const std::vector<std::int64_t>& ids,
       db.prepare("UPDATE availability_watches SET active = 0, updated_at = ?1 WHERE id = ?2");
   for (const auto id : ids) changed += stmt.bind(stamp, id).execute();
   return changed;
-}
-
-// The UTC offset of the local zone at that moment, as the stamps write it.
-std::chrono::seconds local_offset(TimePoint moment) {
-  using namespace std::chrono;
-  const auto parsed = parse_iso_timestamp(format_local_iso(moment));
-  if (!parsed) return seconds{0};
-  const sys_seconds wall = sys_days{year{parsed->year} / parsed->month / parsed->day} +
-                           hours{parsed->hour} + minutes{parsed->minute} + seconds{parsed->second};
-  return wall - time_point_cast<seconds>(parsed->moment);
 }
 
 std::optional<TimePoint> departure_moment(const AvailabilityWatch& watch,
@@ -401,8 +391,8 @@ std::set<WatchedDeparture> watched_departure_keys(const std::string& installatio
 
 std::vector<AvailabilityWatch> due_availability_watches(std::optional<TimePoint> now,
                                                         const fs::path& db_path) {
-  const TimePoint current = now.value_or(std::chrono::system_clock::now());
-  const auto offset = local_offset(current);
+  const TimePoint current = now.value_or(system_clock().now());
+  const auto offset = utc_offset_at(current);
   std::vector<AvailabilityWatch> due;
   std::vector<std::int64_t> expired;
   for (auto& watch : get_availability_watches(std::nullopt, true, db_path, current)) {

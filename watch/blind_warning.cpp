@@ -40,8 +40,6 @@ const Reason& reason_for(const std::string& code) {
   return REASONS[1];
 }
 
-std::string local_day(TimePoint moment) { return format_local_iso(moment).substr(0, 10); }
-
 struct State {
   std::string reason;
   std::string since;
@@ -127,11 +125,11 @@ BlindWarningOutcome update_blind_warning(const std::optional<std::string>& reaso
   }
   const auto since = parse_iso_timestamp(state.since);
   if (state.warned || !since || now - since->moment <= BLIND_WARNING_AFTER) return outcome;
-  if (state.attempted_on == local_day(now)) return outcome;
+  if (state.attempted_on == local_iso_day(now)) return outcome;
   if (recipient.empty()) {
     log("Kojenwacht ist blind, aber für die Warnung fehlt eine Empfängeradresse.", "WARNING",
         LOG_COMPONENT);
-    state.attempted_on = local_day(now);
+    state.attempted_on = local_iso_day(now);
     save_state(state_path, state);
     outcome.failed = true;
     return outcome;
@@ -144,7 +142,7 @@ BlindWarningOutcome update_blind_warning(const std::optional<std::string>& reaso
   } catch (const std::exception& e) {
     log(std::string("Die Warnung „Kojenwacht ist blind“ konnte nicht gesendet werden: ") + e.what(),
         "WARNING", LOG_COMPONENT);
-    state.attempted_on = local_day(now);
+    state.attempted_on = local_iso_day(now);
     outcome.failed = true;
   }
   save_state(state_path, state);

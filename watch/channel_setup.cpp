@@ -7,6 +7,7 @@
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 #include "watch/mail_config.h"
 #include "watch/notification_mail.h"
 
@@ -56,8 +57,8 @@ bool visible_ascii(std::string_view value) {
 
 // A freed sailing three days ahead, as a real notification shows it.
 ordered_json example_watch() {
-  const auto day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() +
-                                                         std::chrono::days(3));
+  const auto day =
+      std::chrono::floor<std::chrono::days>(system_clock().now() + std::chrono::days(3));
   return {{"travel_date", iso_day(Day{day})},
           {"departure_time", "14:30"},
           {"origin", "DEDAG"},

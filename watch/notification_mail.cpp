@@ -6,7 +6,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <exception>
 #include <memory>
 #include <string_view>
@@ -17,6 +16,7 @@
 #include "core/harbors.h"
 #include "core/random_id.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 #include "platform/platform_words.h"
 #include "support/signature.h"
 
@@ -140,25 +140,6 @@ std::string quoted_printable_body(std::string_view body) {
     start = end + 1;
   }
   return out;
-}
-
-std::string rfc5322_date(std::chrono::system_clock::time_point date) {
-  static constexpr std::array<const char*, 7> DAYS = {"Sun", "Mon", "Tue", "Wed",
-                                                      "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(date);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  const long offset_minutes = local.tm_gmtoff / 60;
-  const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
-  char buffer[64];
-  std::snprintf(buffer, sizeof buffer, "%s, %02d %s %04d %02d:%02d:%02d %c%02ld%02ld",
-                DAYS.at(static_cast<std::size_t>(local.tm_wday)), local.tm_mday,
-                MONTHS.at(static_cast<std::size_t>(local.tm_mon)), local.tm_year + 1900,
-                local.tm_hour, local.tm_min, local.tm_sec, offset_minutes < 0 ? '-' : '+',
-                magnitude / 60, magnitude % 60);
-  return buffer;
 }
 
 // ---------------------------------------------------------------- checks
@@ -432,7 +413,7 @@ void send_mail(const MailConfig& config, const MailMessage& message,
 
   MailMessage outgoing = message;
   outgoing.recipient = recipient;
-  const std::string text = compose_mail(sender, outgoing, std::chrono::system_clock::now(),
+  const std::string text = compose_mail(sender, outgoing, system_clock().now(),
                                         random_hex(16) + "@" + domain_of(sender));
   transfer(server, config.smtp_port, sender, recipient, text, login.first, login.second, target);
 }

@@ -23,7 +23,7 @@ std::filesystem::path client_check_program(const std::filesystem::path& installi
 // Returns the scheduler's trimmed success message.
 std::string install_client_watch_task(
     int interval_minutes, platform::TaskScheduler& scheduler = platform::default_task_scheduler(),
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now = system_clock().now());
 
 void enable_task_catch_up(std::string_view task_name,
                           platform::TaskScheduler& scheduler = platform::default_task_scheduler());
@@ -40,7 +40,7 @@ bool delete_project_task(std::string_view task_name, bool missing_ok = false,
 // The explorer's daily tasks, without catch-up.
 std::string install_boundary_task(
     platform::TaskScheduler& scheduler = platform::default_task_scheduler(),
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now = system_clock().now());
 std::string install_daily_archive_task(
     const std::string& start_time = "23:55",
     platform::TaskScheduler& scheduler = platform::default_task_scheduler());

@@ -1,7 +1,5 @@
 #include "watch/task_definitions.h"
 
-#include <time.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <pugixml.hpp>
@@ -85,10 +83,7 @@ std::string windows_command_line(const std::vector<std::string>& arguments) {
 }
 
 std::string local_clock_plus(std::chrono::system_clock::time_point now, int minutes) {
-  const time_t t = std::chrono::system_clock::to_time_t(now);
-  struct tm local {};
-  localtime_r(&t, &local);
-  const int total = (local.tm_hour * 60 + local.tm_min + minutes) % (24 * 60);
+  const int total = (local_minute_of_day(now) + minutes) % (24 * 60);
   char buffer[8];
   std::snprintf(buffer, sizeof buffer, "%02d:%02d", (total / 60) % 24, total % 60);
   return buffer;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/timestamps.h"
+
 namespace faehre {
 
 inline constexpr const char* CLIENT_TASK_NAME = "TidoraReservierer-Pruefung";
@@ -33,10 +35,10 @@ std::string local_clock_plus(std::chrono::system_clock::time_point now, int minu
 
 std::vector<std::string> build_client_task_command(
     int interval_minutes, const std::string& program,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now = system_clock().now());
 std::vector<std::string> build_boundary_task_command(
     const std::string& executable,
-    std::chrono::system_clock::time_point now = std::chrono::system_clock::now());
+    std::chrono::system_clock::time_point now = system_clock().now());
 std::vector<std::string> build_daily_archive_task_command(const std::string& executable,
                                                           const std::string& start_time = "23:55");
 

@@ -32,9 +32,7 @@ std::optional<TimePoint> moment_of(const std::string& stamp) {
 // "Do 18.12.2026, 22:20" in local time.
 std::string display_moment(TimePoint moment) {
   static constexpr const char* WEEKDAYS[] = {"So", "Mo", "Di", "Mi", "Do", "Fr", "Sa"};
-  const std::time_t t = std::chrono::system_clock::to_time_t(moment);
-  struct tm local {};
-  localtime_r(&t, &local);
+  const std::tm local = local_tm(moment);
   char text[40];
   std::snprintf(text, sizeof text, "%s %02d.%02d.%04d, %02d:%02d", WEEKDAYS[local.tm_wday],
                 local.tm_mday, local.tm_mon + 1, local.tm_year + 1900, local.tm_hour, local.tm_min);

@@ -83,7 +83,7 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
   try {
     const AccountConfig config = load_config(options.config_path);
     ClientCheckResult result;
-    result.due = check_due_availability_watches(config, options.now, db_path, options.gateway);
+    result.due = check_due_availability_watches(config, std::nullopt, db_path, options.gateway);
     // Loaded even when nothing is mailed, so a first run leaves the file to edit.
     const MailConfig mail = load_mail_config(options.mail_config_path);
     MailSender& sender = options.sender != nullptr ? *options.sender : default_mail_sender();
@@ -117,7 +117,7 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
       }
       // Undelivered, the watch stays active and comes up again.
       if (!delivered) continue;
-      mark_watch_notified(watch.id, db_path, options.now);
+      mark_watch_notified(watch.id, db_path, options.gateway.current_time());
       ++notified;
     }
     const auto available = static_cast<std::int64_t>(result.due.became_available.size());
@@ -133,8 +133,8 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
     // A check that cannot see says so, once, by mail.
     const BlindWarningOutcome blind = update_blind_warning(
         blind_reason_of(result.due), result.due.errors.empty() ? "" : result.due.errors.front(),
-        warning_recipient(config), options.now.value_or(std::chrono::system_clock::now()), mail,
-        sender, blind_warning_path(db_path));
+        warning_recipient(config), options.gateway.current_time(), mail, sender,
+        blind_warning_path(db_path));
     result.blind_warning_sent = blind.sent;
     const std::int64_t warning_errors = blind.failed ? 1 : 0;
     const auto route_errors = static_cast<std::int64_t>(result.due.errors.size());

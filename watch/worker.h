@@ -52,8 +52,7 @@ struct ClientCheckOptions {
   std::filesystem::path mail_config_path = paths::MAIL_CONFIG_PATH();
   MailSender* sender = nullptr;  // nullptr: default_mail_sender()
   std::chrono::milliseconds channel_timeout = CHANNEL_TIMEOUT;
-  GatewayWorkOptions gateway;
-  std::optional<TimePoint> now;
+  GatewayWorkOptions gateway;  // its clock is the run's clock
   // Shows the expert-mode message (title, text); empty: the platform's
   // information message, or a log line where none can be shown.
   std::function<void(const std::string&, const std::string&)> show_message;

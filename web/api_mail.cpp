@@ -10,6 +10,7 @@
 #include "core/harbors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 #include "watch/mail_config.h"
 #include "watch/notification_mail.h"
 #include "web/api_routes.h"
@@ -116,8 +117,8 @@ RouteResult mail_settings_save_route(const RouteRequest& request) {
 RouteResult mail_test_route(const RouteRequest&) {
   const std::string recipient = notification_recipient();
   // A real notification, shown inside the test, from the same composer.
-  const auto example_day = std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() +
-                                                                 std::chrono::days(3));
+  const auto example_day =
+      std::chrono::floor<std::chrono::days>(system_clock().now() + std::chrono::days(3));
   const MailMessage example = notification_mail({{"email_address", recipient},
                                                  {"travel_date", iso_day(Day{example_day})},
                                                  {"departure_time", "14:30"},

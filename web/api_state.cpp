@@ -1,10 +1,7 @@
 // The state document the front-end loads first, the booking payload and the
 // task list.
 
-#include <time.h>
-
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -16,6 +13,7 @@
 #include "core/harbors.h"
 #include "core/paths.h"
 #include "core/text.h"
+#include "core/timestamps.h"
 #include "core/timetable_store.h"
 #include "platform/platform_words.h"
 #include "support/logging.h"
@@ -66,12 +64,7 @@ std::optional<BookingPayloadKey> payload_key(const std::filesystem::path& db, in
   if (!stamp) return std::nullopt;
   BookingPayloadKey key;
   key.file = *stamp;
-  const std::time_t now = std::time(nullptr);
-  struct tm local {};
-  localtime_r(&now, &local);
-  char minute[32];
-  std::strftime(minute, sizeof minute, "%Y-%m-%d %H:%M %z", &local);
-  key.minute = minute;
+  key.minute = format_local(system_clock().now(), "%Y-%m-%d %H:%M %z");
   key.history_days = history_days;
   return key;
 }
@@ -233,7 +226,7 @@ ordered_json watch_health_value(const AccountConfig& config, const WebState& sta
   known.active_watches = std::move(watches);
   known.policy = policy;
   known.account_password = password_saved;
-  return current_watch_health(config, state.installation_id, std::chrono::system_clock::now(),
+  return current_watch_health(config, state.installation_id, system_clock().now(),
                               known);
 }
 
@@ -250,7 +243,7 @@ ordered_json recent_client_task_list(WebState& state) {
 }  // namespace
 
 ordered_json client_task_list(WebState& state, bool include_runtime) {
-  const auto asked_at = std::chrono::steady_clock::now();
+  const auto asked_at = system_clock().monotonic_now();
   ordered_json list = list_project_tasks({CLIENT_TASK_NAME}, include_runtime);
   if (!include_runtime) state.keep_task_list(asked_at, list);
   return list;
@@ -292,7 +285,7 @@ RouteResult state_route(const RouteRequest& request) {
   document["app"] = {{"name", "Kojenwacht"},
                      {"version", APP_VERSION},
                      {"installation_id", request.state.installation_id},
-                     {"today", local_iso_day(std::chrono::system_clock::now())}};
+                     {"today", local_iso_day(system_clock().now())}};
   document["csrf_token"] = request.state.csrf_token;
   document["bookings"] = nullptr;  // written by with_booking_payload
   std::vector<AvailabilityWatch> watches =

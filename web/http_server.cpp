@@ -16,7 +16,6 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -27,6 +26,7 @@
 #include <thread>
 
 #include "core/text.h"
+#include "core/timestamps.h"
 #include "platform/socket_owner.h"
 
 namespace faehre::web {
@@ -35,22 +35,6 @@ namespace net = boost::asio;
 namespace beast = boost::beast;
 namespace http = beast::http;
 using tcp = net::ip::tcp;
-
-std::string http_date(std::chrono::system_clock::time_point when) {
-  static constexpr std::array<const char*, 7> DAYS = {"Sun", "Mon", "Tue", "Wed",
-                                                      "Thu", "Fri", "Sat"};
-  static constexpr std::array<const char*, 12> MONTHS = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
-                                                         "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  std::array<char, 40> text{};
-  std::snprintf(text.data(), text.size(), "%s, %02d %s %04d %02d:%02d:%02d GMT",
-                DAYS.at(static_cast<std::size_t>(utc.tm_wday)), utc.tm_mday,
-                MONTHS.at(static_cast<std::size_t>(utc.tm_mon)), utc.tm_year + 1900, utc.tm_hour,
-                utc.tm_min, utc.tm_sec);
-  return text.data();
-}
 
 namespace {
 
@@ -153,7 +137,7 @@ http::response<http::string_body> wire_response(Response response, bool head,
   out.version(10);
   out.result(response.status);
   out.set(http::field::server, server_header);
-  out.set(http::field::date, http_date(std::chrono::system_clock::now()));
+  out.set(http::field::date, rfc7231_date(system_clock().now()));
   for (const auto& [name, value] : response.headers) out.insert(name, value);
   // Neither our pages nor our API hand their address to anyone they link to.
   out.set("Referrer-Policy", "no-referrer");

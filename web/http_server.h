@@ -69,7 +69,4 @@ class HttpListener {
 std::string answer_request_bytes(std::string_view bytes, const RequestFunction& handler,
                                  const ListenerOptions& options);
 
-// "Sun, 06 Nov 1994 08:49:37 GMT", independent of the locale.
-std::string http_date(std::chrono::system_clock::time_point when);
-
 }  // namespace faehre::web

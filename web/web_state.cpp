@@ -36,7 +36,7 @@ std::string random_url_safe(std::size_t count) {
 }
 
 double monotonic_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+  return std::chrono::duration<double>(system_clock().monotonic_now().time_since_epoch()).count();
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ std::string WebState::add_job(const std::string& label) {
                          {"expected_end", ""},
                          {"result", nullptr},
                          {"error", ""},
-                         {"started_at", local_iso_microseconds(std::chrono::system_clock::now())},
+                         {"started_at", format_local_iso_microseconds(system_clock().now())},
                          {"started_monotonic", now}};
   std::string id = new_job_id();
   while (jobs_.contains(id)) id = new_job_id();
@@ -85,16 +85,6 @@ std::string WebState::add_job(const std::string& label) {
 std::string new_csrf_token() { return random_url_safe(32); }
 
 std::string new_job_id() { return random_url_safe(12); }
-
-std::string local_iso_microseconds(std::chrono::system_clock::time_point moment) {
-  const std::string whole = format_local_iso(moment);  // ...THH:MM:SS+HH:MM
-  const auto micros = std::chrono::duration_cast<std::chrono::microseconds>(
-                          moment - std::chrono::floor<std::chrono::seconds>(moment))
-                          .count();
-  char fraction[32];
-  std::snprintf(fraction, sizeof fraction, ".%06lld", static_cast<long long>(micros));
-  return whole.substr(0, 19) + fraction + whole.substr(19);
-}
 
 WebState::WebState(std::string token, std::string id)
     : csrf_token(std::move(token)), installation_id(std::move(id)) {}
@@ -201,7 +191,7 @@ void WebState::keep_booking_payload(BookingPayloadKey key, BookingPayloadText pa
 std::optional<ordered_json> WebState::recent_task_list(
     std::chrono::steady_clock::duration max_age) const {
   std::lock_guard lock(task_list_lock_);
-  if (!task_list_asked_at_ || std::chrono::steady_clock::now() - *task_list_asked_at_ >= max_age) {
+  if (!task_list_asked_at_ || system_clock().monotonic_now() - *task_list_asked_at_ >= max_age) {
     return std::nullopt;
   }
   return task_list_;

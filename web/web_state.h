@@ -30,9 +30,6 @@ std::string new_csrf_token();
 // 12 random bytes the same way: 16 characters.
 std::string new_job_id();
 
-// Local time with microseconds and UTC offset, e.g. 2025-06-02T10:15:00.123456+02:00.
-std::string local_iso_microseconds(std::chrono::system_clock::time_point moment);
-
 inline constexpr double FINISHED_JOB_SECONDS = 3600.0;
 inline constexpr std::size_t MAX_FINISHED_JOBS = 200;
 

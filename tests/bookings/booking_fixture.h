@@ -4,7 +4,6 @@
 // never ask the status service.
 
 #include <stdlib.h>
-#include <time.h>
 
 #include <chrono>
 #include <cstddef>
@@ -57,17 +56,6 @@ class BookingTest : public Sandbox {
     Sandbox::TearDown();
   }
 
-  static TimePoint local(int year, int month, int day, int hour, int minute) {
-    struct tm t {};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_isdst = -1;
-    return std::chrono::system_clock::from_time_t(::mktime(&t));
-  }
-
   std::filesystem::path db() const { return root() / "data" / "reservierer.sqlite3"; }
 
   AccountConfig config() const {
@@ -89,11 +77,7 @@ class BookingTest : public Sandbox {
       };
       return std::make_unique<GatewayClient>(role, target, client);
     };
-    o.now = [this] { return now_; };
-    o.monotonic = [this] {
-      monotonic_ += std::chrono::milliseconds(250);
-      return monotonic_;
-    };
+    o.clock = &clock_;
     return o;
   }
 
@@ -119,11 +103,28 @@ class BookingTest : public Sandbox {
 
   mutable SimulatedGateway gateway_{booking_scenario()};
   TimePoint now_;
-  std::chrono::steady_clock::time_point monotonic_{};
   int policy_checks_ = 0;
   std::optional<std::string> policy_failure_;
 
  private:
+  // Now is the fixture's now_.
+  class SteppingClock final : public Clock {
+   public:
+    explicit SteppingClock(const TimePoint& now) : now_(now) {}
+    TimePoint now() const override { return now_; }
+    MonotonicPoint monotonic_now() const override {
+      return monotonic_ += std::chrono::milliseconds(250);
+    }
+    bool wait(std::chrono::nanoseconds, std::stop_token stop) const override {
+      return stop.stop_requested();
+    }
+
+   private:
+    const TimePoint& now_;
+    mutable MonotonicPoint monotonic_{};
+  };
+
+  SteppingClock clock_{now_};
   std::optional<LocalTimeZone> time_zone_;
 };
 

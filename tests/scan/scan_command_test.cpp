@@ -47,9 +47,10 @@ class ScanCommandTest : public ScanTest {
   }
 };
 
+// The program counts days from the local day, as here.
 std::string real_day_from_today(int days) {
-  return iso_day(Day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() +
-                                                           std::chrono::hours(24 * days))});
+  return iso_day(
+      Day{std::chrono::sys_days{local_day(system_clock().now())} + std::chrono::days{days}});
 }
 
 TEST_F(ScanCommandTest, WithoutTaskOptionPrintsHelpAndEndsWithTwo) {

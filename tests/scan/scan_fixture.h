@@ -65,6 +65,7 @@ class ScanTest : public StoredTimetable {
     time_zone_.emplace("Europe/Berlin");
     write_generic_credential(SCHEDULE_TARGET, TEST_USER, TEST_PASSWORD);
     now_ = local(2030, 6, 3, 9, 0);
+    clock_.set(now_);
   }
   void TearDown() override {
     time_zone_.reset();
@@ -99,7 +100,7 @@ class ScanTest : public StoredTimetable {
       waits_.push_back(seconds);
       return stop_.is_set();
     };
-    s.now = [this] { return now_; };
+    s.clock = &clock_;
     s.mail_sender = &mails_;
     return s;
   }
@@ -112,7 +113,7 @@ class ScanTest : public StoredTimetable {
     o.stop_event = s.stop_event;
     o.client_factory = s.client_factory;
     o.wait = s.wait;
-    o.now = s.now;
+    o.clock = s.clock;
     o.mail_sender = s.mail_sender;
     o.retry_wait_seconds = 0;
     return o;
@@ -149,6 +150,7 @@ class ScanTest : public StoredTimetable {
 
   mutable SimulatedGateway gateway_{all_directions_scenario()};
   TimePoint now_;
+  ManualClock clock_;
   StopSignal stop_;
   std::vector<double> waits_;
   RecordingMailSender mails_;

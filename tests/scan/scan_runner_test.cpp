@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <future>
@@ -200,7 +201,8 @@ TEST_F(ScanRunnerTest, StopDuringRetryWaitEndsAtOnceAndResumeRetriesTheSameItem)
   std::promise<void> waiting;
   ScanSettings s = settings("", "", "archive");
   s.job_id = job.id;
-  s.wait = {};  // the stop signal's own wait, an hour long
+  s.wait = {};        // the stop signal's own wait, an hour long,
+  s.clock = nullptr;  // on the system's clock
   s.progress = [&](const nlohmann::ordered_json& r) {
     {
       std::lock_guard lock(mu_);
@@ -239,6 +241,21 @@ TEST_F(ScanRunnerTest, StopDuringRetryWaitEndsAtOnceAndResumeRetriesTheSameItem)
   EXPECT_EQ(first["retry"], 4);
   EXPECT_EQ(items_of(job.id)[0].attempts, 5);
   EXPECT_EQ(timetable_requests().size(), 13U);
+}
+
+TEST_F(ScanRunnerTest, OwnWaitsPassOnTheGivenClock) {
+  const ScanJob job = create_scan_job("archive", DAY, DAY);
+  gateway_->fail_timetable({"DEDAG", "DEWYK", DAY, 503, 1});
+  ScanSettings s = settings("", "", "archive");
+  s.job_id = job.id;
+  s.wait = {};  // the stop signal's own wait, here on the manual clock
+  const ScanResult result = run_scan(s);
+
+  EXPECT_EQ(result.job.status, "completed");
+  const auto waits = clock_.waits();
+  EXPECT_EQ(std::count(waits.begin(), waits.end(), std::chrono::nanoseconds(1h)), 1);
+  EXPECT_GT(waits.size(), 1U);  // the pauses between requests as well
+  EXPECT_GE(clock_.now() - now_, 1h);
 }
 
 TEST_F(ScanRunnerTest, FullScanSkipsFreshAndPastRouteDaysWithoutPause) {

@@ -242,7 +242,7 @@ TEST_F(ScheduleTasksTest, RefreshTimetableRefusesBookedDaysBeforeAnyRequest) {
 TEST_F(ScheduleTasksTest, RefreshTimetableReadsOnlineOnlyWhenUncoveredOrForced) {
   GatewayWorkOptions options;
   options.make_client = quiet_clients();
-  options.now = [this] { return now_; };
+  options.clock = &clock_;
   store("2030-06-04", "DEDAG", "DEWYK", {sailing("07:30")}, "alt");
 
   auto [cached, online] =

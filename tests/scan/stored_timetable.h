@@ -2,8 +2,6 @@
 // Fills a sandboxed timetable database through the real store, at fixed
 // times well before the stored days, so no sailing counts as departed.
 
-#include <time.h>
-
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -11,24 +9,12 @@
 #include "core/database.h"
 #include "core/timestamps.h"
 #include "core/timetable_store.h"
+#include "tests/support/local_time_zone.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre::testing {
 
 inline TimePoint at(const char* iso) { return parse_iso_timestamp(iso).value().moment; }
-
-// A wall-clock moment in the machine's own zone, as the departed marking
-// reads the clock.
-inline TimePoint local(int year, int month, int day, int hour, int minute) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(::mktime(&t));
-}
 
 // Before every stored day: marking departed sailings changes nothing.
 inline const TimePoint EARLY = at("2025-01-01T08:00:00+01:00");

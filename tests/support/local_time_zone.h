@@ -1,6 +1,7 @@
 #pragma once
 // Sets TZ for the lifetime of the object and puts the earlier value (or its
-// absence) back afterwards, so local-time tests see a fixed zone.
+// absence) back afterwards, so local-time tests see a fixed zone; and names
+// wall-clock moments in whatever zone is set.
 
 #include <stdlib.h>
 #include <time.h>
@@ -8,7 +9,14 @@
 #include <optional>
 #include <string>
 
+#include "core/timestamps.h"
+
 namespace faehre::testing {
+
+// A local wall-clock moment in whatever zone is set.
+inline TimePoint local(int year, int month, int day, int hour, int minute, int second = 0) {
+  return local_moment(year, month, day, hour, minute, second).value();
+}
 
 class LocalTimeZone {
  public:

@@ -3,7 +3,6 @@
 // in a zone with an offset, compact rows and a dump of the timetable tables.
 
 #include <stdlib.h>
-#include <time.h>
 
 #include <filesystem>
 #include <string>
@@ -20,19 +19,6 @@ inline constexpr const char* DAY = "2025-06-02";
 inline constexpr const char* ORIGIN = "DEDAG";
 inline constexpr const char* DESTINATION = "DEWYK";
 inline constexpr const char* SOURCE = "https://portal.test/buchen";
-
-// A local wall-clock moment.
-inline TimePoint local(int year, int month, int day, int hour, int minute, int second = 0) {
-  struct tm t {};
-  t.tm_year = year - 1900;
-  t.tm_mon = month - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = minute;
-  t.tm_sec = second;
-  t.tm_isdst = -1;
-  return std::chrono::system_clock::from_time_t(::mktime(&t));
-}
 
 class TimetableTest : public Sandbox {
  protected:

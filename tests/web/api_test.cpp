@@ -59,7 +59,10 @@ class Api : public testing::WebApi {
 
 TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
   start();
+  // The program reads the clock between these two readings.
+  const std::string day_before = local_iso_day(system_clock().now());
   const auto state = get("/api/state");
+  const std::string day_after = local_iso_day(system_clock().now());
   ASSERT_EQ(state.status, 200);
   EXPECT_EQ(
       keys_of(state.body),
@@ -69,8 +72,8 @@ TEST_F(Api, StateDocumentHasItsKeysInOrderAndOnlyAFlagForThePassword) {
                                 "watch_health", "harbors", "status_labels", "clock_times"}));
   EXPECT_EQ(keys_of(state.body["app"]),
             (std::vector<std::string>{"name", "version", "installation_id", "today"}));
-  EXPECT_EQ(state.body["app"]["today"],
-            local_iso_day(std::chrono::system_clock::now()));  // not across midnight
+  const std::string today = state.body["app"]["today"];
+  EXPECT_TRUE(today == day_before || today == day_after) << today;
   EXPECT_EQ(state.body["csrf_token"].get<std::string>().size(), 43u);
   EXPECT_EQ(state.body["settings"],
             ordered_json({{"booking_username", testing::TEST_USER},
@@ -757,9 +760,10 @@ TEST_F(Api, WatchHealthFollowsTheTaskTheMailboxAndTheRuns) {
     int sent = 0;
   } sender;
   const auto check_at = [&](std::chrono::system_clock::time_point moment) {
+    const ManualClock clock(moment);
     ClientCheckOptions options;
     options.sender = &sender;
-    options.now = moment;
+    options.gateway.clock = &clock;
     options.gateway.make_client = [](AccountRole role, const std::string& target) {
       GatewayClientOptions client;
       client.wait = [](std::chrono::duration<double>) {};

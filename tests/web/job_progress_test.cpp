@@ -109,12 +109,5 @@ TEST(JobThreads, EndingTheStateStopsAndJoinsEveryJobThread) {
   }
 }
 
-TEST(JobTable, StartTimeCarriesMicrosecondsAndOffset) {
-  const auto moment = std::chrono::system_clock::from_time_t(1748852100) + 123456us;
-  const std::string text = local_iso_microseconds(moment);
-  EXPECT_EQ(text.substr(19, 7), ".123456");
-  EXPECT_EQ(text.substr(0, 19) + text.substr(26), format_local_iso(moment));
-}
-
 }  // namespace
 }  // namespace faehre::web

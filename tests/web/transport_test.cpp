@@ -284,10 +284,5 @@ TEST_F(Transport, StopCutsOffOpenConnections) {
   EXPECT_FALSE(testing::port_is_listening(port));
 }
 
-TEST(HttpDate, IsTheFixedEnglishFormInUtc) {
-  EXPECT_EQ(http_date(std::chrono::system_clock::from_time_t(784111777)),
-            "Sun, 06 Nov 1994 08:49:37 GMT");
-}
-
 }  // namespace
 }  // namespace faehre::web

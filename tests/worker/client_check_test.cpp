@@ -68,7 +68,6 @@ class ClientCheckTest : public WatchTest {
     o.mail_config_path = mail_path();
     o.sender = &sender;
     o.gateway = options();
-    o.now = now_;
     o.show_message = [this](const std::string& title, const std::string& text) {
       messages_.emplace_back(title, text);
     };
