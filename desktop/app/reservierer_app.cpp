@@ -354,7 +354,10 @@ void ReserviererApp::log_line(const QString& message, const char* level, const Q
   }
 }
 
-void ReserviererApp::set_status(const QString& text) { status_->setText(text); }
+void ReserviererApp::set_status(const QString& text) {
+  status_->setText(text);
+  emit status_changed(text);
+}
 
 QString ReserviererApp::status_text() const { return status_->text(); }
 

@@ -105,6 +105,9 @@ class ReserviererApp : public QMainWindow, public WindowServices {
   // Job and policy threads still running; the process does not wait for them.
   static int running_background_threads();
 
+ signals:
+  void status_changed(const QString& text);
+
  protected:
   bool eventFilter(QObject* watched, QEvent* event) override;
 
