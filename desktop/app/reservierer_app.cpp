@@ -240,6 +240,7 @@ void ReserviererApp::build_header(QWidget* central) {
   header_layout_->addWidget(safety_, 0, 1, Qt::AlignRight | Qt::AlignVCenter);
   header_ = frame;
   header_->installEventFilter(this);
+  safety_->installEventFilter(this);
   static_cast<QVBoxLayout*>(central->layout())->addWidget(frame);
 }
 
@@ -302,6 +303,11 @@ bool ReserviererApp::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize) {
     if (watched == toolbar_) layout_toolbar();
     if (watched == header_) layout_header();
+    // A wrapped label's height does not reach the header by itself.
+    if (watched == safety_) {
+      safety_->setMinimumHeight(safety_->wordWrap() ? safety_->heightForWidth(safety_->width())
+                                                    : 0);
+    }
     if (watched == bar_ && work_label_->isVisible()) {
       work_label_->move(7, (bar_->height() - work_label_->height()) / 2);
     }

@@ -77,9 +77,11 @@ HelpPage::HelpPage(WindowServices& window, std::function<std::string()> last_err
   error_area_->setWordWrap(true);
   error_area_->setMaximumWidth(900);
   error_area_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  error_area_->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   row->addWidget(error_area_, 1);
   report_button_ = new QPushButton(QStringLiteral("Fehlerbericht per E-Mail senden"), errors);
   report_button_->setObjectName(QStringLiteral("send_error_report"));
+  report_button_->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
   explain(report_button_,
           QStringLiteral("Erzeugt ein höchstens 1 MB großes Protokoll aus höchstens einem Tag, "
                          "ohne Kennwörter, und öffnet eine E-Mail an %1 mit diesem Bericht als "

@@ -19,7 +19,7 @@ QString common_text() {
                                     "Windows startet dafür die mitgelieferte Kojenwacht.exe "
                                     "unsichtbar im Hintergrund.")
                               : QStringLiteral(
-                                    "%1 startet dafür das mitgelieferte Programm %2 unsichtbar "
+                                    "Dafür startet %1 das mitgelieferte Programm %2 unsichtbar "
                                     "im Hintergrund.")
                                     .arg(words.scheduler, words.check_program);
   const QStringList sections = {
