@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -72,6 +73,13 @@ int run_program(int argc, char** argv) {
       log_exception(std::current_exception(), PROGRAM_END_LOG_COMPONENT);
     } catch (...) {
       // The exit status still tells that the start failed.
+    }
+    // One line for whoever started it; the call chain is in the log.
+    try {
+      std::rethrow_exception(std::current_exception());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Kojenwacht konnte nicht starten: %s\n", e.what());
+    } catch (...) {
     }
     finish_runtime_cleanup();
     return 1;

@@ -187,6 +187,8 @@ ReserviererApp::ReserviererApp(std::intptr_t single_instance, QWidget* parent)
   status_ = new QLabel(QStringLiteral("Bereit."), status_frame);
   status_->setObjectName(QStringLiteral("status"));
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  // A long status must not hold the window wide.
+  status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
   status_layout->addWidget(status_, 1);
   auto* status_box = new QHBoxLayout;
   status_box->setContentsMargins(4, 0, 4, 4);
