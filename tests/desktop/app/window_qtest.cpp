@@ -248,6 +248,13 @@ class WindowTest : public QObject {
         QStringLiteral("Noch einmal ..."), [] { return std::any(); },
         [&ran](std::any) { ran = true; }));
     QTRY_VERIFY_WITH_TIMEOUT(ran, 10000);
+    // A completion that fails is reported the same way.
+    QVERIFY(window.worker(
+        QStringLiteral("Anzeigen ..."), [] { return std::any(); },
+        [](std::any) { throw Error("Die Anzeige ist fehlgeschlagen."); }));
+    QTRY_COMPARE_WITH_TIMEOUT(window.status_text(),
+                              QStringLiteral("Fehler: Die Anzeige ist fehlgeschlagen."), 10000);
+    QVERIFY(!window.busy());
   }
 
   void the_mode_switch_changes_buttons_and_help_at_once() {
@@ -423,6 +430,35 @@ class WindowTest : public QObject {
              qPrintable(window.status_text()));
     QCOMPARE(window.page_host()->selected(), window.page(PageId::bookings));
     QVERIFY(!read_file(box_->log_file()).contains(QString::fromUtf8(testing::TEST_PASSWORD)));
+  }
+
+  void gateway_faults_reach_the_user_in_german_data() {
+    QTest::addColumn<bool>("gateway_down");
+    QTest::newRow("login refused") << false;
+    QTest::newRow("gateway down") << true;
+  }
+  void gateway_faults_reach_the_user_in_german() {
+    QFETCH(bool, gateway_down);
+    testing::SimulatedGateway gateway;
+    store_account();
+    if (gateway_down)
+      gateway->stop();
+    else
+      gateway->refuse_logins(true);
+    ReserviererApp& window = open_window();
+    window.read_bookings_online();
+    QTRY_VERIFY_WITH_TIMEOUT(!window.busy(), 60000);
+    const QString status = window.status_text();
+    QVERIFY2(status.startsWith(QStringLiteral("Fehler: ")), qPrintable(status));
+    QCOMPARE(window.help_page()->error_area_text(), status.mid(8));
+    QVERIFY(!status.contains(QString::fromUtf8(testing::TEST_PASSWORD)));
+    QVERIFY(!read_file(box_->log_file()).contains(QString::fromUtf8(testing::TEST_PASSWORD)));
+    // Nothing was stored, and the window takes the next job.
+    QVERIFY(get_bookings(std::nullopt, true).empty());
+    bool ran = false;
+    QVERIFY(window.worker(
+        QStringLiteral("Weiter ..."), [] { return std::any(); }, [&ran](std::any) { ran = true; }));
+    QTRY_VERIFY_WITH_TIMEOUT(ran, 10000);
   }
 
   void reading_online_without_an_account_leads_to_the_settings() {
