@@ -7,6 +7,8 @@
 #include <functional>
 #include <string>
 
+#include "platform/platform_words.h"
+
 class QLabel;
 class QPlainTextEdit;
 class QPushButton;
@@ -21,7 +23,7 @@ inline constexpr const char* PRODUCT_PAGE =
 
 // The help text for the mode: the common sections, and in expert mode the
 // experts' section after them.
-QString help_text(bool expert);
+QString help_text(bool expert, const PlatformWords& words = platform_words());
 
 class HelpPage : public QWidget {
   Q_OBJECT

@@ -6,15 +6,14 @@
 namespace faehre::ui {
 namespace {
 
-bool on_windows() { return std::string_view(platform_words().system) == "Windows"; }
+bool on_windows(const PlatformWords& words) { return std::string_view(words.system) == "Windows"; }
 
 QString section(const QString& heading, const QStringList& paragraphs) {
   return heading + QLatin1Char('\n') + paragraphs.join(QStringLiteral("\n\n"));
 }
 
-QString common_text() {
-  const PlatformWords& words = platform_words();
-  const QString starter = on_windows()
+QString common_text(const PlatformWords& words) {
+  const QString starter = on_windows(words)
                               ? QStringLiteral(
                                     "Windows startet dafür die mitgelieferte Kojenwacht.exe "
                                     "unsichtbar im Hintergrund.")
@@ -88,10 +87,12 @@ QString common_text() {
   return sections.join(QStringLiteral("\n\n"));
 }
 
-QString experts_text() {
-  const PlatformWords& words = platform_words();
-  const QString catch_up = on_windows() ? QStringLiteral("StartWhenAvailable ist eingeschaltet")
-                                        : QStringLiteral("Persistent=true ist gesetzt");
+QString experts_text(const PlatformWords& words) {
+  const QString task_has = on_windows(words) ? QStringLiteral("Die Windows-Aufgabe hat")
+                                             : QStringLiteral("Der %1 hat").arg(words.task);
+  const QString catch_up = on_windows(words)
+                               ? QStringLiteral("StartWhenAvailable ist eingeschaltet")
+                               : QStringLiteral("Persistent=true ist gesetzt");
   return section(
       QStringLiteral("Technische Einzelheiten für Experten"),
       {QStringLiteral(
@@ -105,11 +106,11 @@ QString experts_text() {
            "Cache und feste Mindestabstände vermeiden unnötige Online-Abfragen; größere "
            "Suchläufe verteilen getrennte Fahrplanabrufe über serverschonende zufällige Pausen."),
        QStringLiteral(
-           "Die %1 hat immer denselben Namen und wird bei Änderungen überschrieben. %2, daher "
+           "%1 immer denselben Namen und wird bei Änderungen überschrieben. %2, daher "
            "wird ein verpasster Auslöser nach dem nächsten Start nachgeholt; abgefahrene "
            "Wunschfahrten werden verworfen. Der Prozess läuft ohne Konsolenfenster und endet "
            "nach einem Durchgang.")
-           .arg(words.task, catch_up),
+           .arg(task_has, catch_up),
        QStringLiteral(
            "Ein gebuchter Verbindungstag wird auf einen Klick aktualisiert, nie von selbst, "
            "höchstens alle 10 Minuten; Prüfungen von Wunschfahrten haben zusätzlich einen "
@@ -132,9 +133,9 @@ QString experts_text() {
 
 }  // namespace
 
-QString help_text(bool expert) {
-  QString text = common_text();
-  if (expert) text += QStringLiteral("\n\n\n") + experts_text();
+QString help_text(bool expert, const PlatformWords& words) {
+  QString text = common_text(words);
+  if (expert) text += QStringLiteral("\n\n\n") + experts_text(words);
   return text + QLatin1Char('\n');
 }
 

@@ -578,6 +578,53 @@ class WindowTest : public QObject {
     QCOMPARE(window.progress_work_label()->text(), QString::fromUtf8(PROGRESS_WORK_TEXT));
   }
 
+  void help_text_in_both_wordings_data() {
+    QTest::addColumn<bool>("windows");
+    QTest::addColumn<QString>("starter");
+    QTest::addColumn<QString>("passwords");
+    QTest::newRow("Windows") << true
+                             << "Windows startet dafür die mitgelieferte Kojenwacht.exe unsichtbar "
+                                "im Hintergrund."
+                             << "Kennwörter liegen in der Windows-Anmeldeinformationsverwaltung "
+                                "und nicht in der Fahrtdatenbank oder im Fehlerprotokoll.";
+    QTest::newRow("Linux")
+        << false
+        << "Dafür startet systemd das mitgelieferte Programm Kojenwacht-Pruefung "
+           "unsichtbar im Hintergrund."
+        << "Kennwörter liegen im Schlüsselbund und nicht in der Fahrtdatenbank "
+           "oder im Fehlerprotokoll.";
+  }
+  void help_text_in_both_wordings() {
+    QFETCH(bool, windows);
+    QFETCH(QString, starter);
+    QFETCH(QString, passwords);
+    const PlatformWords& words = windows ? WINDOWS_WORDS : LINUX_WORDS;
+    const QString common = help_text(false, words);
+    const QString expert = help_text(true, words);
+    QVERIFY(common.contains(starter));
+    QVERIFY(common.contains(passwords));
+    QVERIFY(
+        common.startsWith(QStringLiteral("Wichtig: kein Programm der W.D.R.\nKojenwacht ist "
+                                         "kein Programm der Wyker")));
+    QVERIFY(common.endsWith(QStringLiteral("was passiert ist.\n")));
+    qsizetype at = 0;
+    for (const char* heading :
+         {"\n\nSo benutzen Sie Kojenwacht\n", "\n\nAktualisieren und Cache\n",
+          "\n\nDie Prüfaufgabe\n", "\n\nDatenschutz\n", "\n\nWenn etwas nicht geht\n"}) {
+      const qsizetype next = common.indexOf(QString::fromUtf8(heading), at);
+      QVERIFY2(next > at, heading);
+      at = next;
+    }
+    // The experts' section follows two empty lines.
+    QCOMPARE(expert.left(common.size() - 1), common.left(common.size() - 1));
+    QVERIFY(expert.mid(common.size() - 1)
+                .startsWith(QStringLiteral("\n\n\nTechnische Einzelheiten für Experten\n")));
+    QCOMPARE(expert.contains(QStringLiteral("StartWhenAvailable")), windows);
+    QVERIFY(
+        expert.contains(QStringLiteral("Der Tidora-Explorer hat keinen Zugriff auf "
+                                       "persönliche Buchungen.\n")));
+  }
+
   void the_error_report_with_and_without_the_mail_program_data() {
     QTest::addColumn<bool>("mail_program");
     QTest::newRow("with the mail program") << true;
