@@ -325,7 +325,11 @@ void ReserviererApp::layout_toolbar() {
     buttons_[static_cast<std::size_t>(i)]->setText(
         QString::fromUtf8(rule.very_narrow ? entry.short_text : entry.text));
   }
-  setStyleSheet(card_style_sheet(rule.card_pad_x, rule.card_pad_y));
+  // A new style sheet polishes the whole window again, so only on a change.
+  if (rule.card_pad_x != card_pad_x_) {
+    card_pad_x_ = rule.card_pad_x;
+    setStyleSheet(card_style_sheet(rule.card_pad_x, rule.card_pad_y));
+  }
   if (rule.columns == toolbar_columns_) return;
   toolbar_columns_ = rule.columns;
   for (int c = 0; c <= 5; ++c) toolbar_layout_->setColumnStretch(c, c < rule.columns ? 1 : 0);

@@ -149,6 +149,7 @@ class ReserviererApp : public QMainWindow, public WindowServices {
   QGridLayout* toolbar_layout_ = nullptr;
   std::vector<QPushButton*> buttons_;
   int toolbar_columns_ = 0;
+  int card_pad_x_ = 6;
   QFrame* strip_ = nullptr;
   QProgressBar* bar_ = nullptr;
   QLabel* work_label_ = nullptr;

@@ -173,6 +173,21 @@ class WindowTest : public QObject {
     QCOMPARE(window.safety_label()->wordWrap(), below);
   }
 
+  void booking_cards_get_tighter_in_a_narrow_toolbar() {
+    ReserviererApp& window = open_window();
+    auto* card =
+        new QPushButton(QStringLiteral("Mo., 12.07. 10:30"), window.page(PageId::bookings));
+    card->setProperty("faehreStyle", "Card.TButton");
+    card->ensurePolished();
+    const QSize wide = card->sizeHint();
+    window.toolbar()->resize(419, window.toolbar()->height());
+    card->ensurePolished();
+    const QSize narrow = card->sizeHint();
+    QCOMPARE(wide - narrow, QSize(6, 4));
+    window.toolbar()->resize(420, window.toolbar()->height());
+    QCOMPARE(card->sizeHint(), wide);
+  }
+
   void second_job_is_refused_and_the_first_goes_on() {
     ReserviererApp& window = open_window();
     auto release = std::make_shared<std::promise<void>>();
