@@ -298,6 +298,7 @@ void ReserviererApp::build_progress_strip(QWidget* central) {
   detail_->setMinimumWidth(detail_->fontMetrics().averageCharWidth() * 48);
   layout->addWidget(detail_);
   strip_->hide();
+  strip_->installEventFilter(this);
   static_cast<QVBoxLayout*>(central->layout())->addWidget(strip_);
 }
 
@@ -305,6 +306,7 @@ bool ReserviererApp::eventFilter(QObject* watched, QEvent* event) {
   if (event->type() == QEvent::Resize) {
     if (watched == toolbar_) layout_toolbar();
     if (watched == header_) layout_header();
+    if (watched == strip_) layout_progress_strip();
     // A wrapped label's height does not reach the header by itself.
     if (watched == safety_) {
       safety_->setMinimumHeight(safety_->wordWrap() ? safety_->heightForWidth(safety_->width())
@@ -338,6 +340,16 @@ void ReserviererApp::layout_toolbar() {
     toolbar_layout_->addWidget(buttons_[static_cast<std::size_t>(i)], i / rule.columns,
                                i % rule.columns);
   }
+}
+
+// In a narrow window the 48 characters of the detail do not fit beside the
+// bar; they go below it instead of holding the window wide.
+void ReserviererApp::layout_progress_strip() {
+  const bool narrow = strip_->width() < PROGRESS_SIDE_BY_SIDE_FROM;
+  auto* layout = static_cast<QBoxLayout*>(strip_->layout());
+  layout->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+  detail_->setMinimumWidth(narrow ? 0 : detail_->fontMetrics().averageCharWidth() * 48);
+  detail_->setWordWrap(narrow);
 }
 
 void ReserviererApp::layout_header() {

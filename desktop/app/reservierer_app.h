@@ -39,6 +39,7 @@ inline constexpr int FIRST_BOOKINGS_MS = 150;
 inline constexpr int FIRST_POLICY_MS = 450;
 inline constexpr int POLICY_EVERY_MS = 60000;
 inline constexpr int SWITCH_OFF_CLOSE_MS = 50;
+inline constexpr int PROGRESS_SIDE_BY_SIDE_FROM = 620;
 inline constexpr const char* BUSY_MESSAGE = "Es läuft bereits ein Arbeitsschritt.";
 inline constexpr const char* SAFETY_TEXT = "Liest nur – bucht, ändert und storniert nichts";
 inline constexpr const char* POLICY_NOT_CHECKED = "Zentraler Betriebsstatus: noch nicht geprüft.";
@@ -117,6 +118,7 @@ class ReserviererApp : public QMainWindow, public WindowServices {
   void build_progress_strip(QWidget* central);
   void layout_toolbar();
   void layout_header();
+  void layout_progress_strip();
   void schedule_poll();
   void handle(WindowEvent& event);
   void handle_progress(const CheckProgress& progress);

@@ -705,6 +705,25 @@ class WindowTest : public QObject {
         }
       }
     }
+    // The progress strip of a long check, in both widths.
+    CheckProgress step;
+    step.processed = 3;
+    step.total = 7;
+    step.started_monotonic = monotonic_seconds() - 45.0;
+    step.date = "2025-07-12";
+    step.origin = "DEDAG";
+    step.destination = "DEWYK";
+    window.post_progress(step);
+    QCOMPARE(window.poll_once(), 1);
+    window.progress_strip()->show();
+    window.select_page(PageId::bookings);
+    for (const int width : {1280, 360}) {
+      window.resize(width, 800);
+      QApplication::processEvents();
+      QVERIFY(window.centralWidget()->minimumSizeHint().width() <= width);
+      QVERIFY(window.grab().save(QString::fromStdString(
+          (folder / ("progress_" + std::to_string(width) + ".png")).string())));
+    }
   }
 };
 
