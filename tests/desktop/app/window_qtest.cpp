@@ -84,6 +84,13 @@ class WindowTest : public QObject {
     return *window_;
   }
 
+  // The first policy answer is in; nothing else posts events on its own for
+  // a minute.
+  void settle(ReserviererApp& window) {
+    QTRY_VERIFY_WITH_TIMEOUT(window.service_status() != QString::fromUtf8(POLICY_NOT_CHECKED),
+                             15000);
+  }
+
   void store_account() {
     write_generic_credential(DEFAULT_BOOKING_CREDENTIAL_TARGET, testing::TEST_USER,
                              testing::TEST_PASSWORD);
@@ -219,6 +226,7 @@ class WindowTest : public QObject {
 
   void progress_burst_is_handled_in_ticks() {
     ReserviererApp& window = open_window();
+    settle(window);
     for (int i = 0; i < 200; ++i) {
       CheckProgress step;
       step.processed = i + 1;
@@ -582,6 +590,7 @@ class WindowTest : public QObject {
 
   void a_long_check_shows_the_work_label() {
     ReserviererApp& window = open_window();
+    settle(window);
     CheckProgress step;
     step.processed = 1;
     step.total = 10;
@@ -683,6 +692,7 @@ class WindowTest : public QObject {
 
   void every_page_renders_in_both_modes_and_widths() {
     ReserviererApp& window = open_window();
+    settle(window);
     const std::filesystem::path folder = std::filesystem::path(KOJENWACHT_RENDER_DIR) / "app";
     std::filesystem::create_directories(folder);
     const PageId ids[] = {PageId::bookings, PageId::settings, PageId::tasks, PageId::help};
