@@ -1,6 +1,5 @@
 #include "desktop/app/program_entry.h"
 
-#include <QApplication>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +9,7 @@
 
 #include "core/migrations.h"
 #include "core/text.h"
+#include "desktop/app/guarded_application.h"
 #include "desktop/app/reservierer_app.h"
 #include "desktop/toolkit/window_style.h"
 #include "platform/files.h"
@@ -43,12 +43,14 @@ int run_main(int argc, char** argv, const std::vector<std::string>& args) {
   if (!instance) return 0;
   initialize_project_databases();
 
-  QApplication app(argc, argv);
+  GuardedApplication app(argc, argv);
   load_german_qt_translation();
   ReserviererApp window(*instance);
+  app.set_window(&window);
   window.refresh_tasks();
   window.refresh_watches();
   QApplication::exec();
+  app.set_window(nullptr);
   return 0;
 }
 

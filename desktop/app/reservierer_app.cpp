@@ -263,7 +263,7 @@ void ReserviererApp::build_toolbar(QWidget* central) {
     button->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     explain(button, TOOLBAR[i].tooltip != nullptr ? QString::fromUtf8(TOOLBAR[i].tooltip)
                                                   : tasks_tooltip());
-    connect(button, &QPushButton::clicked, this, actions[i]);
+    connect(button, &QPushButton::clicked, this, [this, action = actions[i]] { guarded(action); });
     buttons_.push_back(button);
   }
   toolbar_ = frame;
@@ -370,6 +370,22 @@ void ReserviererApp::layout_header() {
 
 // --- reporting --------------------------------------------------------------
 
+void ReserviererApp::guarded(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (...) {
+    report_escaped(std::current_exception());
+  }
+}
+
+void ReserviererApp::report_escaped(std::exception_ptr error) {
+  try {
+    log_exception(error, "Kojenwacht");
+  } catch (...) {
+  }
+  show_error(QStringLiteral("Kojenwacht"), message_of(error));
+}
+
 void ReserviererApp::log_line(const QString& message, const char* level, const QString& title) {
   try {
     log(message.toStdString(), level, title.toStdString());
@@ -451,11 +467,7 @@ int ReserviererApp::poll_once() {
       handle(*event);
     } catch (...) {
       // A completion callback that fails is reported like a failed job.
-      try {
-        log_exception(std::current_exception(), "Kojenwacht");
-      } catch (...) {
-      }
-      show_error(QStringLiteral("Kojenwacht"), message_of(std::current_exception()));
+      report_escaped(std::current_exception());
     }
   }
   return handled;

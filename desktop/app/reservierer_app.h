@@ -106,6 +106,11 @@ class ReserviererApp : public QMainWindow, public WindowServices {
   // Job and policy threads still running; the process does not wait for them.
   static int running_background_threads();
 
+  // Runs a UI action; what it throws is logged and reported through
+  // show_error, so no failure leaves an event handler.
+  void guarded(const std::function<void()>& action);
+  void report_escaped(std::exception_ptr error);
+
  signals:
   void status_changed(const QString& text);
 

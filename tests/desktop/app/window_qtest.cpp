@@ -484,6 +484,18 @@ class WindowTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(ran, 10000);
   }
 
+  void an_unreadable_password_store_is_reported_not_fatal() {
+    ReserviererApp& window = open_window();
+    // A folder where the store's file should be cannot be read as one.
+    const std::filesystem::path folder = box_->folder() / "store-folder";
+    std::filesystem::create_directories(folder);
+    platform::set_default_credential_store(platform::make_file_credential_store(folder.string()));
+    window.toolbar_buttons()[0]->click();
+    QVERIFY2(window.status_text().startsWith(QStringLiteral("Fehler: ")),
+             qPrintable(window.status_text()));
+    QVERIFY(!window.busy());
+  }
+
   void reading_online_without_an_account_leads_to_the_settings() {
     ReserviererApp& window = open_window();
     window.read_bookings_online();
