@@ -1,0 +1,96 @@
+#include "desktop/app/program_entry.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "core/migrations.h"
+#include "core/text.h"
+#include "desktop/app/guarded_application.h"
+#include "desktop/app/reservierer_app.h"
+#include "desktop/toolkit/window_style.h"
+#include "platform/files.h"
+#include "platform/user_folders.h"
+#include "support/logging.h"
+#include "support/runtime_cleanup.h"
+#include "support/single_instance.h"
+#include "watch/worker.h"
+
+namespace faehre::ui {
+namespace {
+
+bool has_option(const std::vector<std::string>& args, const char* option) {
+  return std::find(args.begin(), args.end(), option) != args.end();
+}
+
+void write_smoke_output(const std::string& target) {
+  const RuntimeCleanupState state = runtime_cleanup_state();
+  const nlohmann::ordered_json record = {{"active", state.active},
+                                         {"work_path", state.work_path},
+                                         {"extraction_path", state.extraction_path},
+                                         {"runtime_roots", state.runtime_roots},
+                                         {"system_temp_roots", state.system_temp_roots}};
+  platform::write_file_atomically(target, record.dump(2, ' ', false) + "\n");
+}
+
+int run_main(int argc, char** argv, const std::vector<std::string>& args) {
+  if (has_option(args, CLIENT_CHECK_OPTION)) return worker::main({CLIENT_CHECK_OPTION});
+
+  const auto instance = acquire_single_instance(DESKTOP_MUTEX_NAME);
+  if (!instance) return 0;
+  initialize_project_databases();
+
+  GuardedApplication app(argc, argv);
+  load_german_qt_translation();
+  ReserviererApp window(*instance);
+  app.set_window(&window);
+  window.refresh_tasks();
+  window.refresh_watches();
+  QApplication::exec();
+  app.set_window(nullptr);
+  return 0;
+}
+
+}  // namespace
+
+int run_program(int argc, char** argv) {
+  const std::vector<std::string> args(argv + std::min(argc, 1), argv + argc);
+  int status = 0;
+  try {
+    RuntimeCleanupSession& session = start_runtime_cleanup(std::string("Kojenwacht"));
+    const std::string smoke =
+        trim(platform::get_environment("KOJENWACHT_RUNTIME_SMOKE_OUTPUT").value_or(""));
+    if (!smoke.empty()) {
+      write_smoke_output(smoke);
+      finish_runtime_cleanup();
+      return 0;
+    }
+    if (has_option(args, CLIENT_CHECK_OPTION)) session.arm_watchdog();
+    status = run_main(argc, argv, args);
+  } catch (...) {
+    try {
+      log_exception(std::current_exception(), PROGRAM_END_LOG_COMPONENT);
+    } catch (...) {
+      // The exit status still tells that the start failed.
+    }
+    // One line for whoever started it; the call chain is in the log.
+    try {
+      std::rethrow_exception(std::current_exception());
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "Kojenwacht konnte nicht starten: %s\n", e.what());
+    } catch (...) {
+    }
+    finish_runtime_cleanup();
+    return 1;
+  }
+  finish_runtime_cleanup();
+  // A job the user left running must not hold the process; its thread is
+  // abandoned rather than torn down under it by static destructors.
+  if (ReserviererApp::running_background_threads() > 0) std::_Exit(status);
+  return status;
+}
+
+}  // namespace faehre::ui
