@@ -78,6 +78,10 @@ class WindowServices {
   // which the bookings page also starts.
   virtual void read_bookings_online() = 0;
   virtual void check_all_timetables() = 0;
+
+  // The personal account's user name as entered on the settings page; a new
+  // wish is recorded with it.
+  virtual QString account_user_name() const = 0;
 };
 
 }  // namespace faehre::ui
