@@ -72,7 +72,8 @@ void set_wrap(QLabel* label, int width) {
 
 Day today() {
   const auto now = std::chrono::system_clock::now();
-  return parse_iso_day(local_iso_day(now)).value_or(Day{std::chrono::floor<std::chrono::days>(now)});
+  return parse_iso_day(local_iso_day(now))
+      .value_or(Day{std::chrono::floor<std::chrono::days>(now)});
 }
 
 // Day and harbour codes of a journey; codes stay empty when a name is unknown.
@@ -88,8 +89,7 @@ RouteDay route_day_of(const BookingJourney& journey) {
           harbor_code_from_name(journey.destination_name)};
 }
 
-std::set<bookings::WishKey> wished_keys(const std::string& installation_id,
-                                        const fs::path& db) {
+std::set<bookings::WishKey> wished_keys(const std::string& installation_id, const fs::path& db) {
   std::set<bookings::WishKey> keys;
   for (const WatchedDeparture& watch : watched_departure_keys(installation_id, db)) {
     if (const auto minute = clock_minutes(watch.departure_time)) {
@@ -178,6 +178,8 @@ void BookingsPage::build(const fs::path& layout_path) {
           [this] { update_wish_button(); });
   table_->view()->viewport()->installEventFilter(this);
   build_actions(block_);
+  // Spare height goes below the action row, never between the summary lines.
+  static_cast<QVBoxLayout*>(block_->layout())->addStretch(1);
 
   scroll_->setWidget(content_);
   scroll_->viewport()->installEventFilter(this);
@@ -190,9 +192,9 @@ void BookingsPage::build_intro(QWidget* content) {
   intro_row_->setObjectName(QStringLiteral("intro_row"));
   auto* grid = new QGridLayout(intro_row_);
   grid->setContentsMargins(0, 0, 0, 5);
-  intro_label_ = new QLabel(
-      QStringLiteral("Gebuchte Fahrt wählen; der Fahrplan steht im selben Fahrtblock."),
-      intro_row_);
+  intro_label_ =
+      new QLabel(QStringLiteral("Gebuchte Fahrt wählen; der Fahrplan steht im selben Fahrtblock."),
+                 intro_row_);
   intro_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   set_wrap(intro_label_, 1000);
   wish_button_ = explain(new QPushButton(WISH, intro_row_), QString::fromUtf8(WISH_TOOLTIP));
@@ -376,11 +378,10 @@ void BookingsPage::layout_selector(int width) {
 void BookingsPage::layout_summary(int canvas_width) {
   const bool very_narrow = canvas_width < bookings::VERY_NARROW_BELOW;
   disclaimer_->setFont(ui_font(very_narrow ? 7 : 9));
-  disclaimer_->setStyleSheet(
-      QStringLiteral("QLabel { background-color: #fff3cd; color: #5c3b00;"
-                     " border: 1px solid #d9c27e; padding: %1px %2px; }")
-          .arg(very_narrow ? 5 : 7)
-          .arg(very_narrow ? 4 : 10));
+  disclaimer_->setStyleSheet(QStringLiteral("QLabel { background-color: #fff3cd; color: #5c3b00;"
+                                            " border: 1px solid #d9c27e; padding: %1px %2px; }")
+                                 .arg(very_narrow ? 5 : 7)
+                                 .arg(very_narrow ? 4 : 10));
   const int content = bookings::content_wrap(canvas_width);
   set_wrap(disclaimer_, content);
   const int text_wrap = bookings::summary_wrap(canvas_width);
@@ -432,10 +433,14 @@ bool BookingsPage::eventFilter(QObject* watched, QEvent* event) {
   if (type == QEvent::Wheel) return scroll_by_wheel(watched, event);
   if (type == QEvent::Resize) {
     const int width = static_cast<QResizeEvent*>(event)->size().width();
-    if (watched == intro_row_) layout_intro(width);
-    else if (watched == selector_row_) layout_selector(width);
-    else if (watched == action_row_) layout_actions(width);
-    else if (watched == scroll_->viewport()) layout_summary(width);
+    if (watched == intro_row_)
+      layout_intro(width);
+    else if (watched == selector_row_)
+      layout_selector(width);
+    else if (watched == action_row_)
+      layout_actions(width);
+    else if (watched == scroll_->viewport())
+      layout_summary(width);
   } else if (watched == account_panel_slot_ &&
              (type == QEvent::ChildAdded || type == QEvent::ChildRemoved)) {
     QObject* child = static_cast<QChildEvent*>(event)->child();
@@ -584,8 +589,8 @@ void BookingsPage::open_timetable(const BookingJourney& journey) {
   const fs::path db = database();
   bool fresh = false;
   try {
-    fresh = coverage_is_fresh(day, route.origin, route.destination,
-                              BOOKED_REFRESH_MINUTES / 60.0, db);
+    fresh =
+        coverage_is_fresh(day, route.origin, route.destination, BOOKED_REFRESH_MINUTES / 60.0, db);
   } catch (const std::exception& e) {
     window_.show_error(TITLE, q(e.what()));
     return;
@@ -649,9 +654,8 @@ void BookingsPage::insert_sailings(const std::vector<Sailing>& sailings,
   table_->fill(sailings, booking ? booking : current_, wished);
   table_->blink(blink_on_);
   if (announce) {
-    window_.set_status(
-        QStringLiteral("%1 Abfahrten für die ausgewählte gebuchte Fahrt angezeigt.")
-            .arg(sailings.size()));
+    window_.set_status(QStringLiteral("%1 Abfahrten für die ausgewählte gebuchte Fahrt angezeigt.")
+                           .arg(sailings.size()));
   }
   update_wish_button();
 }
@@ -681,9 +685,8 @@ std::vector<const Sailing*> BookingsPage::wishable_selection() const {
 void BookingsPage::update_wish_button() {
   const std::vector<const Sailing*> wishable = wishable_selection();
   const bool all_wished =
-      !wishable.empty() && std::all_of(wishable.begin(), wishable.end(), [this](const Sailing* s) {
-        return table_->is_wished(*s);
-      });
+      !wishable.empty() && std::all_of(wishable.begin(), wishable.end(),
+                                       [this](const Sailing* s) { return table_->is_wished(*s); });
   wish_button_->setText(all_wished ? UNWISH : WISH);
   wish_button_->setEnabled(!wishable.empty());
 }
@@ -694,8 +697,8 @@ void BookingsPage::show_booking_context_menu(const QPoint& position) {
   const Sailing* sailing = table_->sailing_at(index);
   if (sailing == nullptr || !bookings::is_wishable(*sailing, current_ ? &*current_ : nullptr))
     return;
-  view->selectionModel()->select(
-      index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+  view->selectionModel()->select(index,
+                                 QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
   view->selectionModel()->setCurrentIndex(index, QItemSelectionModel::NoUpdate);
   view->setFocus();
   if (menu_ != nullptr) menu_->close();
@@ -724,9 +727,8 @@ void BookingsPage::add_selected_watch() {
   std::int64_t skipped = 0;
   for (const Sailing& sailing : rows) {
     try {
-      const WatchToggleResult result =
-          toggle_availability_watch(sailing, window_.installation_id(),
-                                    window_.watch_interval_minutes(), email, database());
+      const WatchToggleResult result = toggle_availability_watch(
+          sailing, window_.installation_id(), window_.watch_interval_minutes(), email, database());
       added += result.added;
       removed += result.removed;
       skipped += result.skipped;

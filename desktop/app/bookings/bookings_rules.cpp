@@ -39,7 +39,7 @@ int content_wrap(int canvas_width) {
 
 int summary_wrap(int canvas_width) {
   return calendar_place(canvas_width) == CalendarPlace::right ? std::max(180, canvas_width - 225)
-                                                               : content_wrap(canvas_width);
+                                                              : content_wrap(canvas_width);
 }
 
 int action_columns(int width) { return std::max(1, std::min(3, width / ACTION_COLUMN_WIDTH)); }
@@ -120,8 +120,9 @@ QString day_tooltip(const std::vector<BookingJourney>& bookings,
   }
   return QStringLiteral("%1 gebuchte Fahrt(en) an diesem Tag: ").arg(positions.size()) +
          descriptions.join(QStringLiteral("; ")) +
-         QStringLiteral(". Klicken wählt die Fahrt; bei mehreren Fahrten wechselt jeder Klick "
-                        "weiter.");
+         QStringLiteral(
+             ". Klicken wählt die Fahrt; bei mehreren Fahrten wechselt jeder Klick "
+             "weiter.");
 }
 
 std::optional<WishKey> wish_key(const Sailing& sailing) {

@@ -32,13 +32,12 @@ SailingsTable::SailingsTable(QWidget* parent, const std::filesystem::path& layou
   view_->setSelectionMode(QAbstractItemView::ExtendedSelection);
   view_->setSelectionBehavior(QAbstractItemView::SelectRows);
   view_->setContextMenuPolicy(Qt::CustomContextMenu);
-  model_ = set_table_columns(view_, {{QStringLiteral("time"), QStringLiteral("Abfahrt"), 100},
-                                     {QStringLiteral("connection"),
-                                      QStringLiteral("Verbindung / Kfz"), 360},
-                                     {QStringLiteral("voyage"), QStringLiteral("Fahrtnummer"), 120},
-                                     {QStringLiteral("status"), QStringLiteral("Status / Kfz"), 190},
-                                     {QStringLiteral("source"),
-                                      QStringLiteral("Quelle / Änderung"), 300}});
+  model_ = set_table_columns(
+      view_, {{QStringLiteral("time"), QStringLiteral("Abfahrt"), 100},
+              {QStringLiteral("connection"), QStringLiteral("Verbindung / Kfz"), 360},
+              {QStringLiteral("voyage"), QStringLiteral("Fahrtnummer"), 120},
+              {QStringLiteral("status"), QStringLiteral("Status / Kfz"), 190},
+              {QStringLiteral("source"), QStringLiteral("Quelle / Änderung"), 300}});
   configure_status_tags(view_);
   if (auto* box = qobject_cast<QBoxLayout*>(parent->layout())) box->addWidget(view_, 1);
   TableOptions options;
@@ -83,8 +82,8 @@ int SailingsTable::row_count() const { return model_->rowCount(); }
 
 const Sailing* SailingsTable::sailing_at(const QModelIndex& index) const {
   if (!index.isValid()) return nullptr;
-  const QVariant payload = model_->data(model_->index(index.row(), 0, index.parent()),
-                                        ROW_PAYLOAD_ROLE);
+  const QVariant payload =
+      model_->data(model_->index(index.row(), 0, index.parent()), ROW_PAYLOAD_ROLE);
   bool ok = false;
   const int position = payload.toInt(&ok);
   if (!ok || position < 0 || position >= static_cast<int>(sailings_.size())) return nullptr;

@@ -22,8 +22,9 @@ QString day_style(bool selected, bool solid) {
   // Flat keeps the border's room in the background colour, so the blink
   // never moves the grid.
   const QString line = solid ? QString::fromLatin1(text) : QString::fromLatin1(background);
-  const QString rule = QStringLiteral("background-color: %1; color: %2; border: %3px solid %4;"
-                                      " padding: 0px; margin: 0px;")
+  const QString rule = QStringLiteral(
+                           "background-color: %1; color: %2; border: %3px solid %4;"
+                           " padding: 0px; margin: 0px;")
                            .arg(QString::fromLatin1(background), QString::fromLatin1(text))
                            .arg(border)
                            .arg(line);
@@ -71,10 +72,9 @@ void TravelCalendar::clear_days() {
 void TravelCalendar::rebuild(const std::vector<BookingJourney>& bookings, int index,
                              const Day& today) {
   clear_days();
-  const BookingJourney* current =
-      index >= 0 && index < static_cast<int>(bookings.size())
-          ? &bookings[static_cast<std::size_t>(index)]
-          : nullptr;
+  const BookingJourney* current = index >= 0 && index < static_cast<int>(bookings.size())
+                                      ? &bookings[static_cast<std::size_t>(index)]
+                                      : nullptr;
   const year_month month = bookings::calendar_month(bookings, current, today);
   header_->setText(bookings::month_title(month));
   const std::optional<Day> current_day =
@@ -104,8 +104,8 @@ void TravelCalendar::rebuild(const std::vector<BookingJourney>& bookings, int in
       cell = label;
     } else {
       const bool selected = current_day == date;
-      auto* button = new QPushButton(
-          bookings::day_button_text(d, static_cast<int>(positions.size())), this);
+      auto* button =
+          new QPushButton(bookings::day_button_text(d, static_cast<int>(positions.size())), this);
       button->setFont(booked_font);
       button->setCursor(Qt::PointingHandCursor);
       button->setProperty("selectedDay", selected);

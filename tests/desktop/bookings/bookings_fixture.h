@@ -74,11 +74,10 @@ struct StoredSailing {
   std::string voyage = "";
 };
 
-inline void store_sailings(const std::string& day, const std::vector<StoredSailing>& sailings,
-                           const std::string& origin = "DEDAG",
-                           const std::string& destination = "DEWYK",
-                           std::chrono::system_clock::time_point fetched =
-                               std::chrono::system_clock::now()) {
+inline void store_sailings(
+    const std::string& day, const std::vector<StoredSailing>& sailings,
+    const std::string& origin = "DEDAG", const std::string& destination = "DEWYK",
+    std::chrono::system_clock::time_point fetched = std::chrono::system_clock::now()) {
   std::vector<GatewayTimetableRow> rows;
   for (const StoredSailing& s : sailings) {
     GatewayTimetableRow row;

@@ -50,7 +50,8 @@ QStringList card_texts(const BookingsPage& page) {
 QStringList column(const BookingsPage& page, int logical) {
   const TableModel* model = table_model(page.sailings_table().view());
   QStringList cells;
-  for (int row = 0; row < model->rowCount(); ++row) cells << model->cell(model->index(row, 0), logical);
+  for (int row = 0; row < model->rowCount(); ++row)
+    cells << model->cell(model->index(row, 0), logical);
   return cells;
 }
 
@@ -138,7 +139,8 @@ class BookingsPageTest : public QObject {
     QFETCH(int, total);
     QFETCH(int, index);
     QFETCH(std::vector<int>, cards);
-    for (int i = 0; i < total; ++i) store_journey("B-" + std::to_string(i), day_from_today(i + 1), "9:05");
+    for (int i = 0; i < total; ++i)
+      store_journey("B-" + std::to_string(i), day_from_today(i + 1), "9:05");
     ShownPage page(*sandbox_, 1600);
     QTRY_COMPARE(page->cards()->limit(), 4);
     page->select_booking_index(index, false);
@@ -157,8 +159,10 @@ class BookingsPageTest : public QObject {
     QCOMPARE(card_texts(*page.page), expected);
     QCOMPARE(page->cards()->empty_label() != nullptr, total == 0);
     if (total == 0) {
-      QCOMPARE(page->cards()->empty_label()->text(), QStringLiteral("Keine gebuchten Fahrten vorhanden"));
-      QCOMPARE(label_text(page.page.get(), "route_label"), QStringLiteral("Keine gebuchte Fahrt ausgewählt"));
+      QCOMPARE(page->cards()->empty_label()->text(),
+               QStringLiteral("Keine gebuchten Fahrten vorhanden"));
+      QCOMPARE(label_text(page.page.get(), "route_label"),
+               QStringLiteral("Keine gebuchte Fahrt ausgewählt"));
       return;
     }
     for (const QPushButton* card : page->cards()->cards()) {
@@ -217,7 +221,8 @@ class BookingsPageTest : public QObject {
   }
   void page_follows_its_widths() {
     QFETCH(int, width);
-    for (int i = 0; i < 6; ++i) store_journey("B-" + std::to_string(i), day_from_today(i + 1), "9:05");
+    for (int i = 0; i < 6; ++i)
+      store_journey("B-" + std::to_string(i), day_from_today(i + 1), "9:05");
     ShownPage page(*sandbox_, width);
     QWidget* root = page.page.get();
     auto* intro = child<QWidget>(root, "intro_row");
@@ -243,7 +248,8 @@ class BookingsPageTest : public QObject {
     auto* text = child<QWidget>(root, "journey_text");
     if (place == bookings::CalendarPlace::right) QVERIFY(page->calendar()->x() > text->x() + 100);
     if (place == bookings::CalendarPlace::below) QVERIFY(page->calendar()->y() > text->y());
-    QCOMPARE(child<QLabel>(root, "disclaimer")->font().pointSizeF(), canvas->width() < 420 ? 7.0 : 9.0);
+    QCOMPARE(child<QLabel>(root, "disclaimer")->font().pointSizeF(),
+             canvas->width() < 420 ? 7.0 : 9.0);
     // Nothing is cut off at the right: the page scrolls only vertically.
     QVERIFY(page->scroll_area()->widget()->width() <= canvas->width());
   }
@@ -252,9 +258,12 @@ class BookingsPageTest : public QObject {
     QTest::addColumn<QString>("day");
     QTest::addColumn<QString>("title");
     QTest::addColumn<int>("first_column");  // of day 1, Monday = 0
-    QTest::newRow("starts on Saturday") << "2031-03-10" << "März 2031" << 5;
-    QTest::newRow("starts on Monday") << "2031-12-17" << "Dezember 2031" << 0;
-    QTest::newRow("starts on Sunday") << "2032-02-03" << "Februar 2032" << 6;
+    QTest::newRow("starts on Saturday") << "2031-03-10"
+                                        << "März 2031" << 5;
+    QTest::newRow("starts on Monday") << "2031-12-17"
+                                      << "Dezember 2031" << 0;
+    QTest::newRow("starts on Sunday") << "2032-02-03"
+                                      << "Februar 2032" << 6;
   }
   void calendar() {
     QFETCH(QString, day);
@@ -271,7 +280,8 @@ class BookingsPageTest : public QObject {
 
     auto* grid = static_cast<QGridLayout*>(calendar->layout());
     QStringList heads;
-    for (int c = 0; c < 7; ++c) heads << static_cast<QLabel*>(grid->itemAtPosition(1, c)->widget())->text();
+    for (int c = 0; c < 7; ++c)
+      heads << static_cast<QLabel*>(grid->itemAtPosition(1, c)->widget())->text();
     QCOMPARE(heads, (QStringList{"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"}));
     auto* one = qobject_cast<QLabel*>(grid->itemAtPosition(2, first_column)->widget());
     QVERIFY(one != nullptr);
@@ -308,9 +318,12 @@ class BookingsPageTest : public QObject {
     ShownPage page(*sandbox_, 1280);
     QVERIFY(page->calendar()->day_buttons().empty());
     const auto today = *parse_iso_day(day_from_today(0));
-    QCOMPARE(page->calendar()->header()->text(), bookings::month_title({today.year(), today.month()}));
+    QCOMPARE(page->calendar()->header()->text(),
+             bookings::month_title({today.year(), today.month()}));
     QCOMPARE(page->sailings_table().row_count(), 0);
-    QCOMPARE(page.window.status, QStringLiteral("0 gebuchte einzelne Fahrten sichtbar; ein Fahrplan ist eindeutig ausgewählt."));
+    QCOMPARE(page.window.status,
+             QStringLiteral(
+                 "0 gebuchte einzelne Fahrten sichtbar; ein Fahrplan ist eindeutig ausgewählt."));
   }
 
   // Tags, texts and columns of the sailings table in both modes.
@@ -333,12 +346,14 @@ class BookingsPageTest : public QObject {
     toggle_availability_watch(wished, page.window.installation_id());
     page->refresh_bookings();
 
-    QCOMPARE(column(*page.page, 1), (QStringList{"7:30", "8:30", "10:00", "12:00", "14:00", "16:00"}));
+    QCOMPARE(column(*page.page, 1),
+             (QStringList{"7:30", "8:30", "10:00", "12:00", "14:00", "16:00"}));
     QCOMPARE(column(*page.page, 2), (QStringList{"frei", "GEBUCHT", "besetzt · KOJENWACHT",
                                                  "besetzt", "abgefahren", "XYZ"}));
     QCOMPARE(tags(*page.page), (QStringList{"OK", "CURRENT", "WANTED", "DEP30", "DEP", "XYZ"}));
     QCOMPARE(column(*page.page, 3), (QStringList{"1021", "1023", "", "", "", ""}));
-    QCOMPARE(column(*page.page, 4), (QStringList{"frei", "GEBUCHT", "ausgebucht", "ausgebucht", "abgefahren", "XYZ"}));
+    QCOMPARE(column(*page.page, 4),
+             (QStringList{"frei", "GEBUCHT", "ausgebucht", "ausgebucht", "abgefahren", "XYZ"}));
     QVERIFY(column(*page.page, 5).front().startsWith("gelesen 20"));
 
     TableManager* manager = page->table_manager();
@@ -346,9 +361,11 @@ class BookingsPageTest : public QObject {
     QCOMPARE(manager->displayed_columns(), (QStringList{"time", "connection"}));
     QVERIFY(manager->button("export")->isHidden());
     page->apply_operating_mode(true);
-    QCOMPARE(manager->displayed_columns(), (QStringList{"time", "connection", "voyage", "status", "source"}));
+    QCOMPARE(manager->displayed_columns(),
+             (QStringList{"time", "connection", "voyage", "status", "source"}));
     QVERIFY(!manager->button("export")->isHidden());
-    const QStringList headings = {"Abfahrt", "Verbindung / Kfz", "Fahrtnummer", "Status / Kfz", "Quelle / Änderung"};
+    const QStringList headings = {"Abfahrt", "Verbindung / Kfz", "Fahrtnummer", "Status / Kfz",
+                                  "Quelle / Änderung"};
     for (int logical = 1; logical <= 5; ++logical)
       QCOMPARE(column_heading(page->sailings_table().view(), logical), headings[logical - 1]);
     QVERIFY(read_text_file(sandbox_->layout()).contains("\"reservierer_bookings\""));
@@ -391,12 +408,15 @@ class BookingsPageTest : public QObject {
     QTest::addColumn<QString>("text");
     QTest::addColumn<bool>("enabled");
     QTest::newRow("nothing") << QStringList{} << "Markierte als Kojenwacht" << false;
-    QTest::newRow("booked 08:30, full") << QStringList{"8:30"} << "Markierte als Kojenwacht" << false;
+    QTest::newRow("booked 08:30, full")
+        << QStringList{"8:30"} << "Markierte als Kojenwacht" << false;
     QTest::newRow("free") << QStringList{"7:30"} << "Markierte als Kojenwacht" << false;
     QTest::newRow("full") << QStringList{"12:00"} << "Markierte als Kojenwacht" << true;
     QTest::newRow("wished") << QStringList{"10:00"} << "Markierte Kojenwacht entfernen" << true;
-    QTest::newRow("wished and free") << QStringList{"10:00", "7:30"} << "Markierte Kojenwacht entfernen" << true;
-    QTest::newRow("wished and full") << QStringList{"10:00", "12:00"} << "Markierte als Kojenwacht" << true;
+    QTest::newRow("wished and free")
+        << QStringList{"10:00", "7:30"} << "Markierte Kojenwacht entfernen" << true;
+    QTest::newRow("wished and full")
+        << QStringList{"10:00", "12:00"} << "Markierte als Kojenwacht" << true;
   }
   void wish_button_and_menu() {
     QFETCH(QStringList, selected);
@@ -423,7 +443,8 @@ class BookingsPageTest : public QObject {
     for (const QString& time : QStringList{"7:30", "8:30", "10:00", "12:00"}) {
       page->show_booking_context_menu(row_point(*page.page, time));
       const bool wishable = time == "10:00" || time == "12:00";
-      QVERIFY2((page->context_menu() != nullptr && page->context_menu()->isVisible()) == wishable, qPrintable(time));
+      QVERIFY2((page->context_menu() != nullptr && page->context_menu()->isVisible()) == wishable,
+               qPrintable(time));
       if (!wishable) continue;
       QCOMPARE(page->sailings_table().selected_sailings().size(), std::size_t{1});
       QCOMPARE(page->context_menu()->actions().size(), 1);
@@ -460,9 +481,10 @@ class BookingsPageTest : public QObject {
     QCOMPARE(watches.size(), std::size_t{1});
     QCOMPARE(watches.front().interval_minutes, std::int64_t{60});
     QCOMPARE(watches.front().email_address, std::string("reisende@example.org"));
-    QCOMPARE(page.window.status,
-             QStringLiteral("1 Kojenwacht(en) markiert, 1 entwünscht, 0 nicht markierbar. Nur "
-                            "besetzte, nicht bereits gebuchte Abfahrten können Kojenwachten sein."));
+    QCOMPARE(
+        page.window.status,
+        QStringLiteral("1 Kojenwacht(en) markiert, 1 entwünscht, 0 nicht markierbar. Nur "
+                       "besetzte, nicht bereits gebuchte Abfahrten können Kojenwachten sein."));
     QCOMPARE(page.window.refresh_watches_calls, 1);
     QCOMPARE(column(*page.page, 2), (QStringList{"frei", "besetzt", "besetzt · KOJENWACHT"}));
     // The toggled rows stay selected, so the button offers the way back.
@@ -484,8 +506,9 @@ class BookingsPageTest : public QObject {
     store_journey("B-1", day, "8:30");
     store_sailings(day, {{"10:00", "OVB"}, {"12:00", "OVB"}, {"14:00", "OVB"}});
     with_connection(sandbox_->db(), [](sqlite::Connection& c) {
-      c.exec_script("CREATE TRIGGER refuse_noon BEFORE INSERT ON availability_watches "
-                    "WHEN NEW.departure_time = '12:00' BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
+      c.exec_script(
+          "CREATE TRIGGER refuse_noon BEFORE INSERT ON availability_watches "
+          "WHEN NEW.departure_time = '12:00' BEGIN SELECT RAISE(ABORT, 'gesperrt'); END;");
     });
     ShownPage page(*sandbox_, 1280);
     select_rows(*page.page, {"10:00", "12:00", "14:00"});
@@ -509,13 +532,15 @@ class BookingsPageTest : public QObject {
     QCOMPARE(page->sailings_table().row_count(), 0);
 
     page->refresh_selected_booking();
-    QCOMPARE(page.window.job_labels,
-             QStringList{"Gespeicherter Fahrplan ist sichtbar; die Online-Fassung wird lesend aktualisiert ..."});
+    QCOMPARE(page.window.job_labels, QStringList{"Gespeicherter Fahrplan ist sichtbar; die "
+                                                 "Online-Fassung wird lesend aktualisiert ..."});
     QTRY_VERIFY_WITH_TIMEOUT(!page.window.busy(), 20000);
     QCOMPARE(page.window.errors, QStringList{});
     const int rows = page->sailings_table().row_count();
     QVERIFY(rows > 0);
-    QCOMPARE(page.window.status, QStringLiteral("%1 Abfahrten für die ausgewählte gebuchte Fahrt angezeigt.").arg(rows));
+    QCOMPARE(
+        page.window.status,
+        QStringLiteral("%1 Abfahrten für die ausgewählte gebuchte Fahrt angezeigt.").arg(rows));
     QVERIFY(column(*page.page, 2).contains("GEBUCHT"));
     const std::size_t asked = gateway.sim().request_count_to(TIMETABLE_PATH);
     QCOMPARE(asked, std::size_t{1});
@@ -525,7 +550,8 @@ class BookingsPageTest : public QObject {
     QCOMPARE(page.window.job_labels.size(), 1);
     QCOMPARE(page.window.status,
              QStringLiteral("%1 Abfahrten sofort aus dem Cache angezeigt. Der nächste Online-Abruf "
-                            "ist nach 10 Minuten möglich.").arg(rows));
+                            "ist nach 10 Minuten möglich.")
+                 .arg(rows));
     QCOMPARE(gateway.sim().request_count_to(TIMETABLE_PATH), asked);
   }
 
@@ -541,7 +567,8 @@ class BookingsPageTest : public QObject {
     ShownPage page(*sandbox_, 1280);
     auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> opened = gate->get_future().share();
-    page->set_gateway_options(quick_gateway([opened] { opened.wait_for(std::chrono::seconds(20)); }));
+    page->set_gateway_options(
+        quick_gateway([opened] { opened.wait_for(std::chrono::seconds(20)); }));
 
     page->refresh_selected_booking();  // the first journey
     QVERIFY(page.window.busy());
@@ -555,7 +582,8 @@ class BookingsPageTest : public QObject {
     QCOMPARE(page->sailings_table().marked_for()->id, page->bookings()[1].id);
     QVERIFY(!page.window.status.contains("angezeigt."));
     // The first journey's day was stored all the same and now comes from the cache.
-    QVERIFY(coverage_is_fresh(first, "DEDAG", "DEWYK", BOOKED_REFRESH_MINUTES / 60.0, sandbox_->db()));
+    QVERIFY(
+        coverage_is_fresh(first, "DEDAG", "DEWYK", BOOKED_REFRESH_MINUTES / 60.0, sandbox_->db()));
     page->select_booking_index(0, false);
     QVERIFY(page->sailings_table().row_count() > 0);
   }
@@ -568,8 +596,8 @@ class BookingsPageTest : public QObject {
     store_journey("B-2", day, "9:30", "Atlantis", "Wyk / Föhr");
     store_journey("B-3", day_from_today(5), "11:00");  // no stored sailings
     with_connection(sandbox_->db(), [&](sqlite::Connection& c) {
-      c.exec_script("UPDATE booking_journeys SET departure_date = '" + day_from_today(5).substr(0, 8) +
-                    "x9' WHERE booking_number = 'B-3'");
+      c.exec_script("UPDATE booking_journeys SET departure_date = '" +
+                    day_from_today(5).substr(0, 8) + "x9' WHERE booking_number = 'B-3'");
     });
     ShownPage page(*sandbox_, 1280);
     QCOMPARE(page->bookings().size(), std::size_t{3});
@@ -585,14 +613,16 @@ class BookingsPageTest : public QObject {
     page->select_booking_index(find("B-2"), false);
     QCOMPARE(page->sailings_table().row_count(), 0);
     page->refresh_selected_booking();
-    QCOMPARE(page.window.warnings, QStringList{"Kojenwacht: Die Häfen dieser Fahrt konnten nicht zugeordnet werden."});
+    QCOMPARE(page.window.warnings,
+             QStringList{"Kojenwacht: Die Häfen dieser Fahrt konnten nicht zugeordnet werden."});
     QVERIFY(page.window.job_labels.isEmpty());
 
     // Back to a readable one, then an unreadable date: the old rows do not stay.
     page->select_booking_index(find("B-1"), false);
     page->select_booking_index(find("B-3"), false);
     QCOMPARE(page->sailings_table().row_count(), 0);
-    QCOMPARE(page.window.status, QStringLiteral("Das Abfahrtsdatum dieser gebuchten Fahrt ist kein gültiges Datum."));
+    QCOMPARE(page.window.status,
+             QStringLiteral("Das Abfahrtsdatum dieser gebuchten Fahrt ist kein gültiges Datum."));
     QCOMPARE(page->calendar()->active_day(), nullptr);
     QVERIFY(page.window.job_labels.isEmpty());
     QCOMPARE(page.window.errors, QStringList{});
@@ -626,7 +656,8 @@ class BookingsPageTest : public QObject {
     QTest::mouseClick(child<QPushButton>(page.page.get(), "update_button"), Qt::LeftButton);
     QCOMPARE(page.window.check_all_calls, 1);
     QCOMPARE(page.window.refresh_all_calls, 1);
-    QCOMPARE(page.window.infos, QStringList{"Kojenwacht: Bitte zuerst oben eine gebuchte Fahrt auswählen."});
+    QCOMPARE(page.window.infos,
+             QStringList{"Kojenwacht: Bitte zuerst oben eine gebuchte Fahrt auswählen."});
   }
 
   // The account panel's slot takes room only while it holds a panel.
