@@ -457,8 +457,8 @@ bool BookingsPage::eventFilter(QObject* watched, QEvent* event) {
 }
 
 bool BookingsPage::scroll_by_wheel(QObject* watched, QEvent* event) {
-  // Only real wheel turns: the table forwards its own as synthetic events.
-  if (!event->spontaneous() || !watched->isWidgetType() || !isVisible()) return false;
+  // Taken before any widget sees it, so the table never forwards it again.
+  if (!watched->isWidgetType() || !isVisible()) return false;
   auto* widget = static_cast<QWidget*>(watched);
   if (widget->window() != window()) return false;
   const auto* wheel = static_cast<QWheelEvent*>(event);

@@ -6,7 +6,9 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTreeView>
+#include <QWheelEvent>
 #include <QtTest>
 #include <future>
 
@@ -678,6 +680,46 @@ class BookingsPageTest : public QObject {
     delete panel;
     QTRY_VERIFY(!slot->isVisible());
     QTRY_COMPARE(intro->y(), top);
+  }
+
+  // The wheel scrolls the page by one step wherever the pointer is on it,
+  // over the table too, and only while the page is shown.
+  void wheel_scrolls_the_page() {
+    const std::string day = day_from_today(4);
+    store_journey("B-1", day, "8:30");
+    std::vector<StoredSailing> many;
+    for (int hour = 5; hour < 22; ++hour) many.push_back({std::to_string(hour) + ":15", "OK"});
+    store_sailings(day, many);
+    ShownPage page(*sandbox_, 1280, 400);
+    QScrollBar* bar = page->scroll_area()->verticalScrollBar();
+    QTRY_VERIFY(bar->maximum() > 2 * bar->singleStep());
+    const auto turn = [&](QWidget* target, int delta, QPoint global) {
+      QWheelEvent wheel(target->mapFromGlobal(global), global, {}, {0, delta}, Qt::NoButton,
+                        Qt::NoModifier, Qt::NoScrollPhase, false);
+      QApplication::sendEvent(target, &wheel);
+    };
+    QWidget* table = page->sailings_table().view()->viewport();
+    QWidget* route = child<QLabel>(page.page.get(), "route_label");
+    const QPoint inside = page->scroll_area()->viewport()->mapToGlobal(QPoint(200, 200));
+    struct Turn {
+      QWidget* target;
+      int delta;
+      QPoint at;
+      int moved;  // in steps
+    };
+    const std::vector<Turn> turns = {{route, -120, inside, 1},
+                                     {table, -120, inside, 1},
+                                     {route, 120, inside, -1},
+                                     {route, -120, inside + QPoint(5000, 0), 0}};
+    for (const Turn& t : turns) {
+      const int before = bar->value();
+      turn(t.target, t.delta, t.at);
+      QCOMPARE(bar->value() - before, t.moved * bar->singleStep());
+    }
+    page->hide();
+    const int before = bar->value();
+    turn(route, -120, inside);
+    QCOMPARE(bar->value(), before);
   }
 
  private:

@@ -58,9 +58,9 @@ class FakeWindow : public QObject, public WindowServices {
   std::vector<PageId> selected;
   std::vector<TableManager*> managers;
   QString user_name;  // what the settings page's user name field holds
-  int refresh_all_calls = 0, role_ui_calls = 0, refresh_bookings_calls = 0, refresh_tasks_calls = 0,
-      refresh_watches_calls = 0, account_panel_calls = 0, read_online_calls = 0,
-      check_all_calls = 0;
+  int refresh_all_calls = 0, role_ui_calls = 0, refresh_bookings_calls = 0,
+      refresh_tasks_calls = 0, refresh_watches_calls = 0, account_panel_calls = 0,
+      read_online_calls = 0, check_all_calls = 0;
 
   void set_interval(int minutes) { interval_ = minutes; }
   void set_installation_id(std::string id) { installation_id_ = std::move(id); }
