@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QResizeEvent>
+#include <QStyle>
 
 #include "desktop/app/bookings/bookings_rules.h"
 #include "desktop/toolkit/tooltips.h"
@@ -22,48 +23,48 @@ BookingCards::BookingCards(QWidget* parent) : QWidget(parent) {
   row->setSpacing(3);
   // The strip takes the width its column gives; cards never push it wider.
   setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-}
-
-void BookingCards::clear() {
-  // A card may be the sender of the click that rebuilds the strip.
-  auto drop = [this](QWidget* widget) {
-    layout()->removeWidget(widget);
-    widget->hide();
-    widget->deleteLater();
-  };
-  for (QPushButton* card : cards_) drop(card);
-  cards_.clear();
-  if (empty_ != nullptr) drop(empty_);
-  empty_ = nullptr;
+  empty_ = new QLabel(QStringLiteral("Keine gebuchten Fahrten vorhanden"), this);
+  empty_->setAlignment(Qt::AlignCenter);
+  empty_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  row->addWidget(empty_, 1);
+  for (int slot = 0; slot < bookings::card_limit_for_width(1 << 20); ++slot) {
+    auto* card = new QPushButton(this);
+    card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    explain(card, QString::fromUtf8(CARD_TOOLTIP));
+    connect(card, &QPushButton::clicked, this, [this, card] {
+      if (on_pick_) on_pick_(card->property("position").toInt());
+    });
+    card->hide();
+    row->addWidget(card, 1);
+    pool_.push_back(card);
+  }
 }
 
 void BookingCards::rebuild(const std::vector<BookingJourney>& bookings, int index) {
-  clear();
-  auto* row = static_cast<QHBoxLayout*>(layout());
   const int total = static_cast<int>(bookings.size());
-  if (total == 0) {
-    empty_ = new QLabel(QStringLiteral("Keine gebuchten Fahrten vorhanden"), this);
-    empty_->setAlignment(Qt::AlignCenter);
-    empty_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-    row->addWidget(empty_, 1);
-    return;
-  }
+  empty_->setVisible(total == 0);
+  cards_.clear();
   const bookings::CardWindow window = bookings::card_window(index, total, limit_);
-  for (int position = window.start; position < window.end; ++position) {
+  for (std::size_t slot = 0; slot < pool_.size(); ++slot) {
+    QPushButton* card = pool_[slot];
+    const int position = window.start + static_cast<int>(slot);
+    if (position >= window.end) {
+      card->hide();
+      continue;
+    }
     const bool selected = position == index;
-    auto* card = new QPushButton(
-        bookings::card_text(bookings[static_cast<std::size_t>(position)], selected), this);
-    // The window's card styles key on this property; the font is set here so
-    // the card reads right before the style sheet applies.
-    card->setProperty("faehreStyle", selected ? "SelectedCard.TButton" : "Card.TButton");
-    card->setFont(ui_font(9, selected ? QFont::DemiBold : QFont::Normal));
-    card->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    card->setText(bookings::card_text(bookings[static_cast<std::size_t>(position)], selected));
+    const char* style = selected ? "SelectedCard.TButton" : "Card.TButton";
+    if (card->property("faehreStyle").toString() != QLatin1String(style)) {
+      // The window's card styles key on this property; the font goes last,
+      // since polishing under a style sheet resets it.
+      card->setProperty("faehreStyle", style);
+      card->style()->unpolish(card);
+      card->style()->polish(card);
+      card->setFont(ui_font(9, selected ? QFont::DemiBold : QFont::Normal));
+    }
     card->setProperty("position", position);
-    explain(card, QString::fromUtf8(CARD_TOOLTIP));
-    connect(card, &QPushButton::clicked, this, [this, position] {
-      if (on_pick_) on_pick_(position);
-    });
-    row->addWidget(card, 1);
+    card->show();
     cards_.push_back(card);
   }
 }

@@ -27,16 +27,16 @@ class BookingCards : public QWidget {
   void set_on_limit_changed(std::function<void()> changed) { on_limit_ = std::move(changed); }
 
   const std::vector<QPushButton*>& cards() const { return cards_; }
+  // Shown while there are no bookings.
   QLabel* empty_label() const { return empty_; }
 
  protected:
   void resizeEvent(QResizeEvent* event) override;
 
  private:
-  void clear();
-
   int limit_ = 1;
-  std::vector<QPushButton*> cards_;
+  std::vector<QPushButton*> pool_;   // made once, as many as the widest strip
+  std::vector<QPushButton*> cards_;  // the shown ones, left to right
   QLabel* empty_ = nullptr;
   std::function<void(int)> on_pick_;
   std::function<void()> on_limit_;

@@ -54,24 +54,47 @@ TravelCalendar::TravelCalendar(QWidget* parent)
     head->setStyleSheet(QStringLiteral("color: #61778a;"));
     grid->addWidget(head, 1, column);
   }
+  const QFont plain_font = ui_font(7);
+  const QFont booked_font = ui_font(7, QFont::DemiBold);
+  const int cell_width = QFontMetrics(booked_font).horizontalAdvance(QStringLiteral("000")) + 6;
+  const int cell_height = QFontMetrics(booked_font).height() + 4;
+  for (int slot = 0; slot < PLACES; ++slot) {
+    Place& place = places_[static_cast<std::size_t>(slot)];
+    place.plain = new QLabel(this);
+    place.plain->setAlignment(Qt::AlignCenter);
+    place.plain->setFont(plain_font);
+    place.plain->setStyleSheet(QStringLiteral("background-color: #f8fbfd; color: #314b60;"));
+    place.booked = new QPushButton(this);
+    place.booked->setFont(booked_font);
+    place.booked->setCursor(Qt::PointingHandCursor);
+    connect(place.booked, &QPushButton::clicked, this, [this, slot] {
+      const std::vector<int> positions = places_[static_cast<std::size_t>(slot)].positions;
+      if (on_pick_) on_pick_(bookings::next_position_on_day(positions, index_));
+    });
+    for (QWidget* cell :
+         {static_cast<QWidget*>(place.plain), static_cast<QWidget*>(place.booked)}) {
+      cell->setMinimumSize(cell_width, cell_height);
+      cell->setMaximumHeight(cell_height);
+      cell->hide();
+      grid->addWidget(cell, FIRST_DAY_ROW + slot / 7, slot % 7);
+    }
+  }
   setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
 
-void TravelCalendar::clear_days() {
-  // A day button may be the sender of the press that rebuilds the calendar.
-  for (QWidget* cell : cells_) {
-    layout()->removeWidget(cell);
-    cell->hide();
-    cell->deleteLater();
-  }
-  cells_.clear();
-  buttons_.clear();
-  active_ = nullptr;
+void TravelCalendar::style_button(Place& place, bool selected, bool solid) {
+  // Parsing a style sheet is the dear part of a rebuild: only on a change.
+  QString style = day_style(selected, solid);
+  if (style == place.style) return;
+  place.style = std::move(style);
+  place.booked->setStyleSheet(place.style);
 }
 
 void TravelCalendar::rebuild(const std::vector<BookingJourney>& bookings, int index,
                              const Day& today) {
-  clear_days();
+  index_ = index;
+  buttons_.clear();
+  active_ = nullptr;
   const BookingJourney* current = index >= 0 && index < static_cast<int>(bookings.size())
                                       ? &bookings[static_cast<std::size_t>(index)]
                                       : nullptr;
@@ -79,57 +102,51 @@ void TravelCalendar::rebuild(const std::vector<BookingJourney>& bookings, int in
   header_->setText(bookings::month_title(month));
   const std::optional<Day> current_day =
       current != nullptr ? bookings::journey_day(*current) : std::nullopt;
-
-  auto* grid = static_cast<QGridLayout*>(layout());
-  const QFont plain_font = ui_font(7);
-  const QFont booked_font = ui_font(7, QFont::DemiBold);
-  const int cell_width = QFontMetrics(booked_font).horizontalAdvance(QStringLiteral("000")) + 6;
-  const int cell_height = QFontMetrics(booked_font).height() + 4;
+  std::map<unsigned, std::vector<int>> by_day;
+  for (std::size_t i = 0; i < bookings.size(); ++i) {
+    const auto day = bookings::journey_day(bookings[i]);
+    if (day && day->year() == month.year() && day->month() == month.month())
+      by_day[static_cast<unsigned>(day->day())].push_back(static_cast<int>(i));
+  }
 
   const sys_days first{month / 1};
-  const unsigned offset = weekday{first}.iso_encoding() - 1;  // Monday first
-  const unsigned days = static_cast<unsigned>((month / last).day());
-  for (unsigned d = 1; d <= days; ++d) {
-    const Day date = month / day{d};
-    const int slot = static_cast<int>(offset + d - 1);
-    const int row = FIRST_DAY_ROW + slot / 7;
-    const int column = slot % 7;
-    const std::vector<int> positions = bookings::positions_on_day(bookings, date);
-    QWidget* cell = nullptr;
-    if (positions.empty()) {
-      auto* label = new QLabel(QString::number(d), this);
-      label->setAlignment(Qt::AlignCenter);
-      label->setFont(plain_font);
-      label->setStyleSheet(QStringLiteral("background-color: #f8fbfd; color: #314b60;"));
-      cell = label;
-    } else {
-      const bool selected = current_day == date;
-      auto* button =
-          new QPushButton(bookings::day_button_text(d, static_cast<int>(positions.size())), this);
-      button->setFont(booked_font);
-      button->setCursor(Qt::PointingHandCursor);
-      button->setProperty("selectedDay", selected);
-      button->setProperty("relief", "solid");
-      button->setStyleSheet(day_style(selected, true));
-      explain(button, bookings::day_tooltip(bookings, positions));
-      connect(button, &QPushButton::clicked, this, [this, positions, index] {
-        if (on_pick_) on_pick_(bookings::next_position_on_day(positions, index));
-      });
-      buttons_.push_back(button);
-      if (selected) active_ = button;
-      cell = button;
+  const int offset = static_cast<int>(weekday{first}.iso_encoding()) - 1;  // Monday first
+  const int days = static_cast<int>(static_cast<unsigned>((month / last).day()));
+  for (int slot = 0; slot < PLACES; ++slot) {
+    Place& place = places_[static_cast<std::size_t>(slot)];
+    const int d = slot - offset + 1;
+    const auto found = d >= 1 && d <= days ? by_day.find(static_cast<unsigned>(d)) : by_day.end();
+    place.positions = found != by_day.end() ? found->second : std::vector<int>{};
+    const bool in_month = d >= 1 && d <= days;
+    const bool booked = !place.positions.empty();
+    place.plain->setVisible(in_month && !booked);
+    place.booked->setVisible(booked);
+    if (in_month && !booked) place.plain->setText(QString::number(d));
+    if (!booked) continue;
+    const bool selected =
+        current_day && static_cast<int>(static_cast<unsigned>(current_day->day())) == d &&
+        current_day->month() == month.month() && current_day->year() == month.year();
+    place.booked->setText(bookings::day_button_text(static_cast<unsigned>(d),
+                                                    static_cast<int>(place.positions.size())));
+    place.booked->setProperty("selectedDay", selected);
+    place.booked->setProperty("relief", "solid");
+    style_button(place, selected, true);
+    QString tooltip = bookings::day_tooltip(bookings, place.positions);
+    if (tooltip != place.tooltip) {
+      place.tooltip = tooltip;
+      explain(place.booked, place.tooltip);
     }
-    cell->setMinimumSize(cell_width, cell_height);
-    cell->setMaximumHeight(cell_height);
-    grid->addWidget(cell, row, column);
-    cells_.push_back(cell);
+    buttons_.push_back(place.booked);
+    if (selected) active_ = place.booked;
   }
 }
 
 void TravelCalendar::set_active_relief(bool solid) {
   if (active_ == nullptr) return;
   active_->setProperty("relief", solid ? "solid" : "flat");
-  active_->setStyleSheet(day_style(true, solid));
+  for (Place& place : places_) {
+    if (place.booked == active_) style_button(place, true, solid);
+  }
 }
 
 }  // namespace faehre::ui

@@ -5,6 +5,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <array>
 #include <functional>
 #include <vector>
 
@@ -31,12 +32,22 @@ class TravelCalendar : public QGroupBox {
   const std::vector<QPushButton*>& day_buttons() const { return buttons_; }
 
  private:
-  void clear_days();
+  // Six weeks of seven days; each place has a label and a button, one shown.
+  static constexpr int PLACES = 42;
+  struct Place {
+    QLabel* plain = nullptr;
+    QPushButton* booked = nullptr;
+    std::vector<int> positions;  // journeys on the day shown here
+    QString style;
+    QString tooltip;
+  };
+  void style_button(Place& place, bool selected, bool solid);
 
   QLabel* header_ = nullptr;
-  std::vector<QWidget*> cells_;
+  std::array<Place, PLACES> places_;
   std::vector<QPushButton*> buttons_;
   QPushButton* active_ = nullptr;
+  int index_ = -1;
   std::function<void(int)> on_pick_;
 };
 

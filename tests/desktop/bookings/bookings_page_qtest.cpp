@@ -22,6 +22,7 @@
 #include "desktop/toolkit/table_manager.h"
 #include "desktop/toolkit/table_model.h"
 #include "desktop/toolkit/tooltips.h"
+#include "desktop/toolkit/window_style.h"
 #include "tests/desktop/bookings/bookings_fixture.h"
 #include "tests/support/simulated_gateway.h"
 #include "watch/availability_watches.h"
@@ -37,6 +38,20 @@ namespace {
 template <class W>
 W* child(const QWidget* root, const char* name) {
   return root->findChild<W*>(QString::fromLatin1(name));
+}
+
+// The text shown in one cell of the calendar's grid, empty when none is.
+QString calendar_cell(const TravelCalendar* calendar, int row, int column) {
+  auto* grid = static_cast<QGridLayout*>(calendar->layout());
+  for (int i = 0; i < grid->count(); ++i) {
+    int r = 0, c = 0, rows = 0, columns = 0;
+    grid->getItemPosition(i, &r, &c, &rows, &columns);
+    QWidget* widget = grid->itemAt(i)->widget();
+    if (r != row || c != column || widget == nullptr || widget->isHidden()) continue;
+    if (auto* label = qobject_cast<QLabel*>(widget)) return label->text();
+    if (auto* button = qobject_cast<QPushButton*>(widget)) return button->text();
+  }
+  return {};
 }
 
 QString label_text(const QWidget* root, const char* name) {
@@ -123,6 +138,8 @@ class BookingsPageTest : public QObject {
   Q_OBJECT
 
  private slots:
+  // The window's style sheet, so fonts and looks are the ones a user gets.
+  void initTestCase() { configure_windows_style(); }
   void init() { sandbox_ = std::make_unique<PageSandbox>(); }
   void cleanup() { sandbox_.reset(); }
 
@@ -159,7 +176,7 @@ class BookingsPageTest : public QObject {
                       " · 9:05\nDagebüll → Wyk / Föhr";
     }
     QCOMPARE(card_texts(*page.page), expected);
-    QCOMPARE(page->cards()->empty_label() != nullptr, total == 0);
+    QCOMPARE(!page->cards()->empty_label()->isHidden(), total == 0);
     if (total == 0) {
       QCOMPARE(page->cards()->empty_label()->text(),
                QStringLiteral("Keine gebuchten Fahrten vorhanden"));
@@ -280,16 +297,11 @@ class BookingsPageTest : public QObject {
     TravelCalendar* calendar = page->calendar();
     QCOMPARE(calendar->header()->text(), title);
 
-    auto* grid = static_cast<QGridLayout*>(calendar->layout());
     QStringList heads;
-    for (int c = 0; c < 7; ++c)
-      heads << static_cast<QLabel*>(grid->itemAtPosition(1, c)->widget())->text();
+    for (int c = 0; c < 7; ++c) heads << calendar_cell(calendar, 1, c);
     QCOMPARE(heads, (QStringList{"Mo", "Di", "Mi", "Do", "Fr", "Sa", "So"}));
-    auto* one = qobject_cast<QLabel*>(grid->itemAtPosition(2, first_column)->widget());
-    QVERIFY(one != nullptr);
-    QCOMPARE(one->text(), QStringLiteral("1"));
-    for (int c = 0; c < first_column; ++c) QVERIFY(grid->itemAtPosition(2, c) == nullptr);
-
+    QCOMPARE(calendar_cell(calendar, 2, first_column), QStringLiteral("1"));
+    for (int c = 0; c < first_column; ++c) QCOMPARE(calendar_cell(calendar, 2, c), QString());
     const int d = std::stoi(iso.substr(8, 2));
     QStringList buttons;
     for (const QPushButton* b : calendar->day_buttons()) buttons << b->text();
