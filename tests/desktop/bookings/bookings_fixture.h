@@ -20,6 +20,7 @@
 #include "platform/credential_store.h"
 #include "tests/desktop/support/fake_window.h"
 #include "tests/support/local_time_zone.h"
+#include "watch/availability_watches.h"
 
 namespace faehre::ui::testing {
 
@@ -95,6 +96,18 @@ inline void store_sailings(
   }
   save_timetable(day, origin, destination, rows, SOURCE_URL(), paths::RESERVATION_DB_PATH(),
                  fetched);
+}
+
+// A wish of this installation on a full sailing of the route day.
+inline void store_wish(const std::string& day, const std::string& time,
+                       const std::string& installation_id) {
+  Sailing sailing;
+  sailing.travel_date = day;
+  sailing.origin = "DEDAG";
+  sailing.destination = "DEWYK";
+  sailing.departure_time = time;
+  sailing.status_code = "OVB";
+  toggle_availability_watch(sailing, installation_id);
 }
 
 // The page shown at a width, on a stand-in window, with its bookings read.

@@ -351,13 +351,7 @@ class BookingsPageTest : public QObject {
                          {"14:00", "DEP"},
                          {"16:00", "XYZ"}});
     ShownPage page(*sandbox_, 1280);
-    Sailing wished;
-    wished.travel_date = day;
-    wished.origin = "DEDAG";
-    wished.destination = "DEWYK";
-    wished.departure_time = "10:00";
-    wished.status_code = "OVB";
-    toggle_availability_watch(wished, page.window.installation_id());
+    store_wish(day, "10:00", page.window.installation_id());
     page->refresh_bookings();
 
     QCOMPARE(column(*page.page, 1),
@@ -395,14 +389,8 @@ class BookingsPageTest : public QObject {
     const std::string day = day_from_today(4);
     store_journey("B-1", day, "8:30");
     store_sailings(day, {{"10:00", "OVB"}, {"12:00", "OVB"}});
-    Sailing wished;
-    wished.travel_date = day;
-    wished.origin = "DEDAG";
-    wished.destination = "DEWYK";
-    wished.departure_time = "10:00";
-    wished.status_code = "OVB";
     ShownPage page(*sandbox_, 1280);
-    toggle_availability_watch(wished, page.window.installation_id());
+    store_wish(day, "10:00", page.window.installation_id());
     page->refresh_bookings();
     QStringList seen;
     QStringList reliefs;
@@ -440,13 +428,7 @@ class BookingsPageTest : public QObject {
     store_journey("B-1", day, "8:30");
     store_sailings(day, {{"07:30", "OK"}, {"08:30", "OVB"}, {"10:00", "OVB"}, {"12:00", "DEP30"}});
     ShownPage page(*sandbox_, 1280);
-    Sailing wished;
-    wished.travel_date = day;
-    wished.origin = "DEDAG";
-    wished.destination = "DEWYK";
-    wished.departure_time = "10:00";
-    wished.status_code = "OVB";
-    toggle_availability_watch(wished, page.window.installation_id());
+    store_wish(day, "10:00", page.window.installation_id());
     page->refresh_bookings();
 
     select_rows(*page.page, selected);
@@ -479,13 +461,7 @@ class BookingsPageTest : public QObject {
     ShownPage page(*sandbox_, 1280);
     page.window.set_interval(60);
     page.window.user_name = "  reisende@example.org ";
-    Sailing wished;
-    wished.travel_date = day;
-    wished.origin = "DEDAG";
-    wished.destination = "DEWYK";
-    wished.departure_time = "10:00";
-    wished.status_code = "OVB";
-    toggle_availability_watch(wished, page.window.installation_id());
+    store_wish(day, "10:00", page.window.installation_id());
     page->refresh_bookings();
 
     select_rows(*page.page, {"10:00", "12:00", "7:30"});

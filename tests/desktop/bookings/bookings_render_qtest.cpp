@@ -41,7 +41,7 @@ class BookingsRender : public QObject {
     PageSandbox sandbox;
     const std::string day = store_demo_journeys();
     ShownPage page(sandbox, width, height);
-    wish(page, day, "14:30");
+    store_wish(day, "14:30", page.window.installation_id());
     page.window.set_expert_mode(expert);
     page->apply_operating_mode(expert);
     page->refresh_bookings();
@@ -56,7 +56,7 @@ class BookingsRender : public QObject {
     PageSandbox sandbox;
     const std::string day = store_demo_journeys();
     ShownPage page(sandbox, 1280, 800);
-    wish(page, day, "14:30");
+    store_wish(day, "14:30", page.window.installation_id());
     page->refresh_bookings();
     QVERIFY(QTest::qWaitForWindowExposed(page.page.get()));
     settle();
@@ -92,16 +92,6 @@ class BookingsRender : public QObject {
                            {"16:30", "OVB", "1107"},
                            {"18:30", "OK", "1108"}});
     return first;
-  }
-
-  static void wish(ShownPage& page, const std::string& day, const std::string& time) {
-    Sailing sailing;
-    sailing.travel_date = day;
-    sailing.origin = "DEDAG";
-    sailing.destination = "DEWYK";
-    sailing.departure_time = time;
-    sailing.status_code = "OVB";
-    toggle_availability_watch(sailing, page.window.installation_id());
   }
 
   static void save(QWidget& page, const char* name) {
