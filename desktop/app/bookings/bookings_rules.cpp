@@ -81,14 +81,6 @@ std::chrono::year_month calendar_month(const std::vector<BookingJourney>& bookin
   return {shown.year(), shown.month()};
 }
 
-std::vector<int> positions_on_day(const std::vector<BookingJourney>& bookings, const Day& day) {
-  std::vector<int> positions;
-  for (std::size_t i = 0; i < bookings.size(); ++i) {
-    if (journey_day(bookings[i]) == day) positions.push_back(static_cast<int>(i));
-  }
-  return positions;
-}
-
 int next_position_on_day(const std::vector<int>& positions, int current) {
   if (positions.empty()) return current;
   const auto it = std::find(positions.begin(), positions.end(), current);

@@ -53,9 +53,6 @@ std::optional<Day> journey_day(const BookingJourney& journey);
 std::chrono::year_month calendar_month(const std::vector<BookingJourney>& bookings,
                                        const BookingJourney* current, const Day& today);
 
-// Positions of the journeys on day, in list order.
-std::vector<int> positions_on_day(const std::vector<BookingJourney>& bookings, const Day& day);
-
 // Pressing a booked day: the next journey of that day after current, cycling,
 // else its first.
 int next_position_on_day(const std::vector<int>& positions, int current);

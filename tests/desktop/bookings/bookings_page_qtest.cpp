@@ -545,37 +545,80 @@ class BookingsPageTest : public QObject {
     QCOMPARE(gateway.sim().request_count_to(TIMETABLE_PATH), asked);
   }
 
-  // A refresh that ends after another journey was chosen is stored, but the
-  // table keeps showing the chosen journey.
-  void late_refresh_does_not_replace_the_chosen_journey() {
+  // A refresh that ends after another journey was chosen is stored; the table
+  // shows it only when the chosen journey has the same route day, marked
+  // against the chosen journey.
+  void late_refresh_data() {
+    QTest::addColumn<bool>("same_day");
+    QTest::newRow("another day") << false;
+    QTest::newRow("same route day") << true;
+  }
+  void late_refresh() {
+    QFETCH(bool, same_day);
     const std::string first = day_from_today(3);
-    const std::string second = day_from_today(6);
+    const std::string second = same_day ? first : day_from_today(6);
     faehre::testing::SimulatedGateway gateway(scenario_for({first, second}));
     store_journey("B-0", first, "10:30");
-    store_journey("B-1", second, "10:30");
-    store_sailings(second, {{"09:15", "OK"}, {"11:45", "OVB"}});
+    store_journey("B-1", second, "07:30");
+    // Read an hour ago, so the first journey's day is due online.
+    store_sailings(second, {{"09:15", "OK"}, {"11:45", "OVB"}}, "DEDAG", "DEWYK",
+                   std::chrono::system_clock::now() - std::chrono::hours(1));
     ShownPage page(*sandbox_, 1280);
     auto gate = std::make_shared<std::promise<void>>();
     std::shared_future<void> opened = gate->get_future().share();
     page->set_gateway_options(
         quick_gateway([opened] { opened.wait_for(std::chrono::seconds(20)); }));
+    const auto position = [&](const char* number) {
+      for (std::size_t i = 0; i < page->bookings().size(); ++i)
+        if (page->bookings()[i].booking_number == number) return static_cast<int>(i);
+      return -1;
+    };
 
-    page->refresh_selected_booking();  // the first journey
+    page->select_booking_index(position("B-0"), false);
+    page->refresh_selected_booking();
     QVERIFY(page.window.busy());
-    page->select_booking_index(1, false);
+    page->select_booking_index(position("B-1"), false);
     gate->set_value();
     QTRY_VERIFY_WITH_TIMEOUT(!page.window.busy(), 20000);
     QCOMPARE(page.window.errors, QStringList{});
 
-    QCOMPARE(page->current_index(), 1);
-    QCOMPARE(column(*page.page, 1), (QStringList{"9:15", "11:45"}));
-    QCOMPARE(page->sailings_table().marked_for()->id, page->bookings()[1].id);
-    QVERIFY(!page.window.status.contains("angezeigt."));
-    // The first journey's day was stored all the same and now comes from the cache.
+    QCOMPARE(page->current_booking()->booking_number, std::string("B-1"));
+    QCOMPARE(page->sailings_table().marked_for()->booking_number, std::string("B-1"));
+    const QStringList times = column(*page.page, 1);
+    if (same_day) {
+      QVERIFY2(!times.contains("9:15") && times.contains("7:30"), qPrintable(times.join(' ')));
+      QCOMPARE(tags(*page.page)[times.indexOf("7:30")], QStringLiteral("CURRENT"));
+      QCOMPARE(page.window.status,
+               QStringLiteral("%1 Abfahrten für die ausgewählte gebuchte Fahrt angezeigt.")
+                   .arg(times.size()));
+    } else {
+      QCOMPARE(times, (QStringList{"9:15", "11:45"}));
+      QVERIFY(!page.window.status.contains("angezeigt."));
+    }
+    // The first journey's day was stored all the same.
     QVERIFY(
         coverage_is_fresh(first, "DEDAG", "DEWYK", BOOKED_REFRESH_MINUTES / 60.0, sandbox_->db()));
-    page->select_booking_index(0, false);
-    QVERIFY(page->sailings_table().row_count() > 0);
+  }
+
+  // A refresh the gateway refuses goes the window's error path; the stored
+  // timetable stays and the page stays usable.
+  void failing_refresh_keeps_the_stored_timetable() {
+    const std::string day = day_from_today(3);
+    sim::Scenario scenario = scenario_for({day});
+    scenario.controls.refuse_logins = true;
+    faehre::testing::SimulatedGateway gateway(scenario);
+    store_journey("B-0", day, "10:30");
+    store_sailings(day, {{"10:30", "DEP30"}, {"12:30", "OVB"}}, "DEDAG", "DEWYK",
+                   std::chrono::system_clock::now() - std::chrono::hours(1));
+    ShownPage page(*sandbox_, 1280);
+    page->set_gateway_options(quick_gateway());
+    page->refresh_selected_booking();
+    QTRY_VERIFY_WITH_TIMEOUT(!page.window.busy(), 20000);
+    QCOMPARE(page.window.errors.size(), 1);
+    QVERIFY(!page.window.errors.front().contains(PASSWORD));
+    QCOMPARE(column(*page.page, 1), (QStringList{"10:30", "12:30"}));
+    select_rows(*page.page, {"12:30"});
+    QVERIFY(page->wish_button()->isEnabled());
   }
 
   // Stored journeys the page cannot map or read: clear texts, a usable page.
