@@ -17,6 +17,7 @@
 #include <QWheelEvent>
 #include <chrono>
 #include <exception>
+#include <functional>
 
 #include "core/booked_checks.h"
 #include "core/harbors.h"
@@ -105,6 +106,19 @@ bool meant_to_show(const QWidget* widget) {
                                   widget->testAttribute(Qt::WA_WState_Hidden));
 }
 
+// Hands an object's events to a function.
+class EventHook : public QObject {
+ public:
+  using Filter = std::function<bool(QObject*, QEvent*)>;
+  EventHook(QObject* parent, Filter filter) : QObject(parent), filter_(std::move(filter)) {}
+
+ protected:
+  bool eventFilter(QObject* watched, QEvent* event) override { return filter_(watched, event); }
+
+ private:
+  Filter filter_;
+};
+
 void clear_grid(QGridLayout* grid, const std::vector<QWidget*>& widgets) {
   for (QWidget* widget : widgets) grid->removeWidget(widget);
   for (int column = 0; column < 3; ++column) grid->setColumnStretch(column, 0);
@@ -120,11 +134,15 @@ BookingsPage::BookingsPage(WindowServices& window, QWidget* parent, const fs::pa
   build(layout_path);
   window_.register_table_manager(table_->manager());
   apply_operating_mode(window_.expert_mode());
-  // The wheel scrolls the page wherever the pointer is on it, the table too.
-  qApp->installEventFilter(this);
+  // The wheel scrolls the page wherever the pointer is on it, the table too:
+  // seen for the whole program, before any widget takes it.
+  auto* wheel = new EventHook(this, [this](QObject* watched, QEvent* event) {
+    return event->type() == QEvent::Wheel && scroll_by_wheel(watched, event);
+  });
+  qApp->installEventFilter(wheel);
 }
 
-BookingsPage::~BookingsPage() { qApp->removeEventFilter(this); }
+BookingsPage::~BookingsPage() = default;
 
 QWidget* BookingsPage::account_panel_slot() { return account_panel_slot_; }
 
@@ -430,7 +448,6 @@ void BookingsPage::update_slot_visibility() {
 
 bool BookingsPage::eventFilter(QObject* watched, QEvent* event) {
   const QEvent::Type type = event->type();
-  if (type == QEvent::Wheel) return scroll_by_wheel(watched, event);
   if (type == QEvent::Resize) {
     const int width = static_cast<QResizeEvent*>(event)->size().width();
     if (watched == intro_row_)
