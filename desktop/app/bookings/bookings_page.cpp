@@ -65,6 +65,17 @@ const char* const UPDATE_TOOLTIP =
 
 QString q(const std::string& text) { return QString::fromStdString(text); }
 
+// A wrapping label whose height fits the width it really gets: layouts ask
+// for the height at the cell's width even when the label's maximum width,
+// its wrap length, is narrower, and the last line would be cut off.
+class WrapLabel : public QLabel {
+ public:
+  using QLabel::QLabel;
+  int heightForWidth(int width) const override {
+    return QLabel::heightForWidth(std::min(width, maximumWidth()));
+  }
+};
+
 // Maximum width of a wrapping label, as the window-wide re-wrapping reads it.
 void set_wrap(QLabel* label, int width) {
   label->setWordWrap(true);
@@ -210,9 +221,9 @@ void BookingsPage::build_intro(QWidget* content) {
   intro_row_->setObjectName(QStringLiteral("intro_row"));
   auto* grid = new QGridLayout(intro_row_);
   grid->setContentsMargins(0, 0, 0, 5);
-  intro_label_ =
-      new QLabel(QStringLiteral("Gebuchte Fahrt wählen; der Fahrplan steht im selben Fahrtblock."),
-                 intro_row_);
+  intro_label_ = new WrapLabel(
+      QStringLiteral("Gebuchte Fahrt wählen; der Fahrplan steht im selben Fahrtblock."),
+      intro_row_);
   intro_label_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   set_wrap(intro_label_, 1000);
   wish_button_ = explain(new QPushButton(WISH, intro_row_), QString::fromUtf8(WISH_TOOLTIP));
@@ -270,14 +281,14 @@ void BookingsPage::build_journey_block(QWidget* content) {
   auto* lines = new QVBoxLayout(text);
   lines->setContentsMargins(0, 0, 0, 0);
   lines->setSpacing(0);
-  route_label_ = new QLabel(NO_JOURNEY, text);
+  route_label_ = new WrapLabel(NO_JOURNEY, text);
   route_label_->setObjectName(QStringLiteral("route_label"));
   route_label_->setFont(ui_font(16, QFont::DemiBold));
-  date_label_ = new QLabel(text);
+  date_label_ = new WrapLabel(text);
   date_label_->setObjectName(QStringLiteral("date_label"));
   date_label_->setFont(ui_font(10));
   date_label_->setContentsMargins(0, 2, 0, 0);
-  time_label_ = new QLabel(text);
+  time_label_ = new WrapLabel(text);
   time_label_->setObjectName(QStringLiteral("time_label"));
   time_label_->setFont(ui_font(12, QFont::DemiBold));
   time_label_->setContentsMargins(0, 5, 0, 0);
@@ -293,7 +304,7 @@ void BookingsPage::build_journey_block(QWidget* content) {
   calendar_->set_on_pick([this](int position) { select_booking_index(position, true); });
   column->addWidget(summary_);
 
-  disclaimer_ = explain(new QLabel(DISCLAIMER, block_), QString::fromUtf8(DISCLAIMER_TOOLTIP));
+  disclaimer_ = explain(new WrapLabel(DISCLAIMER, block_), QString::fromUtf8(DISCLAIMER_TOOLTIP));
   disclaimer_->setObjectName(QStringLiteral("disclaimer"));
   disclaimer_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   set_wrap(disclaimer_, 1120);

@@ -233,6 +233,7 @@ class BookingsPageTest : public QObject {
   void page_follows_its_widths_data() {
     QTest::addColumn<int>("width");
     QTest::newRow("phone") << 360;
+    QTest::newRow("very narrow canvas") << 430;
     QTest::newRow("between calendar rules") << 447;
     QTest::newRow("narrow intro, wide selector") << 700;
     QTest::newRow("half screen") << 900;
@@ -269,6 +270,11 @@ class BookingsPageTest : public QObject {
     if (place == bookings::CalendarPlace::below) QVERIFY(page->calendar()->y() > text->y());
     QCOMPARE(child<QLabel>(root, "disclaimer")->font().pointSizeF(),
              canvas->width() < 420 ? 7.0 : 9.0);
+    // No wrapped text loses a line: every label is as high as its text needs.
+    for (const QLabel* label : root->findChildren<QLabel*>()) {
+      if (!label->wordWrap() || !label->isVisible() || label->text().isEmpty()) continue;
+      QVERIFY2(label->height() >= label->heightForWidth(label->width()), qPrintable(label->text()));
+    }
     // Nothing is cut off at the right: the page scrolls only vertically.
     QVERIFY(page->scroll_area()->widget()->width() <= canvas->width());
   }

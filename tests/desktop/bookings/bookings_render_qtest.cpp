@@ -31,6 +31,7 @@ class BookingsRender : public QObject {
     QTest::addColumn<bool>("expert");
     QTest::newRow("bookings_1280_normal") << 1280 << 800 << false;
     QTest::newRow("bookings_1280_expert") << 1280 << 800 << true;
+    QTest::newRow("bookings_430_normal") << 430 << 1200 << false;  // calendar below the text
     QTest::newRow("bookings_360_normal") << 360 << 1500 << false;
     QTest::newRow("bookings_360_expert") << 360 << 1500 << true;
   }
