@@ -515,6 +515,8 @@ void ReserviererApp::replace_configuration(const AccountConfig& config) {
 
 int ReserviererApp::watch_interval_minutes() const { return tasks_->watch_interval_minutes(); }
 
+QString ReserviererApp::account_user_name() const { return settings_->user_field()->text(); }
+
 void ReserviererApp::refresh_role_ui() {
   bookings_->apply_operating_mode(expert_);
   settings_->apply_operating_mode(expert_);
@@ -569,12 +571,7 @@ void ReserviererApp::read_bookings_online() {
     const auto candidates = booking_credential_candidates(config_);
     update_account_panel();
     if (candidates.empty()) {
-      select_page(PageId::settings);
-      if (auto* field = settings_->findChild<QLineEdit*>(QStringLiteral("booking_username")))
-        field->setFocus();
-      set_status(
-          QStringLiteral("Bitte tragen Sie zuerst E-Mail-Adresse und Kennwort des "
-                         "persönlichen meineFähre-Kontos ein."));
+      settings_->open_account_settings();
     } else {
       select_page(PageId::bookings);
       set_status(QStringLiteral("Bitte übernehmen Sie zuerst die bereits vorhandenen %1 oder "

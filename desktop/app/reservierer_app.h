@@ -57,6 +57,7 @@ class ReserviererApp : public QMainWindow, public WindowServices {
   void show_warning(const QString& title, const QString& message) override;
   void show_error(const QString& title, const QString& message) override;
   void set_last_error(const QString& message) override;
+  QString account_user_name() const override;
   void set_status(const QString& text) override;
 
   bool worker(const QString& label, Job job, std::function<void(std::any)> on_done) override;

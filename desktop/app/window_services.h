@@ -80,6 +80,10 @@ class WindowServices {
   virtual void check_all_timetables() = 0;
   // The last error that the error report takes, for failures shown only in the status bar.
   virtual void set_last_error(const QString& message) = 0;
+
+  // The personal account's user name as entered on the settings page; a new
+  // wish is recorded with it.
+  virtual QString account_user_name() const = 0;
 };
 
 }  // namespace faehre::ui

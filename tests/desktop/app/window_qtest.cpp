@@ -586,6 +586,9 @@ class WindowTest : public QObject {
         QStringLiteral("Fahrpläne aller zukünftigen gebuchten Fahrten werden gelesen ..."),
         QStringLiteral("1/2: %1 Dagebüll → Wyk / Föhr").arg(QString::fromStdString(out)),
         QStringLiteral("2/2: %1 Wyk / Föhr → Dagebüll").arg(QString::fromStdString(back)),
+        // The bookings page reads the stores again before the summary.
+        QStringLiteral("2 gebuchte einzelne Fahrten sichtbar; ein Fahrplan ist eindeutig "
+                       "ausgewählt."),
         QStringLiteral("1 Verbindungstage online geprüft, 0 aus dem Tagescache übernommen; 1 "
                        "Fehler.")};
     QCOMPARE(statuses_, expected);
@@ -715,9 +718,9 @@ class WindowTest : public QObject {
         for (const PageId id : ids) {
           window.select_page(id);
           QApplication::processEvents();
-          // Nothing sticks out of a narrow window.
-          QVERIFY2(window.centralWidget()->minimumSizeHint().width() <= width,
-                   qPrintable(window.page(id)->objectName()));
+          // Nothing sticks out once the page has laid itself out for the width.
+          QTRY_VERIFY2_WITH_TIMEOUT(window.centralWidget()->minimumSizeHint().width() <= width,
+                                    qPrintable(window.page(id)->objectName()), 3000);
           const QImage shot = window.grab().toImage();
           QCOMPARE(shot.width(), width);
           const QString name = QStringLiteral("%1_%2_%3.png")

@@ -49,6 +49,7 @@ class FakeWindow : public QObject, public WindowServices {
   void read_bookings_online() override { ++read_online_calls; }
   void check_all_timetables() override { ++check_all_calls; }
   void set_last_error(const QString& message) override { last_error = message; }
+  QString account_user_name() const override { return user_name; }
 
   // What the page did, for the test to look at.
   QString status;
@@ -58,6 +59,7 @@ class FakeWindow : public QObject, public WindowServices {
   std::vector<CheckProgress> progress;
   std::vector<PageId> selected;
   std::vector<TableManager*> managers;
+  QString user_name;  // what the settings page's user name field holds
   int refresh_all_calls = 0, role_ui_calls = 0, refresh_bookings_calls = 0, refresh_tasks_calls = 0,
       refresh_watches_calls = 0, account_panel_calls = 0, read_online_calls = 0,
       check_all_calls = 0;
