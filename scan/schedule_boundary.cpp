@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/maintenance.h"
+#include "core/random_pause.h"
 #include "core/text.h"
 #include "core/timetable_store.h"
 #include "platform/files.h"
@@ -225,11 +226,8 @@ DiscoveryResult discover_schedule_boundary(const ScanTaskOptions& options,
   StopSignal& stop = options.stop_event != nullptr ? *options.stop_event : own_stop;
   const ScanWait wait =
       options.wait ? options.wait : [&stop](double seconds) { return stop.wait(seconds); };
-  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
-  const auto draw =
-      options.random_pause ? options.random_pause : [engine](double low, double high) {
-        return low < high ? std::uniform_real_distribution<double>(low, high)(*engine) : low;
-      };
+  const PauseDraw draw = options.random_pause ? options.random_pause : uniform_pause_draw();
+  std::mt19937_64 engine{std::random_device{}()};
   const auto report = [&](const ordered_json& record) {
     if (options.progress) options.progress(record);
   };
@@ -263,7 +261,7 @@ DiscoveryResult discover_schedule_boundary(const ScanTaskOptions& options,
     if (options.shuffle) {
       options.shuffle(directions);
     } else {
-      std::shuffle(directions.begin(), directions.end(), *engine);
+      std::shuffle(directions.begin(), directions.end(), engine);
     }
     std::optional<std::vector<GatewayTimetableRow>> answer;
     Direction tried;

@@ -11,12 +11,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <memory>
-#include <random>
 #include <system_error>
 
 #include "core/errors.h"
 #include "core/json_input.h"
 #include "core/paths.h"
+#include "core/random_id.h"
 #include "core/text.h"
 #include "platform/files.h"
 #include "platform/folders.h"
@@ -56,27 +56,6 @@ void note_decision(const CleanupDecision& d) {
 
 CleanupDecision decide(const fs::path& path, const char* action, const std::string& reason) {
   return CleanupDecision{path.string(), action, reason};
-}
-
-std::string random_hex32() {
-  std::random_device device;
-  std::string out;
-  char buffer[9];
-  for (int i = 0; i < 4; ++i) {
-    std::snprintf(buffer, sizeof buffer, "%08x", static_cast<unsigned>(device()));
-    out += buffer;
-  }
-  return out;
-}
-
-// A version 4 UUID in its canonical form.
-std::string random_uuid4() {
-  std::string hex = random_hex32();
-  hex[12] = '4';
-  const char variant[] = "89ab";
-  hex[16] = variant[static_cast<unsigned char>(hex[16]) % 4];
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 std::string utc_now_iso() {
@@ -150,7 +129,7 @@ bool name_starts_with(const fs::path& path, std::string_view prefix) {
 }
 
 fs::path quarantine_name(const fs::path& root) {
-  return root / (QUARANTINE_PREFIX + random_hex32());
+  return root / (QUARANTINE_PREFIX + random_hex(16));
 }
 
 CleanupDecision marked_removal(const fs::path& path, const fs::path& root, std::string_view kind,
@@ -500,7 +479,7 @@ RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> componen
   const fs::path work_root = owned_work_root();
   ensure_owned_root(work_root, WORK_ROOT_PURPOSE);
   const fs::path work_path =
-      work_root / (WORK_PREFIX + std::to_string(::getpid()) + "-" + random_hex32());
+      work_root / (WORK_PREFIX + std::to_string(::getpid()) + "-" + random_hex(16));
   std::error_code ec;
   // Private: temporary files of this process and its children land here.
   if (!fs::create_directory(work_path, ec) || ec) {
