@@ -16,8 +16,7 @@ TEST(Utf8Repair, ReplacesEachBrokenSequenceOnce) {
     std::string by_byte;  // to_valid_utf8
     std::string as_one;   // repair_utf8 with "?"
   } cases[] = {
-      {"plain", "Fähre Dagebüll–Föhr 😀", true, "Fähre Dagebüll–Föhr 😀",
-       "Fähre Dagebüll–Föhr 😀"},
+      {"plain", "Fähre Dagebüll–Föhr 😀", true, "Fähre Dagebüll–Föhr 😀", "Fähre Dagebüll–Föhr 😀"},
       {"stray continuation", "a\x80z", false, "a" + fffd + "z", "a?z"},
       {"cut-off three-byte sequence", "a\xE2\x82", false, "a" + fffd, "a?"},
       {"cut-off before ASCII", "\xF0\x9F\x98x", false, fffd + "x", "?x"},
