@@ -69,22 +69,12 @@ std::int64_t stored_sailings_of_job(const std::string& job_id, const fs::path& d
 ScanSettings scan_settings(const ScanTaskOptions& options, const AccountConfig& config,
                            const std::string& day, const char* kind, bool detect) {
   ScanSettings s;
+  static_cast<ScanRunOptions&>(s) = options;
   s.start_date = day;
   s.end_date = day;
   s.credential_target = config.schedule_credential_target;
   s.scan_kind = kind;
-  s.progress = options.progress;
-  s.stop_event = options.stop_event;
-  s.retry_wait_seconds = options.retry_wait_seconds;
-  s.max_retries = options.max_retries;
-  s.delay_min_seconds = options.delay_min_seconds;
-  s.delay_max_seconds = options.delay_max_seconds;
-  s.client_factory = options.client_factory;
-  s.wait = options.wait;
   s.detect_unpublished_boundary = detect;
-  s.now = options.now;
-  s.random_pause = options.random_pause;
-  s.mail_sender = options.mail_sender;
   return s;
 }
 
