@@ -4,6 +4,8 @@
 #include <limits>
 #include <thread>
 
+#include <nlohmann/json.hpp>
+
 #include "core/credentials.h"
 #include "core/errors.h"
 #include "core/json_text.h"

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <charconv>
 
+#include <nlohmann/json.hpp>
+
 #include "core/curl_tls.h"
 #include "core/errors.h"
 #include "core/gateway_endpoints.h"

@@ -2,6 +2,8 @@
 
 #include <time.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/database.h"
 #include "core/errors.h"
 #include "core/harbors.h"

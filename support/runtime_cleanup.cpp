@@ -13,6 +13,8 @@
 #include <memory>
 #include <system_error>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "core/json_input.h"
 #include "core/paths.h"

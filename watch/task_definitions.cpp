@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <pugixml.hpp>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "core/harbors.h"
 #include "core/text.h"

@@ -8,6 +8,8 @@
 #include <map>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "core/timestamps.h"
 #include "support/signature.h"
 

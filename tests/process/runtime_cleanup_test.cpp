@@ -7,6 +7,8 @@
 
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"

@@ -14,6 +14,8 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
 #include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
