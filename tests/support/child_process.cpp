@@ -98,6 +98,25 @@ std::vector<std::string> child_environment(
   return env;
 }
 
+void read_pipes(int& out_fd, int& err_fd, std::string& out, std::string& err,
+                std::chrono::milliseconds limit) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  if (::poll(fds, 2, static_cast<int>(limit.count())) <= 0) return;
+  int* fd_of[2] = {&out_fd, &err_fd};
+  std::string* sink[2] = {&out, &err};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink[i]->append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(*fd_of[i]);
+      *fd_of[i] = -1;
+    }
+  }
+}
+
 ProgramResult run_program(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes,
@@ -107,35 +126,20 @@ ProgramResult run_program(
 
   ProgramResult result;
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  pollfd fds[2] = {{child.stdout_fd, POLLIN, 0}, {child.stderr_fd, POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int out_fd = child.stdout_fd;
+  int err_fd = child.stderr_fd;
   bool timed_out = false;
-  while (open_count > 0) {
+  while (out_fd >= 0 || err_fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
     }
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
+    read_pipes(out_fd, err_fd, result.out, result.err, left);
   }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
+  for (int fd : {out_fd, err_fd}) {
+    if (fd >= 0) ::close(fd);
   }
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;

@@ -35,6 +35,11 @@ struct SpawnedChild {
 SpawnedChild spawn_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                          const SpawnOptions& options = {});
 
+// Reads what is ready on a child's stdout and stderr within limit into out and
+// err; a pipe that ends or fails is closed and its descriptor set to -1.
+void read_pipes(int& out_fd, int& err_fd, std::string& out, std::string& err,
+                std::chrono::milliseconds limit);
+
 // A child in this process's environment with a pipe to its stdin and from its
 // stdout, for tests about other processes. Killed and reaped when it goes.
 class Child {

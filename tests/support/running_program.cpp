@@ -35,43 +35,27 @@ RunningProgram::~RunningProgram() {
 }
 
 bool RunningProgram::pump(std::chrono::milliseconds limit) {
-  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (out_fd_ < 0 && err_fd_ < 0) return false;
-  const int ready = ::poll(fds, 2, static_cast<int>(limit.count()));
-  if (ready <= 0) return true;
-  int* fd_of[2] = {&out_fd_, &err_fd_};
-  std::string* sink[2] = {&out_, &err_};
-  for (int i = 0; i < 2; ++i) {
-    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-    if (n > 0) {
-      sink[i]->append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      ::close(*fd_of[i]);
-      *fd_of[i] = -1;
-    }
-  }
+  read_pipes(out_fd_, err_fd_, out_, err_, limit);
   return true;
 }
 
 bool RunningProgram::wait_for_output(const std::string& text, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (out_.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !pump(left)) return out_.find(text) != std::string::npos;
-  }
-  return true;
+  return wait_for_text(out_, text, limit);
 }
 
 bool RunningProgram::wait_for_error_output(const std::string& text,
                                            std::chrono::milliseconds limit) {
+  return wait_for_text(err_, text, limit);
+}
+
+bool RunningProgram::wait_for_text(const std::string& stream, const std::string& text,
+                                   std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (err_.find(text) == std::string::npos) {
+  while (stream.find(text) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !pump(left)) return err_.find(text) != std::string::npos;
+    if (left.count() <= 0 || !pump(left)) return stream.find(text) != std::string::npos;
   }
   return true;
 }
