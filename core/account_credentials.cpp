@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <set>
 
+#include <nlohmann/json.hpp>
+
 #include "core/credentials.h"
 #include "core/errors.h"
 #include "core/text.h"

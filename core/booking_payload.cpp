@@ -4,6 +4,8 @@
 #include <set>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "core/harbors.h"
 #include "core/text.h"
 

@@ -2,7 +2,7 @@
 // Walking the gateway's loosely structured booking list for single journeys.
 // Pure: used by the import and by the account test, which only counts.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -5,6 +5,8 @@
 #include <set>
 #include <unordered_set>
 
+#include <nlohmann/json.hpp>
+
 #include "core/booking_payload.h"
 #include "core/database.h"
 #include "core/harbors.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/build_settings.h"  // generated
 #include "core/errors.h"
 #include "core/harbors.h"

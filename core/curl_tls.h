@@ -1,11 +1,15 @@
 #pragma once
 // What every libcurl transfer of ours shares: the library started once per
-// process, and the extra CA bundle of KOJENWACHT_CA_FILE trusted on top of the
-// system's (for TLS-inspecting proxies, and the throwaway CAs of the tests).
+// process, the extra CA bundle of KOJENWACHT_CA_FILE trusted on top of the
+// system's (for TLS-inspecting proxies, and the throwaway CAs of the tests),
+// the owners of handles and lists, and the way a failure is told.
 
 #include <curl/curl.h>
 
+#include <cstddef>
+#include <memory>
 #include <string>
+#include <string_view>
 
 namespace faehre {
 
@@ -16,5 +20,67 @@ bool curl_library_ready();
 // only the system's CAs when it is not. ca_file holds the path and must stay
 // alive until that transfer has finished. Verification itself is never touched.
 CURLcode trust_extra_ca_file(CURL* handle, std::string& ca_file);
+
+struct CurlHandleDeleter {
+  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using CurlHandle = std::unique_ptr<CURL, CurlHandleDeleter>;
+
+// Sets options on one handle; an option libcurl refuses becomes a
+// TransportError with the caller's sentence.
+class CurlOptions {
+ public:
+  CurlOptions(CURL* handle, const char* failure) : handle_(handle), failure_(failure) {}
+
+  template <typename T>
+  void operator()(CURLoption option, T value) const {
+    if (curl_easy_setopt(handle_, option, value) != CURLE_OK) fail();
+  }
+
+  // Certificate and host name verified (with the extra CA bundle, see
+  // trust_extra_ca_file), no signals, and no proxy for loopback traffic.
+  void verified_transfer(std::string& ca_file) const;
+
+ private:
+  [[noreturn]] void fail() const;
+
+  CURL* handle_;
+  const char* failure_;
+};
+
+// A curl_slist owned for one transfer. Its lines are wiped before they are
+// freed, since one may hold a token.
+class CurlList {
+ public:
+  explicit CurlList(const char* no_memory) : no_memory_(no_memory) {}
+  ~CurlList();
+  CurlList(const CurlList&) = delete;
+  CurlList& operator=(const CurlList&) = delete;
+
+  void add(const std::string& line);
+  curl_slist* get() const { return list_; }
+
+ private:
+  curl_slist* list_ = nullptr;
+  const char* no_memory_;
+};
+
+// Bytes handed to libcurl straight from the caller's string, so that no copy
+// of a secret stays in the library's buffers.
+struct CurlSource {
+  std::string_view data;
+  std::size_t pos = 0;
+};
+
+// A CURLOPT_READFUNCTION over a CurlSource.
+size_t read_curl_source(char* buffer, size_t size, size_t items, void* source);
+
+// The library's words for a failed transfer: the error buffer when it was
+// filled, the code's text otherwise.
+std::string curl_failure_text(CURLcode rc, const char* error_buffer);
+
+// The German sentence for the user as a TransportError, the library's text as
+// its nested cause.
+[[noreturn]] void throw_transport_failure(const std::string& message, const std::string& cause);
 
 }  // namespace faehre

@@ -2,13 +2,15 @@
 
 #include <cmath>
 #include <limits>
-#include <random>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "core/credentials.h"
 #include "core/errors.h"
 #include "core/json_text.h"
 #include "core/random_id.h"
+#include "core/random_pause.h"
 #include "core/text.h"
 #include "support/service_policy.h"
 
@@ -100,13 +102,6 @@ std::string checked_day(std::string_view travel_date) {
 
 void default_wait(std::chrono::duration<double> pause) { std::this_thread::sleep_for(pause); }
 
-std::function<double(double, double)> default_random_pause() {
-  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
-  return [engine](double low, double high) {
-    return std::uniform_real_distribution<double>(low, high)(*engine);
-  };
-}
-
 }  // namespace
 
 std::string_view account_role_text(AccountRole role) {
@@ -154,7 +149,7 @@ GatewayClient::GatewayClient(AccountRole role, std::string credential_target,
       device_uid_(random_uuid4()),
       options_(std::move(options)) {
   if (!options_.wait) options_.wait = default_wait;
-  if (!options_.random_pause) options_.random_pause = default_random_pause();
+  if (!options_.random_pause) options_.random_pause = uniform_pause_draw();
   if (!options_.check_policy) options_.check_policy = [] { assert_remote_online_allowed(); };
 }
 

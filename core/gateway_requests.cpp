@@ -1,5 +1,7 @@
 #include "core/gateway_requests.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/gateway_endpoints.h"
 #include "core/json_text.h"
 

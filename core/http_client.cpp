@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
-#include <exception>
-#include <stdexcept>
+
+#include <nlohmann/json.hpp>
 
 #include "core/curl_tls.h"
 #include "core/errors.h"
@@ -16,6 +15,9 @@
 
 namespace faehre {
 namespace {
+
+constexpr const char* PREPARE_FAILURE = "Die HTTP-Anfrage konnte nicht vorbereitet werden.";
+constexpr const char* NO_MEMORY = "Kein Speicher für die HTTP-Anfrage.";
 
 void global_init() {
   if (!curl_library_ready()) {
@@ -36,41 +38,8 @@ std::string duration_text(std::chrono::milliseconds timeout) {
   return std::to_string(ms) + " Millisekunden";
 }
 
-// A curl_slist owned for the duration of one request.
-class SList {
- public:
-  SList() = default;
-  ~SList() { curl_slist_free_all(list_); }
-  SList(const SList&) = delete;
-  SList& operator=(const SList&) = delete;
-  void add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list_, line.c_str());
-    if (next == nullptr) throw TransportError("Kein Speicher für die HTTP-Anfrage.");
-    list_ = next;
-  }
-  curl_slist* get() const { return list_; }
-
- private:
-  curl_slist* list_ = nullptr;
-};
-
-// A field value read straight from the caller's string, so that no copy of a
-// secret stays in libcurl's buffers after the request.
-struct PartSource {
-  std::string_view data;
-  std::size_t pos = 0;
-};
-
-size_t read_part(char* buffer, size_t size, size_t items, void* arg) {
-  auto* src = static_cast<PartSource*>(arg);
-  const std::size_t n = std::min(size * items, src->data.size() - src->pos);
-  std::memcpy(buffer, src->data.data() + src->pos, n);
-  src->pos += n;
-  return n;
-}
-
 int seek_part(void* arg, curl_off_t offset, int origin) {
-  auto* src = static_cast<PartSource*>(arg);
+  auto* src = static_cast<CurlSource*>(arg);
   if (origin != SEEK_SET || offset < 0 || static_cast<std::size_t>(offset) > src->data.size()) {
     return CURL_SEEKFUNC_CANTSEEK;
   }
@@ -140,15 +109,6 @@ size_t write_header(char* data, size_t size, size_t items, void* arg) {
   return n;
 }
 
-// The German sentence for the user; the library's text as the nested cause.
-[[noreturn]] void fail_with_cause(const std::string& message, const std::string& raw) {
-  try {
-    throw std::runtime_error(raw);
-  } catch (...) {
-    std::throw_with_nested(TransportError(message));
-  }
-}
-
 }  // namespace
 
 std::string transport_failure_message(int curl_code, const HttpPeer& peer, const std::string& host,
@@ -184,13 +144,6 @@ std::string transport_failure_message(int curl_code, const HttpPeer& peer, const
 
 namespace {
 
-template <typename T>
-void set(CURL* handle, CURLoption option, T value) {
-  if (curl_easy_setopt(handle, option, value) != CURLE_OK) {
-    throw TransportError("Die HTTP-Anfrage konnte nicht vorbereitet werden.");
-  }
-}
-
 int stop_check(void* arg, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
   return static_cast<const std::stop_token*>(arg)->stop_requested() ? 1 : 0;
 }
@@ -215,7 +168,7 @@ struct HttpSession::Impl {
 
   // Every request sets every option it relies on. No curl_easy_reset: it
   // would drop the cookie engine's pending list without freeing it.
-  void prepare(const std::string& url, SList& header_lines, const HeaderList& headers,
+  void prepare(const std::string& url, CurlList& header_lines, const HeaderList& headers,
                std::chrono::milliseconds timeout, BodySink& body, HeaderSink& received) {
     if (!is_https_or_loopback_http(url)) {
       throw InvalidInput("Die Adresse für " + url_host(url) +
@@ -224,33 +177,26 @@ struct HttpSession::Impl {
     error[0] = '\0';
     body.limit = peer.max_answer_bytes;
     received.body_limit = peer.max_answer_bytes;
-    set(handle, CURLOPT_URL, url.c_str());
-    set(handle, CURLOPT_NOSIGNAL, 1L);
-    set(handle, CURLOPT_SSL_VERIFYPEER, 1L);
-    set(handle, CURLOPT_SSL_VERIFYHOST, 2L);
-    set(handle, CURLOPT_PROTOCOLS_STR, "http,https");
-    set(handle, CURLOPT_FOLLOWLOCATION, 0L);
-    // A proxy from the environment must never see loopback traffic.
-    set(handle, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
+    const CurlOptions set{handle, PREPARE_FAILURE};
+    set(CURLOPT_URL, url.c_str());
+    set.verified_transfer(ca_file);
+    set(CURLOPT_PROTOCOLS_STR, "http,https");
+    set(CURLOPT_FOLLOWLOCATION, 0L);
     // The whole request, connect included, ends within the timeout.
-    set(handle, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-    set(handle, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(std::min(timeout, MAX_CONNECT_TIME).count()));
-    set(handle, CURLOPT_ERRORBUFFER, error);
-    set(handle, CURLOPT_WRITEFUNCTION, write_body);
-    set(handle, CURLOPT_WRITEDATA, &body);
-    set(handle, CURLOPT_HEADERFUNCTION, write_header);
-    set(handle, CURLOPT_HEADERDATA, &received);
+    set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+    set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout, MAX_CONNECT_TIME).count()));
+    set(CURLOPT_ERRORBUFFER, error);
+    set(CURLOPT_WRITEFUNCTION, write_body);
+    set(CURLOPT_WRITEDATA, &body);
+    set(CURLOPT_HEADERFUNCTION, write_header);
+    set(CURLOPT_HEADERDATA, &received);
     if (stop.stop_possible()) {
-      set(handle, CURLOPT_NOPROGRESS, 0L);
-      set(handle, CURLOPT_XFERINFOFUNCTION, stop_check);
-      set(handle, CURLOPT_XFERINFODATA, &stop);
-    }
-    if (trust_extra_ca_file(handle, ca_file) != CURLE_OK) {
-      throw TransportError("Die HTTP-Anfrage konnte nicht vorbereitet werden.");
+      set(CURLOPT_NOPROGRESS, 0L);
+      set(CURLOPT_XFERINFOFUNCTION, stop_check);
+      set(CURLOPT_XFERINFODATA, &stop);
     }
     for (const auto& [name, value] : headers) header_lines.add(name + ": " + value);
-    set(handle, CURLOPT_HTTPHEADER, header_lines.get());
+    set(CURLOPT_HTTPHEADER, header_lines.get());
   }
 
   HttpResponse perform(const std::string& url, std::chrono::milliseconds timeout, BodySink& body,
@@ -259,15 +205,14 @@ struct HttpSession::Impl {
     const CURLcode rc = curl_easy_perform(handle);
     if (rc != CURLE_OK) {
       const std::string detail =
-          "curl " + std::to_string(static_cast<int>(rc)) + ": " +
-          (error[0] != '\0' ? std::string(error) : std::string(curl_easy_strerror(rc)));
+          "curl " + std::to_string(static_cast<int>(rc)) + ": " + curl_failure_text(rc, error);
       if (body.exceeded || received.exceeded != 0) {
         const std::size_t cap = body.exceeded ? body.limit : received.exceeded;
-        fail_with_cause(
+        throw_transport_failure(
             peer.answer + " ist zu groß (mehr als " + size_text(cap) + ") und wurde verworfen.",
             detail);
       }
-      fail_with_cause(transport_failure_message(rc, peer, url_host(url), timeout), detail);
+      throw_transport_failure(transport_failure_message(rc, peer, url_host(url), timeout), detail);
     }
     HttpResponse response;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
@@ -283,7 +228,7 @@ HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {
   impl_->handle = curl_easy_init();
   if (impl_->handle == nullptr) throw TransportError("Die HTTP-Sitzung konnte nicht starten.");
   // The in-memory cookie engine, kept for the life of the session.
-  set(impl_->handle, CURLOPT_COOKIEFILE, "");
+  CurlOptions(impl_->handle, PREPARE_FAILURE)(CURLOPT_COOKIEFILE, "");
 }
 
 HttpSession::~HttpSession() { curl_easy_cleanup(impl_->handle); }
@@ -298,15 +243,16 @@ HttpResponse HttpSession::post_form(const std::string& url, const FieldList& fie
                                     const HeaderList& headers, std::chrono::milliseconds timeout) {
   BodySink body;
   HeaderSink received;
-  SList lines;
+  CurlList lines{NO_MEMORY};
   impl_->prepare(url, lines, headers, timeout, body, received);
   // Small bodies need no 100-continue round trip.
   lines.add("Expect:");
-  set(impl_->handle, CURLOPT_HTTPHEADER, lines.get());
+  const CurlOptions set{impl_->handle, PREPARE_FAILURE};
+  set(CURLOPT_HTTPHEADER, lines.get());
 
-  std::vector<PartSource> sources(fields.size());
+  std::vector<CurlSource> sources(fields.size());
   curl_mime* mime = curl_mime_init(impl_->handle);
-  if (mime == nullptr) throw TransportError("Kein Speicher für die HTTP-Anfrage.");
+  if (mime == nullptr) throw TransportError(NO_MEMORY);
   struct MimeGuard {
     CURL* handle;
     curl_mime* mime;
@@ -319,12 +265,12 @@ HttpResponse HttpSession::post_form(const std::string& url, const FieldList& fie
     sources[i].data = fields[i].second;
     curl_mimepart* part = curl_mime_addpart(mime);
     if (part == nullptr || curl_mime_name(part, fields[i].first.c_str()) != CURLE_OK ||
-        curl_mime_data_cb(part, static_cast<curl_off_t>(fields[i].second.size()), read_part,
+        curl_mime_data_cb(part, static_cast<curl_off_t>(fields[i].second.size()), read_curl_source,
                           seek_part, nullptr, &sources[i]) != CURLE_OK) {
       throw TransportError("Das Formular konnte nicht aufgebaut werden.");
     }
   }
-  set(impl_->handle, CURLOPT_MIMEPOST, mime);
+  set(CURLOPT_MIMEPOST, mime);
   return impl_->perform(url, timeout, body, received);
 }
 
@@ -346,9 +292,9 @@ HttpResponse HttpSession::get(const std::string& url, const FieldList& query,
   }
   BodySink body;
   HeaderSink received;
-  SList lines;
+  CurlList lines{NO_MEMORY};
   impl_->prepare(full, lines, headers, timeout, body, received);
-  set(impl_->handle, CURLOPT_HTTPGET, 1L);
+  CurlOptions(impl_->handle, PREPARE_FAILURE)(CURLOPT_HTTPGET, 1L);
   return impl_->perform(full, timeout, body, received);
 }
 

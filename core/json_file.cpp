@@ -7,6 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "core/json_input.h"
 #include "platform/files.h"

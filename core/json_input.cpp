@@ -1,5 +1,7 @@
 #include "core/json_input.h"
 
+#include <nlohmann/json.hpp>
+
 namespace faehre {
 namespace {
 

@@ -1,7 +1,7 @@
 #pragma once
 // JSON as it travels inside the gateway's form fields.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 #include <string_view>
 

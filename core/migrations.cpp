@@ -4,6 +4,8 @@
 #include <set>
 #include <tuple>
 
+#include <nlohmann/json.hpp>
+
 #include "core/database.h"
 #include "core/errors.h"
 #include "core/harbors.h"

@@ -36,51 +36,82 @@ std::string casefold(std::string_view text) {
   return out;
 }
 
-bool is_valid_utf8(std::string_view text) {
-  std::size_t i = 0;
-  const std::size_t n = text.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    std::size_t extra = 0;
-    char32_t cp = 0;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if (c >= 0xC2 && c <= 0xDF) {
-      extra = 1;
-      cp = c & 0x1Fu;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      extra = 2;
-      cp = c & 0x0Fu;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      extra = 3;
-      cp = c & 0x07u;
-    } else {
-      return false;
-    }
-    if (i + extra >= n) return false;
-    for (std::size_t k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(text[i + k]);
-      if ((cc & 0xC0u) != 0x80u) return false;
-      cp = (cp << 6) | (cc & 0x3Fu);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are not UTF-8.
-    if ((extra == 2 && cp < 0x800) || (extra == 3 && (cp < 0x10000 || cp > 0x10FFFF)) ||
-        (cp >= 0xD800 && cp <= 0xDFFF)) {
-      return false;
-    }
-    i += extra + 1;
+namespace {
+
+// What a lead byte promises: how many continuation bytes, and the range the
+// first of them must lie in (excluding overlong forms, surrogates, > U+10FFFF).
+bool lead_info(unsigned char c, std::size_t& extra, unsigned char& low, unsigned char& high) {
+  low = 0x80;
+  high = 0xBF;
+  if (c >= 0xC2 && c <= 0xDF) {
+    extra = 1;
+  } else if (c >= 0xE0 && c <= 0xEF) {
+    extra = 2;
+    if (c == 0xE0) low = 0xA0;
+    if (c == 0xED) high = 0x9F;
+  } else if (c >= 0xF0 && c <= 0xF4) {
+    extra = 3;
+    if (c == 0xF0) low = 0x90;
+    if (c == 0xF4) high = 0x8F;
+  } else {
+    return false;
   }
   return true;
 }
 
-std::string to_valid_utf8(std::string_view bytes) {
-  if (is_valid_utf8(bytes)) return std::string(bytes);
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(bytes.data(), static_cast<int32_t>(bytes.size())));
+// Bytes of the sequence at i: positive when valid, negative (the count to
+// replace as one) when not.
+long sequence_at(std::string_view bytes, std::size_t i, Surrogates surrogates) {
+  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
+  const unsigned char c = at(0);
+  if (c < 0x80) return 1;
+  if (surrogates == Surrogates::AS_ONE && c == 0xED && i + 2 < bytes.size() && at(1) >= 0xA0 &&
+      at(1) <= 0xBF && at(2) >= 0x80 && at(2) <= 0xBF) {
+    return -3;
+  }
+  std::size_t extra = 0;
+  unsigned char low = 0;
+  unsigned char high = 0;
+  if (!lead_info(c, extra, low, high)) return -1;
+  std::size_t k = 1;
+  while (k <= extra && i + k < bytes.size()) {
+    const unsigned char cc = at(k);
+    if (cc < (k == 1 ? low : 0x80) || cc > (k == 1 ? high : 0xBF)) break;
+    ++k;
+  }
+  return k == extra + 1 ? static_cast<long>(k) : -static_cast<long>(k);
+}
+
+}  // namespace
+
+bool is_valid_utf8(std::string_view text) {
+  for (std::size_t i = 0; i < text.size();) {
+    const long n = sequence_at(text, i, Surrogates::BY_BYTE);
+    if (n < 0) return false;
+    i += static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+std::string repair_utf8(std::string_view bytes, std::string_view replacement,
+                        Surrogates surrogates) {
   std::string out;
-  u.toUTF8String(out);
+  out.reserve(bytes.size());
+  std::size_t i = 0;
+  while (i < bytes.size()) {
+    const long n = sequence_at(bytes, i, surrogates);
+    if (n > 0) {
+      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
+    } else {
+      out += replacement;
+    }
+    i += static_cast<std::size_t>(n > 0 ? n : -n);
+  }
   return out;
+}
+
+std::string to_valid_utf8(std::string_view bytes) {
+  return repair_utf8(bytes, "\xEF\xBF\xBD", Surrogates::BY_BYTE);
 }
 
 std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {

@@ -20,7 +20,17 @@ std::string casefold(std::string_view text);
 
 bool is_valid_utf8(std::string_view text);
 
-// Valid UTF-8 with every invalid sequence replaced by U+FFFD.
+// How an encoded lone surrogate (ED A0..BF 80..BF) is replaced: as the one
+// character it stands for, or like any other broken sequence, part by part.
+enum class Surrogates { AS_ONE, BY_BYTE };
+
+// Valid UTF-8 with each invalid sequence (the longest start of a valid one,
+// else one byte) replaced.
+std::string repair_utf8(std::string_view bytes, std::string_view replacement,
+                        Surrogates surrogates = Surrogates::AS_ONE);
+
+// Valid UTF-8 with every invalid sequence replaced by U+FFFD, part by part
+// as decoders do.
 std::string to_valid_utf8(std::string_view bytes);
 
 // UTF-16 code units (little- or big-endian bytes) to UTF-8, unpaired

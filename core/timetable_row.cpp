@@ -1,5 +1,7 @@
 #include "core/timetable_row.h"
 
+#include <nlohmann/json.hpp>
+
 namespace faehre {
 
 void to_json(nlohmann::ordered_json& j, const GatewayTimetableRow& row) {

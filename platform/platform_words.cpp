@@ -1,5 +1,7 @@
 #include "platform/platform_words.h"
 
+#include <nlohmann/json.hpp>
+
 namespace faehre {
 
 void to_json(nlohmann::ordered_json& j, const PlatformWords& words) {

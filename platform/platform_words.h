@@ -3,7 +3,7 @@
 // where passwords live, what runs the background check and under which name.
 // Every user-visible text that names such a facility takes it from here.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace faehre {
 

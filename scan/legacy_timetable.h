@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <optional>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/paths.h"
 #include "core/timestamps.h"

@@ -9,6 +9,7 @@
 #include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
+#include "core/random_pause.h"
 #include "core/timetable_store.h"
 #include "scan/refresh_rule.h"
 #include "support/error_report.h"
@@ -34,13 +35,6 @@ constexpr const char* WARNING_FIRST_LINE =
 
 bool known_kind(const std::string& kind) {
   return kind == "full" || kind == "update" || kind == "archive" || kind == "boundary";
-}
-
-std::function<double(double, double)> uniform_draw() {
-  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
-  return [engine](double low, double high) {
-    return low < high ? std::uniform_real_distribution<double>(low, high)(*engine) : low;
-  };
 }
 
 // Items of one travel day of the job, for the boundary test.
@@ -86,7 +80,7 @@ class Runner {
     wait_ = s_.wait ? s_.wait : [this](double seconds) {
       return stop_->wait(seconds, clock_or_system(s_.clock));
     };
-    draw_ = s_.random_pause ? s_.random_pause : uniform_draw();
+    draw_ = s_.random_pause ? s_.random_pause : uniform_pause_draw();
   }
 
   ScanResult run() {
@@ -277,7 +271,7 @@ class Runner {
   StopSignal own_stop_;
   StopSignal* stop_ = nullptr;
   ScanWait wait_;
-  std::function<double(double, double)> draw_;
+  PauseDraw draw_;
   std::unique_ptr<GatewayClient> client_;
   std::string job_id_;
   std::vector<std::string> errors_;

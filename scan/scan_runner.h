@@ -13,10 +13,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/gateway_client.h"
 #include "core/paths.h"
+#include "core/random_pause.h"
 #include "core/timestamps.h"
 #include "scan/scan_jobs.h"
 
@@ -57,16 +58,12 @@ using ScanWait = std::function<bool(double seconds)>;
 using ScanClientFactory =
     std::function<std::unique_ptr<GatewayClient>(AccountRole role, const std::string& target)>;
 
-// Every member has an initializer so callers can name just what they set;
-// empty functions take the production defaults (gateway client, the stop
-// signal's timed wait, a seeded uniform draw, SMTP; a null clock is the system's).
-struct ScanSettings {
-  std::string start_date{};  // ISO; both dates only for a new job
-  std::string end_date{};
-  std::string credential_target{};  // empty: the configured schedule account
-  std::string scan_kind = "full";   // the refresh rule applies only to "full"
-  std::string job_id{};             // empty: a new job for the dates
-  std::string warning_email = DEFAULT_WARNING_EMAIL;
+// How any scan runs, whatever it scans: progress, stop, retries, pacing and
+// the outside parts. Every member has an initializer so callers can name just
+// what they set; empty functions take the production defaults (gateway
+// client, the stop signal's timed wait, a seeded uniform draw, SMTP; a null
+// clock is the system's).
+struct ScanRunOptions {
   ScanProgress progress{};
   StopSignal* stop_event = nullptr;  // nullptr: a signal of the run's own
   double retry_wait_seconds = 3600.0;
@@ -75,10 +72,19 @@ struct ScanSettings {
   double delay_max_seconds = 10.0;
   ScanClientFactory client_factory{};
   ScanWait wait{};
-  bool detect_unpublished_boundary = true;
   const Clock* clock = nullptr;
-  std::function<double(double low, double high)> random_pause{};
+  PauseDraw random_pause{};
   MailSender* mail_sender = nullptr;
+};
+
+struct ScanSettings : ScanRunOptions {
+  std::string start_date{};  // ISO; both dates only for a new job
+  std::string end_date{};
+  std::string credential_target{};  // empty: the configured schedule account
+  std::string scan_kind = "full";   // the refresh rule applies only to "full"
+  std::string job_id{};             // empty: a new job for the dates
+  std::string warning_email = DEFAULT_WARNING_EMAIL;
+  bool detect_unpublished_boundary = true;
 };
 
 struct ScanResult {

@@ -8,6 +8,7 @@
 #include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/maintenance.h"
+#include "core/random_pause.h"
 #include "core/text.h"
 #include "core/timetable_store.h"
 #include "platform/files.h"
@@ -66,22 +67,12 @@ std::int64_t stored_sailings_of_job(const std::string& job_id, const fs::path& d
 ScanSettings scan_settings(const ScanTaskOptions& options, const AccountConfig& config,
                            const std::string& day, const char* kind, bool detect) {
   ScanSettings s;
+  static_cast<ScanRunOptions&>(s) = options;
   s.start_date = day;
   s.end_date = day;
   s.credential_target = config.schedule_credential_target;
   s.scan_kind = kind;
-  s.progress = options.progress;
-  s.stop_event = options.stop_event;
-  s.retry_wait_seconds = options.retry_wait_seconds;
-  s.max_retries = options.max_retries;
-  s.delay_min_seconds = options.delay_min_seconds;
-  s.delay_max_seconds = options.delay_max_seconds;
-  s.client_factory = options.client_factory;
-  s.wait = options.wait;
   s.detect_unpublished_boundary = detect;
-  s.clock = options.clock;
-  s.random_pause = options.random_pause;
-  s.mail_sender = options.mail_sender;
   return s;
 }
 
@@ -223,11 +214,8 @@ DiscoveryResult discover_schedule_boundary(const ScanTaskOptions& options,
   const ScanWait wait = options.wait ? options.wait : [&stop, &options](double seconds) {
     return stop.wait(seconds, clock_or_system(options.clock));
   };
-  auto engine = std::make_shared<std::mt19937_64>(std::random_device{}());
-  const auto draw =
-      options.random_pause ? options.random_pause : [engine](double low, double high) {
-        return low < high ? std::uniform_real_distribution<double>(low, high)(*engine) : low;
-      };
+  const PauseDraw draw = options.random_pause ? options.random_pause : uniform_pause_draw();
+  std::mt19937_64 engine{std::random_device{}()};
   const auto report = [&](const ordered_json& record) {
     if (options.progress) options.progress(record);
   };
@@ -261,7 +249,7 @@ DiscoveryResult discover_schedule_boundary(const ScanTaskOptions& options,
     if (options.shuffle) {
       options.shuffle(directions);
     } else {
-      std::shuffle(directions.begin(), directions.end(), *engine);
+      std::shuffle(directions.begin(), directions.end(), engine);
     }
     std::optional<std::vector<GatewayTimetableRow>> answer;
     Direction tried;

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "core/config.h"
 #include "core/harbors.h"
@@ -35,21 +35,10 @@ std::pair<Day, Day> update_period(std::optional<Day> today = std::nullopt);
 std::string explorer_warning_email(
     const std::filesystem::path& path = paths::EXPLORER_CONFIG_PATH());
 
-// What the three tasks take; members as in ScanSettings. config defaults to
-// the loaded account configuration.
-struct ScanTaskOptions {
+// What the three tasks take; config defaults to the loaded account
+// configuration.
+struct ScanTaskOptions : ScanRunOptions {
   std::optional<AccountConfig> config{};
-  ScanProgress progress{};
-  StopSignal* stop_event = nullptr;
-  double retry_wait_seconds = 3600.0;
-  int max_retries = 10;
-  double delay_min_seconds = 2.0;
-  double delay_max_seconds = 10.0;
-  ScanClientFactory client_factory{};
-  ScanWait wait{};
-  const Clock* clock = nullptr;
-  std::function<double(double low, double high)> random_pause{};
-  MailSender* mail_sender = nullptr;
   // Puts the twelve directions in the order a discovery day tries them;
   // empty: a random order.
   std::function<void(std::vector<Direction>&)> shuffle{};

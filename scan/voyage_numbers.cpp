@@ -7,6 +7,8 @@
 #include <tuple>
 #include <utility>
 
+#include <nlohmann/json.hpp>
+
 #include "core/database.h"
 #include "core/harbors.h"
 #include "core/sqlite.h"

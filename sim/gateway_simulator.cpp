@@ -1,8 +1,5 @@
 #include "sim/gateway_simulator.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include <algorithm>
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
@@ -10,24 +7,16 @@
 #include <condition_variable>
 #include <map>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include "core/gateway_requests.h"
 #include "core/harbors.h"
 #include "core/random_id.h"
 #include "core/text.h"
 #include "core/timestamps.h"
+#include "sim/loopback_server.h"
 
 namespace faehre::sim {
 namespace {
-
-// Asio opens sockets without close-on-exec; a child process would inherit
-// them and keep a stopped simulator's port accepting.
-void keep_from_children(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
 
 namespace asio = boost::asio;
 namespace beast = boost::beast;
@@ -151,14 +140,8 @@ struct GatewaySimulator::Impl {
   std::uint64_t release_generation = 0;
   bool stopping = false;
 
-  asio::io_context ioc;
-  std::unique_ptr<tcp::acceptor> acceptor;
-  std::thread io_thread;
-  std::mutex connections_mu;
-  std::vector<std::thread> connections;
-  std::set<int> open_sockets;
-  bool closing_connections = false;
-  unsigned short port = 0;
+  // Last, so that its threads are joined before the state they use goes.
+  LoopbackServer server{[this](tcp::socket& socket) { serve(socket); }};
 
   explicit Impl(Scenario s) : scenario(std::move(s)) {
     pending = scenario.status_changes;
@@ -176,22 +159,7 @@ struct GatewaySimulator::Impl {
     });
   }
 
-  void accept_next() {
-    acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      {
-        std::lock_guard lock(connections_mu);
-        if (closing_connections) return;
-        keep_from_children(socket.native_handle());
-        open_sockets.insert(socket.native_handle());
-        connections.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
-      }
-      accept_next();
-    });
-  }
-
-  void serve(tcp::socket socket) {
-    const int fd = socket.native_handle();
+  void serve(tcp::socket& socket) {
     beast::flat_buffer buffer;
     beast::error_code ec;
     for (;;) {
@@ -212,12 +180,6 @@ struct GatewaySimulator::Impl {
       http::write(socket, reply->response, ec);
       if (ec || !reply->response.keep_alive()) break;
     }
-    {
-      std::lock_guard lock(connections_mu);
-      open_sockets.erase(fd);
-    }
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
   }
 
   std::optional<Reply> respond(const http::request<http::string_body>& request) {
@@ -505,21 +467,7 @@ GatewaySimulator::GatewaySimulator(Scenario scenario)
 
 GatewaySimulator::~GatewaySimulator() { stop(); }
 
-unsigned short GatewaySimulator::start(unsigned short port) {
-  auto& d = *impl_;
-  d.acceptor = std::make_unique<tcp::acceptor>(d.ioc);
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), port);
-  d.acceptor->open(endpoint.protocol());
-  // A program a test starts later must not hold the port open after stop().
-  keep_from_children(d.acceptor->native_handle());
-  d.acceptor->set_option(asio::socket_base::reuse_address(true));
-  d.acceptor->bind(endpoint);
-  d.acceptor->listen();
-  d.port = d.acceptor->local_endpoint().port();
-  d.accept_next();
-  d.io_thread = std::thread([&d] { d.ioc.run(); });
-  return d.port;
-}
+unsigned short GatewaySimulator::start(unsigned short port) { return impl_->server.start(port); }
 
 void GatewaySimulator::stop() {
   auto& d = *impl_;
@@ -528,28 +476,13 @@ void GatewaySimulator::stop() {
     d.stopping = true;
   }
   d.changed.notify_all();
-  if (d.io_thread.joinable()) {
-    asio::post(d.ioc, [&d] {
-      beast::error_code ec;
-      d.acceptor->close(ec);
-    });
-    d.io_thread.join();
-  }
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(d.connections_mu);
-    d.closing_connections = true;
-    // Wakes reads that wait for a next request on a kept-alive connection.
-    for (int fd : d.open_sockets) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(d.connections);
-  }
-  for (auto& t : threads) t.join();
+  d.server.stop();
 }
 
-unsigned short GatewaySimulator::port() const { return impl_->port; }
+unsigned short GatewaySimulator::port() const { return impl_->server.port(); }
 
 std::string GatewaySimulator::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return "http://127.0.0.1:" + std::to_string(impl_->server.port());
 }
 
 void GatewaySimulator::refuse_sessions(bool refuse) {

@@ -1,19 +1,15 @@
 #include "sim/notification_receiver.h"
 
-#include <fcntl.h>
-#include <sys/socket.h>
-
 #include <boost/asio.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 #include <condition_variable>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "core/text.h"
+#include "sim/loopback_server.h"
 
 namespace faehre::sim {
 namespace {
@@ -24,12 +20,6 @@ namespace http = beast::http;
 using tcp = asio::ip::tcp;
 using Response = http::response<http::string_body>;
 using nlohmann::ordered_json;
-
-// Asio opens sockets without close-on-exec; a child would keep the port open.
-void keep_from_children(int fd) {
-  const int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-}
 
 Response json_response(unsigned version, int status, const ordered_json& body) {
   Response response{static_cast<http::status>(status), version};
@@ -60,33 +50,12 @@ struct NotificationReceiver::Impl {
   bool stopping = false;
   int next_id = 1;
 
-  asio::io_context ioc;
-  std::unique_ptr<tcp::acceptor> acceptor;
-  std::thread io_thread;
-  std::mutex connections_mu;
-  std::vector<std::thread> connections;
-  std::set<int> open_sockets;
-  bool closing_connections = false;
-  unsigned short port = 0;
+  // Last, so that its threads are joined before the state they use goes.
+  LoopbackServer server{[this](tcp::socket& socket) { serve(socket); }};
 
   explicit Impl(Kind k) : kind(k) {}
 
-  void accept_next() {
-    acceptor->async_accept([this](beast::error_code ec, tcp::socket socket) {
-      if (ec) return;
-      {
-        std::lock_guard lock(connections_mu);
-        if (closing_connections) return;
-        keep_from_children(socket.native_handle());
-        open_sockets.insert(socket.native_handle());
-        connections.emplace_back([this, s = std::move(socket)]() mutable { serve(std::move(s)); });
-      }
-      accept_next();
-    });
-  }
-
-  void serve(tcp::socket socket) {
-    const int fd = socket.native_handle();
+  void serve(tcp::socket& socket) {
     beast::flat_buffer buffer;
     beast::error_code ec;
     http::request_parser<http::string_body> parser;
@@ -95,12 +64,6 @@ struct NotificationReceiver::Impl {
     if (!ec) {
       if (const auto response = respond(parser.release())) http::write(socket, *response, ec);
     }
-    {
-      std::lock_guard lock(connections_mu);
-      open_sockets.erase(fd);
-    }
-    socket.shutdown(tcp::socket::shutdown_both, ec);
-    socket.close(ec);
   }
 
   std::optional<Response> respond(const http::request<http::string_body>& request) {
@@ -145,20 +108,7 @@ NotificationReceiver::NotificationReceiver(Kind kind) : impl_(std::make_unique<I
 
 NotificationReceiver::~NotificationReceiver() { stop(); }
 
-unsigned short NotificationReceiver::start() {
-  auto& d = *impl_;
-  d.acceptor = std::make_unique<tcp::acceptor>(d.ioc);
-  const tcp::endpoint endpoint(asio::ip::make_address("127.0.0.1"), 0);
-  d.acceptor->open(endpoint.protocol());
-  keep_from_children(d.acceptor->native_handle());
-  d.acceptor->set_option(asio::socket_base::reuse_address(true));
-  d.acceptor->bind(endpoint);
-  d.acceptor->listen();
-  d.port = d.acceptor->local_endpoint().port();
-  d.accept_next();
-  d.io_thread = std::thread([&d] { d.ioc.run(); });
-  return d.port;
-}
+unsigned short NotificationReceiver::start() { return impl_->server.start(0); }
 
 void NotificationReceiver::stop() {
   auto& d = *impl_;
@@ -167,27 +117,13 @@ void NotificationReceiver::stop() {
     d.stopping = true;
   }
   d.changed.notify_all();
-  if (d.io_thread.joinable()) {
-    asio::post(d.ioc, [&d] {
-      beast::error_code ec;
-      d.acceptor->close(ec);
-    });
-    d.io_thread.join();
-  }
-  std::vector<std::thread> threads;
-  {
-    std::lock_guard lock(d.connections_mu);
-    d.closing_connections = true;
-    for (int fd : d.open_sockets) ::shutdown(fd, SHUT_RDWR);
-    threads.swap(d.connections);
-  }
-  for (auto& t : threads) t.join();
+  d.server.stop();
 }
 
-unsigned short NotificationReceiver::port() const { return impl_->port; }
+unsigned short NotificationReceiver::port() const { return impl_->server.port(); }
 
 std::string NotificationReceiver::base_url() const {
-  return "http://127.0.0.1:" + std::to_string(impl_->port);
+  return "http://127.0.0.1:" + std::to_string(impl_->server.port());
 }
 
 void NotificationReceiver::require_token(std::string token) {

@@ -3,7 +3,7 @@
 // code point, no white space, non-ASCII as itself, short escapes for the usual
 // control characters and \u00xx for the rest, shortest round-trip numbers.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string>
 
 namespace faehre {

@@ -21,6 +21,7 @@
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/timestamps.h"
+#include "core/text.h"
 #include "platform/folders.h"
 #include "support/private_files.h"
 
@@ -134,51 +135,6 @@ void describe_into(std::string& out, const std::exception& error, int depth) {
 // ---- the line -----------------------------------------------------------------
 
 std::mutex log_mutex;
-
-// What a lead byte promises: how many continuation bytes, and the range the
-// first of them must lie in (excluding overlong forms, surrogates, > U+10FFFF).
-bool lead_info(unsigned char c, std::size_t& extra, unsigned char& low, unsigned char& high) {
-  low = 0x80;
-  high = 0xBF;
-  if (c >= 0xC2 && c <= 0xDF) {
-    extra = 1;
-  } else if (c >= 0xE0 && c <= 0xEF) {
-    extra = 2;
-    if (c == 0xE0) low = 0xA0;
-    if (c == 0xED) high = 0x9F;
-  } else if (c >= 0xF0 && c <= 0xF4) {
-    extra = 3;
-    if (c == 0xF0) low = 0x90;
-    if (c == 0xF4) high = 0x8F;
-  } else {
-    return false;
-  }
-  return true;
-}
-
-// Bytes of the sequence at i: positive when valid, negative (the count to
-// replace as one) when not.
-long sequence_at(std::string_view bytes, std::size_t i) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(bytes[i + k]); };
-  const unsigned char c = at(0);
-  if (c < 0x80) return 1;
-  // A lone surrogate encoded on its own is one broken character, not three.
-  if (c == 0xED && i + 2 < bytes.size() && at(1) >= 0xA0 && at(1) <= 0xBF && at(2) >= 0x80 &&
-      at(2) <= 0xBF) {
-    return -3;
-  }
-  std::size_t extra = 0;
-  unsigned char low = 0;
-  unsigned char high = 0;
-  if (!lead_info(c, extra, low, high)) return -1;
-  std::size_t k = 1;
-  while (k <= extra && i + k < bytes.size()) {
-    const unsigned char cc = at(k);
-    if (cc < (k == 1 ? low : 0x80) || cc > (k == 1 ? high : 0xBF)) break;
-    ++k;
-  }
-  return k == extra + 1 ? static_cast<long>(k) : -static_cast<long>(k);
-}
 
 // Length of a line boundary at i, 0 when there is none.
 std::size_t line_break_at(std::string_view text, std::size_t i) {
@@ -345,22 +301,6 @@ void write_line(const std::string& line) {
 }
 
 }  // namespace
-
-std::string repair_utf8(std::string_view bytes, std::string_view replacement) {
-  std::string out;
-  out.reserve(bytes.size());
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    const long n = sequence_at(bytes, i);
-    if (n > 0) {
-      out.append(bytes.substr(i, static_cast<std::size_t>(n)));
-    } else {
-      out += replacement;
-    }
-    i += static_cast<std::size_t>(n > 0 ? n : -n);
-  }
-  return out;
-}
 
 std::string clean_log_message(std::string_view message) {
   std::string without_nul;

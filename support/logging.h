@@ -51,7 +51,4 @@ std::filesystem::path ensure_log();
 // by one space, white space stripped, invalid UTF-8 replaced by '?'.
 std::string clean_log_message(std::string_view message);
 
-// Valid UTF-8 with each invalid sequence (encoded surrogates included) replaced.
-std::string repair_utf8(std::string_view bytes, std::string_view replacement);
-
 }  // namespace faehre

@@ -10,12 +10,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-#include <random>
 #include <system_error>
+
+#include <nlohmann/json.hpp>
 
 #include "core/errors.h"
 #include "core/json_input.h"
 #include "core/paths.h"
+#include "core/random_id.h"
 #include "core/text.h"
 #include "core/timestamps.h"
 #include "platform/files.h"
@@ -56,27 +58,6 @@ void note_decision(const CleanupDecision& d) {
 
 CleanupDecision decide(const fs::path& path, const char* action, const std::string& reason) {
   return CleanupDecision{path.string(), action, reason};
-}
-
-std::string random_hex32() {
-  std::random_device device;
-  std::string out;
-  char buffer[9];
-  for (int i = 0; i < 4; ++i) {
-    std::snprintf(buffer, sizeof buffer, "%08x", static_cast<unsigned>(device()));
-    out += buffer;
-  }
-  return out;
-}
-
-// A version 4 UUID in its canonical form.
-std::string random_uuid4() {
-  std::string hex = random_hex32();
-  hex[12] = '4';
-  const char variant[] = "89ab";
-  hex[16] = variant[static_cast<unsigned char>(hex[16]) % 4];
-  return hex.substr(0, 8) + "-" + hex.substr(8, 4) + "-" + hex.substr(12, 4) + "-" +
-         hex.substr(16, 4) + "-" + hex.substr(20);
 }
 
 std::string utc_now_iso() { return format_utc_iso_microseconds(system_clock().now()); }
@@ -138,7 +119,7 @@ bool name_starts_with(const fs::path& path, std::string_view prefix) {
 }
 
 fs::path quarantine_name(const fs::path& root) {
-  return root / (QUARANTINE_PREFIX + random_hex32());
+  return root / (QUARANTINE_PREFIX + random_hex(16));
 }
 
 CleanupDecision marked_removal(const fs::path& path, const fs::path& root, std::string_view kind,
@@ -488,7 +469,7 @@ RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> componen
   const fs::path work_root = owned_work_root();
   ensure_owned_root(work_root, WORK_ROOT_PURPOSE);
   const fs::path work_path =
-      work_root / (WORK_PREFIX + std::to_string(::getpid()) + "-" + random_hex32());
+      work_root / (WORK_PREFIX + std::to_string(::getpid()) + "-" + random_hex(16));
   std::error_code ec;
   // Private: temporary files of this process and its children land here.
   if (!fs::create_directory(work_path, ec) || ec) {

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 
+#include <nlohmann/json.hpp>
+
 #include "core/harbors.h"
 #include "support/canonical_json.h"
 #include "support/installation_id.h"

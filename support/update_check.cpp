@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/http_client.h"

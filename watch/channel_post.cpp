@@ -3,10 +3,6 @@
 #include <curl/curl.h>
 
 #include <algorithm>
-#include <cstring>
-#include <exception>
-#include <memory>
-#include <stdexcept>
 
 #include "core/curl_tls.h"
 #include "core/errors.h"
@@ -16,25 +12,7 @@
 namespace faehre {
 namespace {
 
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-
-// The header lines, wiped before they are freed: one of them holds the token.
-struct HeaderLines {
-  curl_slist* list = nullptr;
-  ~HeaderLines() {
-    for (curl_slist* it = list; it != nullptr; it = it->next) {
-      std::memset(it->data, 0, std::strlen(it->data));
-    }
-    curl_slist_free_all(list);
-  }
-  void add(const std::string& line) {
-    curl_slist* next = curl_slist_append(list, line.c_str());
-    if (next == nullptr) throw TransportError("Kein Speicher für die Benachrichtigung.");
-    list = next;
-  }
-};
+constexpr const char* PREPARE_FAILURE = "Die Benachrichtigung konnte nicht vorbereitet werden.";
 
 struct Answer {
   std::string body;
@@ -69,22 +47,6 @@ size_t write_header(char* data, size_t size, size_t items, void* arg) {
     }
   }
   return size * items;
-}
-
-template <typename T>
-void set(CURL* handle, CURLoption option, T value) {
-  if (curl_easy_setopt(handle, option, value) != CURLE_OK) {
-    throw TransportError("Die Benachrichtigung konnte nicht vorbereitet werden.");
-  }
-}
-
-// The German sentence for the user; the library's text as the nested cause.
-[[noreturn]] void fail_with_cause(const std::string& message, const std::string& raw) {
-  try {
-    throw std::runtime_error(raw);
-  } catch (...) {
-    std::throw_with_nested(TransportError(message));
-  }
 }
 
 // The library's text may quote the address; only its masked form may show.
@@ -126,12 +88,13 @@ HttpResponse post_to_channel(const ChannelPost& post, std::chrono::milliseconds 
   if (!curl_library_ready()) {
     throw TransportError("Die HTTP-Bibliothek konnte nicht gestartet werden.");
   }
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) throw TransportError("Die Benachrichtigung konnte nicht vorbereitet werden.");
-  CURL* h = handle.get();
+  const CurlHandle handle(curl_easy_init());
+  if (!handle) throw TransportError(PREPARE_FAILURE);
+  const CurlOptions set{handle.get(), PREPARE_FAILURE};
 
   Answer answer;
-  HeaderLines lines;
+  // One of the lines holds the token; CurlList wipes them before they are freed.
+  CurlList lines{"Kein Speicher für die Benachrichtigung."};
   lines.add("Content-Type: " + post.content_type);
   lines.add("Expect:");
   if (!post.bearer_token.empty()) {
@@ -142,42 +105,36 @@ HttpResponse post_to_channel(const ChannelPost& post, std::chrono::milliseconds 
   std::string ca_file;
   char error[CURL_ERROR_SIZE] = {};
 
-  set(h, CURLOPT_URL, post.url.c_str());
-  set(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  set(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (trust_extra_ca_file(h, ca_file) != CURLE_OK) {
-    throw TransportError("Die Benachrichtigung konnte nicht vorbereitet werden.");
-  }
-  set(h, CURLOPT_FOLLOWLOCATION, 0L);
-  set(h, CURLOPT_NOSIGNAL, 1L);
-  set(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
-  set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
-  set(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout, MAX_CONNECT_TIME).count()));
-  set(h, CURLOPT_ERRORBUFFER, error);
-  set(h, CURLOPT_HTTPHEADER, lines.list);
-  set(h, CURLOPT_POST, 1L);
-  set(h, CURLOPT_POSTFIELDS, post.body.data());
-  set(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
-  set(h, CURLOPT_WRITEFUNCTION, write_body);
-  set(h, CURLOPT_WRITEDATA, &answer);
-  set(h, CURLOPT_HEADERFUNCTION, write_header);
-  set(h, CURLOPT_HEADERDATA, &answer);
+  set(CURLOPT_URL, post.url.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "http,https");
+  set.verified_transfer(ca_file);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(timeout.count()));
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(std::min(timeout, MAX_CONNECT_TIME).count()));
+  set(CURLOPT_ERRORBUFFER, error);
+  set(CURLOPT_HTTPHEADER, lines.get());
+  set(CURLOPT_POST, 1L);
+  set(CURLOPT_POSTFIELDS, post.body.data());
+  set(CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post.body.size()));
+  set(CURLOPT_WRITEFUNCTION, write_body);
+  set(CURLOPT_WRITEDATA, &answer);
+  set(CURLOPT_HEADERFUNCTION, write_header);
+  set(CURLOPT_HEADERDATA, &answer);
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl_easy_perform(handle.get());
   const std::string host = url_host(post.url);
   if (rc != CURLE_OK) {
-    const std::string detail =
-        scrubbed(error[0] != '\0' ? error : curl_easy_strerror(rc), post.url, shown);
+    const std::string detail = scrubbed(curl_failure_text(rc, error), post.url, shown);
     if (answer.too_large) {
-      fail_with_cause("Die Antwort von " + host + " ist zu groß und wurde verworfen.", detail);
+      throw_transport_failure("Die Antwort von " + host + " ist zu groß und wurde verworfen.",
+                              detail);
     }
     HttpPeer named;
     named.name = post.peer + " " + host;
-    fail_with_cause(transport_failure_message(rc, named, host, timeout), detail);
+    throw_transport_failure(transport_failure_message(rc, named, host, timeout), detail);
   }
   HttpResponse response;
-  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &response.status);
+  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
   response.headers = std::move(answer.headers);
   response.body = std::move(answer.body);
   const std::string status = std::to_string(response.status);

@@ -6,8 +6,8 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
-#include <memory>
 #include <string_view>
 
 #include "core/credentials.h"
@@ -24,6 +24,7 @@ namespace faehre {
 namespace {
 
 constexpr const char* CRLF = "\r\n";
+constexpr const char* PREPARE_FAILURE = "Der Mailversand konnte nicht vorbereitet werden.";
 
 std::string field_text(const nlohmann::ordered_json& record, const char* key) {
   const auto it = record.find(key);
@@ -174,26 +175,6 @@ std::string domain_of(const std::string& address) { return address.substr(addres
 
 // ---------------------------------------------------------------- SMTP
 
-struct Source {
-  std::string_view data;
-  std::size_t pos = 0;
-};
-
-size_t read_message(char* buffer, size_t size, size_t items, void* arg) {
-  auto* src = static_cast<Source*>(arg);
-  const std::size_t n = std::min(size * items, src->data.size() - src->pos);
-  std::memcpy(buffer, src->data.data() + src->pos, n);
-  src->pos += n;
-  return n;
-}
-
-struct CurlDeleter {
-  void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
-};
-struct SListDeleter {
-  void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 // Removes every occurrence of the secret, should a server have echoed it.
 std::string without(std::string text, std::string_view secret) {
   if (secret.empty()) return text;
@@ -238,19 +219,11 @@ std::string transfer_failure_text(CURLcode rc, const std::string& server, const 
                                          const std::string& server, int port,
                                          const std::string& target, const Secret& password) {
   const std::string place = server + ":" + std::to_string(port);
-  const std::string detail =
-      without(error_buffer[0] != '\0' ? error_buffer : curl_easy_strerror(rc), password.view());
+  const std::string detail = without(curl_failure_text(rc, error_buffer), password.view());
   try {
     throw TransportError("SMTP " + place + ": " + detail);
   } catch (...) {
     std::throw_with_nested(TransportError(transfer_failure_text(rc, server, place, target)));
-  }
-}
-
-template <typename T>
-void set(CURL* handle, CURLoption option, T value) {
-  if (curl_easy_setopt(handle, option, value) != CURLE_OK) {
-    throw TransportError("Der Mailversand konnte nicht vorbereitet werden.");
   }
 }
 
@@ -260,48 +233,41 @@ void transfer(const std::string& server, int port, const std::string& sender,
   if (!curl_library_ready()) {
     throw TransportError("Die Mail-Bibliothek konnte nicht gestartet werden.");
   }
-  std::unique_ptr<CURL, CurlDeleter> handle(curl_easy_init());
-  if (!handle) throw TransportError("Der Mailversand konnte nicht vorbereitet werden.");
-  CURL* h = handle.get();
+  const CurlHandle handle(curl_easy_init());
+  if (!handle) throw TransportError(PREPARE_FAILURE);
+  const CurlOptions set{handle.get(), PREPARE_FAILURE};
 
   const bool ipv6 = server.find(':') != std::string::npos;
   const std::string url =
       "smtps://" + (ipv6 ? "[" + server + "]" : server) + ":" + std::to_string(port);
-  curl_slist* rcpt = curl_slist_append(nullptr, ("<" + recipient + ">").c_str());
-  if (rcpt == nullptr) throw TransportError("Kein Speicher für den Mailversand.");
-  std::unique_ptr<curl_slist, SListDeleter> recipients(rcpt);
-  Source source{text};
+  CurlList recipients{"Kein Speicher für den Mailversand."};
+  recipients.add("<" + recipient + ">");
+  CurlSource source{text};
   std::string ca_file;
   char error[CURL_ERROR_SIZE] = {};
 
-  set(h, CURLOPT_URL, url.c_str());
+  set(CURLOPT_URL, url.c_str());
   // TLS from the first byte; nothing may fall back to plain SMTP.
-  set(h, CURLOPT_PROTOCOLS_STR, "smtps");
-  set(h, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
-  set(h, CURLOPT_SSL_VERIFYPEER, 1L);
-  set(h, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (trust_extra_ca_file(h, ca_file) != CURLE_OK) {
-    throw TransportError("Der Mailversand konnte nicht vorbereitet werden.");
-  }
-  set(h, CURLOPT_NOSIGNAL, 1L);
-  set(h, CURLOPT_NOPROXY, "localhost,127.0.0.0/8,::1");
-  set(h, CURLOPT_TIMEOUT_MS, static_cast<long>(SMTP_TIMEOUT.count() * 1000));
-  set(h, CURLOPT_ERRORBUFFER, error);
-  set(h, CURLOPT_USERNAME, username.c_str());
-  set(h, CURLOPT_PASSWORD, password.c_str());
+  set(CURLOPT_PROTOCOLS_STR, "smtps");
+  set(CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL));
+  set.verified_transfer(ca_file);
+  set(CURLOPT_TIMEOUT_MS, static_cast<long>(SMTP_TIMEOUT.count() * 1000));
+  set(CURLOPT_ERRORBUFFER, error);
+  set(CURLOPT_USERNAME, username.c_str());
+  set(CURLOPT_PASSWORD, password.c_str());
   // The mechanisms we accept; libcurl takes the first the server offers in
   // the order CRAM-MD5, PLAIN, LOGIN.
-  set(h, CURLOPT_LOGIN_OPTIONS, "AUTH=CRAM-MD5;AUTH=PLAIN;AUTH=LOGIN");
-  set(h, CURLOPT_MAIL_FROM, ("<" + sender + ">").c_str());
-  set(h, CURLOPT_MAIL_RCPT, recipients.get());
-  set(h, CURLOPT_UPLOAD, 1L);
-  set(h, CURLOPT_READFUNCTION, read_message);
-  set(h, CURLOPT_READDATA, &source);
-  set(h, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(text.size()));
+  set(CURLOPT_LOGIN_OPTIONS, "AUTH=CRAM-MD5;AUTH=PLAIN;AUTH=LOGIN");
+  set(CURLOPT_MAIL_FROM, ("<" + sender + ">").c_str());
+  set(CURLOPT_MAIL_RCPT, recipients.get());
+  set(CURLOPT_UPLOAD, 1L);
+  set(CURLOPT_READFUNCTION, read_curl_source);
+  set(CURLOPT_READDATA, &source);
+  set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(text.size()));
 
-  const CURLcode rc = curl_easy_perform(h);
+  const CURLcode rc = curl_easy_perform(handle.get());
   // libcurl keeps its own copy until the handle goes; drop it now.
-  curl_easy_setopt(h, CURLOPT_PASSWORD, "");
+  curl_easy_setopt(handle.get(), CURLOPT_PASSWORD, "");
   if (rc != CURLE_OK) raise_transfer_failure(rc, error, server, port, target, password);
 }
 

@@ -7,7 +7,7 @@
 #include <chrono>
 #include <string>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "platform/credential_store.h"
 #include "watch/mail_config.h"

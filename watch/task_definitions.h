@@ -4,7 +4,7 @@
 // functions beside the systemd unit texts that Linux runs.
 
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>

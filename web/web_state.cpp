@@ -9,6 +9,8 @@
 #include <stdexcept>
 
 #include "core/errors.h"
+#include <nlohmann/json.hpp>
+
 #include "core/timestamps.h"
 #include "support/signature.h"
 

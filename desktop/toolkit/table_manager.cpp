@@ -21,6 +21,8 @@
 
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/paths.h"
 #include "desktop/toolkit/error_dialog.h"
 #include "desktop/toolkit/table_columns.h"

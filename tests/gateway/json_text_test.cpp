@@ -4,6 +4,8 @@
 
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "core/random_id.h"
 

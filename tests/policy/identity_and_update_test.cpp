@@ -1,5 +1,7 @@
 #include <stdlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "platform/files.h"
 #include "platform/user_values.h"

@@ -1,5 +1,7 @@
 #include <stdlib.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/database.h"
 #include "core/errors.h"
 #include "sim/status_service.h"

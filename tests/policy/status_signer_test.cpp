@@ -1,5 +1,7 @@
 #include <sys/stat.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/text.h"
 #include "platform/files.h"
 #include "support/service_policy.h"

@@ -7,7 +7,7 @@
 #include "platform/process_runner.h"
 #include "platform/shell.h"
 #include "platform/user_folders.h"
-#include "tests/process/child.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {

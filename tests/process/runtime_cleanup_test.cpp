@@ -7,13 +7,15 @@
 
 #include <regex>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/process_identity.h"
 #include "platform/process_runner.h"
 #include "platform/user_folders.h"
-#include "tests/process/child.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "platform/named_mutex.h"
-#include "tests/process/child.h"
+#include "tests/support/child_process.h"
 
 namespace faehre {
 namespace {

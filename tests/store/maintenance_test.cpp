@@ -3,6 +3,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/database.h"
 #include "tests/support/sandbox.h"
 

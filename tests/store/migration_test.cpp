@@ -1,5 +1,7 @@
 #include "core/migrations.h"
 
+#include <nlohmann/json.hpp>
+
 #include "core/database.h"
 #include "core/errors.h"
 #include "core/maintenance.h"

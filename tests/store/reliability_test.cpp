@@ -1,10 +1,6 @@
 // Real processes against one file: a writer killed mid-transaction, writers
 // racing for the lock, and a backup taken while another process writes.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,93 +9,11 @@
 
 #include "core/database.h"
 #include "core/maintenance.h"
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {
 namespace {
-
-// A child process with pipes on stdin and stdout.
-class Child {
- public:
-  explicit Child(const std::vector<std::string>& args) {
-    int in[2];
-    int out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0)
-      throw std::runtime_error("pipe");
-    pid_ = ::fork();
-    if (pid_ == 0) {
-      ::dup2(in[0], STDIN_FILENO);
-      ::dup2(out[1], STDOUT_FILENO);
-      std::vector<char*> argv;
-      for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-      argv.push_back(nullptr);
-      ::execv(argv[0], argv.data());
-      ::_exit(127);
-    }
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-  ~Child() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGKILL);
-      wait();
-    }
-    if (stdin_ >= 0) ::close(stdin_);
-    ::close(stdout_);
-  }
-
-  void close_stdin() {
-    ::close(stdin_);
-    stdin_ = -1;
-  }
-
-  // Next line of output; empty after end of file or when the bound passes.
-  std::string read_line(std::chrono::seconds bound = std::chrono::seconds(60)) {
-    const auto deadline = std::chrono::steady_clock::now() + bound;
-    for (;;) {
-      const auto nl = buffer_.find('\n');
-      if (nl != std::string::npos) {
-        std::string line = buffer_.substr(0, nl);
-        buffer_.erase(0, nl + 1);
-        return line;
-      }
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return "";
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return "";
-      char chunk[256];
-      const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
-      if (n <= 0) return "";
-      buffer_.append(chunk, static_cast<std::size_t>(n));
-    }
-  }
-
-  // Reads lines until one equals expected.
-  bool await_line(const std::string& expected) {
-    for (std::string line = read_line(); !line.empty(); line = read_line()) {
-      if (line == expected) return true;
-    }
-    return false;
-  }
-
-  void kill_now() { ::kill(pid_, SIGKILL); }
-
-  int wait() {
-    int status = 0;
-    ::waitpid(pid_, &status, 0);
-    pid_ = -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::string buffer_;
-};
 
 struct LedgerState {
   std::int64_t batch = 0;
@@ -137,10 +51,10 @@ TEST_F(ReliabilityTest, WriterKilledMidTransactionLeavesOldOrNewState) {
   for (int round = 0; round < 2; ++round) {
     const std::int64_t before = round == 0 ? 0 : read_ledger(path).batch;
     const std::int64_t kill_at = before + 2;
-    Child writer({STORE_WRITER, "ledger", path.string(), std::to_string(LEDGER_ROWS)});
+    testing::Child writer({STORE_WRITER, "ledger", path.string(), std::to_string(LEDGER_ROWS)});
     ASSERT_TRUE(writer.await_line("begin " + std::to_string(kill_at)));
-    writer.kill_now();
-    writer.wait();
+    writer.kill_hard();
+    writer.reap();
 
     EXPECT_FALSE(std::filesystem::exists(path.string() + "-wal"));
     expect_consistent(path);
@@ -157,13 +71,13 @@ TEST_F(ReliabilityTest, ThreeConcurrentWritersLoseNothing) {
     db.execute("CREATE TABLE appended (writer TEXT NOT NULL, seq INTEGER NOT NULL)");
   });
   constexpr int COUNT = 150;
-  std::vector<std::unique_ptr<Child>> writers;
+  std::vector<std::unique_ptr<testing::Child>> writers;
   for (const char* id : {"a", "b", "c"}) {
-    writers.push_back(std::make_unique<Child>(std::vector<std::string>{
+    writers.push_back(std::make_unique<testing::Child>(std::vector<std::string>{
         STORE_WRITER, "append", path.string(), id, std::to_string(COUNT)}));
   }
   for (auto& w : writers) w->close_stdin();  // all start together
-  for (auto& w : writers) EXPECT_EQ(w->wait(), 0);
+  for (auto& w : writers) EXPECT_EQ(w->reap(), 0);
 
   const auto counts = with_connection(path, [](sqlite::Connection& db) {
     return db.query(
@@ -175,15 +89,15 @@ TEST_F(ReliabilityTest, ThreeConcurrentWritersLoseNothing) {
 
 TEST_F(ReliabilityTest, BackupWhileAnotherProcessWritesIsConsistent) {
   const auto path = root() / "data" / "live.sqlite3";
-  Child writer({STORE_WRITER, "ledger", path.string(), std::to_string(LEDGER_ROWS)});
+  testing::Child writer({STORE_WRITER, "ledger", path.string(), std::to_string(LEDGER_ROWS)});
   ASSERT_TRUE(writer.await_line("commit 2"));
   std::vector<std::filesystem::path> backups;
   for (int i = 0; i < 3; ++i) {
     ASSERT_TRUE(writer.await_line("begin " + std::to_string(3 + i)));
     backups.push_back(backup_database(path, "live-" + std::to_string(i)));
   }
-  writer.kill_now();
-  writer.wait();
+  writer.kill_hard();
+  writer.reap();
   for (const auto& b : backups) {
     SCOPED_TRACE(b.string());
     expect_consistent(b);

@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 extern char** environ;
 
@@ -24,7 +25,62 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
+// Both ends of one pipe, closed unless released.
+struct Pipe {
+  int fd[2] = {-1, -1};
+  Pipe() {
+    if (::pipe2(fd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  }
+  ~Pipe() {
+    for (int end : fd) {
+      if (end >= 0) ::close(end);
+    }
+  }
+  Pipe(const Pipe&) = delete;
+  Pipe& operator=(const Pipe&) = delete;
+  int release(int end) { return std::exchange(fd[end], -1); }
+};
+
 }  // namespace
+
+SpawnedChild spawn_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const SpawnOptions& options) {
+  std::optional<Pipe> in;
+  std::optional<Pipe> err;
+  if (options.pipe_stdin) in.emplace();
+  Pipe out;
+  if (options.errors == SpawnOptions::Errors::PIPE) err.emplace();
+
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (in) {
+    posix_spawn_file_actions_adddup2(&actions, in->fd[0], 0);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  }
+  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  if (err) {
+    posix_spawn_file_actions_adddup2(&actions, err->fd[1], 2);
+  } else if (options.errors == SpawnOptions::Errors::FILE) {
+    posix_spawn_file_actions_addopen(&actions, 2, options.errors_file.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  }
+  std::vector<std::string> args = argv;
+  std::vector<std::string> variables = env;
+  auto arg_ptrs = pointers(args);
+  auto env_ptrs = pointers(variables);
+  SpawnedChild child;
+  const int spawned = ::posix_spawn(&child.pid, args.at(0).c_str(), &actions, nullptr,
+                                    arg_ptrs.data(), env_ptrs.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) {
+    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
+  }
+  if (in) child.stdin_fd = in->release(1);
+  child.stdout_fd = out.release(0);
+  if (err) child.stderr_fd = err->release(0);
+  return child;
+}
 
 std::vector<std::string> child_environment(
     const std::vector<std::pair<std::string, std::optional<std::string>>>& changes) {
@@ -42,72 +98,48 @@ std::vector<std::string> child_environment(
   return env;
 }
 
+void read_pipes(int& out_fd, int& err_fd, std::string& out, std::string& err,
+                std::chrono::milliseconds limit) {
+  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  if (::poll(fds, 2, static_cast<int>(limit.count())) <= 0) return;
+  int* fd_of[2] = {&out_fd, &err_fd};
+  std::string* sink[2] = {&out, &err};
+  for (int i = 0; i < 2; ++i) {
+    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+    char buffer[4096];
+    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+    if (n > 0) {
+      sink[i]->append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      ::close(*fd_of[i]);
+      *fd_of[i] = -1;
+    }
+  }
+}
+
 ProgramResult run_program(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes,
     std::chrono::milliseconds time_limit) {
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    throw std::runtime_error("pipe failed");
-  }
-
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-
-  std::vector<std::string> args = argv;
-  std::vector<std::string> env = child_environment(env_changes);
-  auto arg_ptrs = pointers(args);
-  auto env_ptrs = pointers(env);
-  pid_t pid = -1;
-  const int spawned =
-      ::posix_spawn(&pid, args.at(0).c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  if (spawned != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
-  }
+  const SpawnedChild child = spawn_child(argv, child_environment(env_changes));
+  const pid_t pid = child.pid;
 
   ProgramResult result;
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-  std::string* sinks[2] = {&result.out, &result.err};
-  int open_count = 2;
+  int out_fd = child.stdout_fd;
+  int err_fd = child.stderr_fd;
   bool timed_out = false;
-  while (open_count > 0) {
+  while (out_fd >= 0 || err_fd >= 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
       timed_out = true;
       break;
     }
-    const int ready = ::poll(fds, 2, static_cast<int>(left.count()));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) continue;
-    for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-      char buffer[4096];
-      const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-      if (n > 0) {
-        sinks[i]->append(buffer, static_cast<std::size_t>(n));
-      } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
-        fds[i].fd = -1;
-        --open_count;
-      }
-    }
+    read_pipes(out_fd, err_fd, result.out, result.err, left);
   }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
+  for (int fd : {out_fd, err_fd}) {
+    if (fd >= 0) ::close(fd);
   }
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
@@ -117,6 +149,76 @@ ProgramResult run_program(
   result.max_rss_kb = usage.ru_maxrss;
   result.exit_code = (!timed_out && WIFEXITED(status)) ? WEXITSTATUS(status) : -1;
   return result;
+}
+
+Child::Child(const std::vector<std::string>& argv) {
+  SpawnOptions options;
+  options.pipe_stdin = true;
+  options.errors = SpawnOptions::Errors::INHERIT;
+  const SpawnedChild child = spawn_child(argv, child_environment({}), options);
+  pid_ = child.pid;
+  stdin_ = child.stdin_fd;
+  stdout_ = child.stdout_fd;
+}
+
+Child::~Child() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    reap();
+  }
+  close_stdin();
+  if (stdout_ >= 0) ::close(stdout_);
+}
+
+std::string Child::read_line(std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (true) {
+    if (const auto end = buffer_.find('\n'); end != std::string::npos) {
+      std::string line = buffer_.substr(0, end);
+      buffer_.erase(0, end + 1);
+      return line;
+    }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    pollfd p{stdout_, POLLIN, 0};
+    if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
+      throw std::runtime_error("no output from child");
+    }
+    char chunk[512];
+    const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
+    if (n <= 0) throw std::runtime_error("child output ended");
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+bool Child::await_line(const std::string& expected, std::chrono::seconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  try {
+    for (;;) {
+      const auto left =
+          std::chrono::ceil<std::chrono::seconds>(deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return false;
+      if (read_line(left) == expected) return true;
+    }
+  } catch (const std::runtime_error&) {
+    return false;
+  }
+}
+
+void Child::close_stdin() {
+  if (stdin_ >= 0) ::close(stdin_);
+  stdin_ = -1;
+}
+
+void Child::kill_hard() { ::kill(pid_, SIGKILL); }
+
+int Child::reap() {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  pid_ = -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace faehre::testing

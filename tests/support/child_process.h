@@ -2,13 +2,75 @@
 // Runs a program of ours as a child process and collects what it printed, for
 // end-to-end tests of the command-line tools.
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 namespace faehre::testing {
+
+// How a child's standard streams are set up: stdin from /dev/null or a pipe,
+// stdout a pipe, stderr a pipe, inherited or written to a file (mode 0600).
+struct SpawnOptions {
+  bool pipe_stdin = false;
+  enum class Errors { PIPE, INHERIT, FILE } errors = Errors::PIPE;
+  std::filesystem::path errors_file{};
+};
+
+// A started child and the parent's ends of its pipes (-1 where there is none);
+// the caller closes them and reaps the child.
+struct SpawnedChild {
+  pid_t pid = -1;
+  int stdin_fd = -1;
+  int stdout_fd = -1;
+  int stderr_fd = -1;
+};
+
+// Starts argv (argv[0] is the program's path) with exactly env. Throws when
+// it cannot, with no descriptor left open.
+SpawnedChild spawn_child(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+                         const SpawnOptions& options = {});
+
+// Reads what is ready on a child's stdout and stderr within limit into out and
+// err; a pipe that ends or fails is closed and its descriptor set to -1.
+void read_pipes(int& out_fd, int& err_fd, std::string& out, std::string& err,
+                std::chrono::milliseconds limit);
+
+// A child in this process's environment with a pipe to its stdin and from its
+// stdout, for tests about other processes. Killed and reaped when it goes.
+class Child {
+ public:
+  explicit Child(const std::vector<std::string>& argv);
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  // The next line of output; throws when none comes within the limit.
+  std::string read_line(std::chrono::seconds limit = std::chrono::seconds(30));
+
+  // Reads lines until one equals expected; false when the output ends or the
+  // limit passes first.
+  bool await_line(const std::string& expected,
+                  std::chrono::seconds limit = std::chrono::seconds(60));
+
+  void close_stdin();
+  void kill_hard();
+
+  // Waits for the end and returns the exit status (128 + signal when killed).
+  int reap();
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::string buffer_;
+};
 
 struct ProgramResult {
   int exit_code = -1;  // -1 when the child was killed by a signal or the time limit

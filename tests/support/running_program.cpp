@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,35 +17,10 @@ namespace faehre::testing {
 RunningProgram::RunningProgram(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes) {
-  std::vector<std::string> env = child_environment(env_changes);
-  int out_pipe[2];
-  int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err_pipe[1], 2);
-  std::vector<std::string> args = argv;
-  std::vector<char*> arg_ptrs;
-  for (auto& a : args) arg_ptrs.push_back(a.data());
-  arg_ptrs.push_back(nullptr);
-  std::vector<char*> env_ptrs;
-  for (auto& e : env) env_ptrs.push_back(e.data());
-  env_ptrs.push_back(nullptr);
-  const int spawned =
-      ::posix_spawn(&pid_, args.at(0).c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  out_fd_ = out_pipe[0];
-  err_fd_ = err_pipe[0];
-  if (spawned != 0) {
-    pid_ = -1;
-    throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
-  }
+  const SpawnedChild child = spawn_child(argv, child_environment(env_changes));
+  pid_ = child.pid;
+  out_fd_ = child.stdout_fd;
+  err_fd_ = child.stderr_fd;
 }
 
 RunningProgram::~RunningProgram() {
@@ -61,43 +35,27 @@ RunningProgram::~RunningProgram() {
 }
 
 bool RunningProgram::pump(std::chrono::milliseconds limit) {
-  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
   if (out_fd_ < 0 && err_fd_ < 0) return false;
-  const int ready = ::poll(fds, 2, static_cast<int>(limit.count()));
-  if (ready <= 0) return true;
-  int* fd_of[2] = {&out_fd_, &err_fd_};
-  std::string* sink[2] = {&out_, &err_};
-  for (int i = 0; i < 2; ++i) {
-    if (fds[i].fd < 0 || fds[i].revents == 0) continue;
-    char buffer[4096];
-    const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
-    if (n > 0) {
-      sink[i]->append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      ::close(*fd_of[i]);
-      *fd_of[i] = -1;
-    }
-  }
+  read_pipes(out_fd_, err_fd_, out_, err_, limit);
   return true;
 }
 
 bool RunningProgram::wait_for_output(const std::string& text, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (out_.find(text) == std::string::npos) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !pump(left)) return out_.find(text) != std::string::npos;
-  }
-  return true;
+  return wait_for_text(out_, text, limit);
 }
 
 bool RunningProgram::wait_for_error_output(const std::string& text,
                                            std::chrono::milliseconds limit) {
+  return wait_for_text(err_, text, limit);
+}
+
+bool RunningProgram::wait_for_text(const std::string& stream, const std::string& text,
+                                   std::chrono::milliseconds limit) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (err_.find(text) == std::string::npos) {
+  while (stream.find(text) == std::string::npos) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0 || !pump(left)) return err_.find(text) != std::string::npos;
+    if (left.count() <= 0 || !pump(left)) return stream.find(text) != std::string::npos;
   }
   return true;
 }

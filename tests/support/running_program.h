@@ -43,6 +43,9 @@ class RunningProgram {
 
  private:
   bool pump(std::chrono::milliseconds limit);  // false when nothing more will come
+  // Pumps until stream (out_ or err_) contains text, the program ends or the limit passes.
+  bool wait_for_text(const std::string& stream, const std::string& text,
+                     std::chrono::milliseconds limit);
 
   pid_t pid_ = -1;
   int out_fd_ = -1;

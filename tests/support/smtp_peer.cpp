@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -15,6 +14,9 @@
 #include <fstream>
 #include <stdexcept>
 
+#include <nlohmann/json.hpp>
+
+#include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 
 extern char** environ;
@@ -28,13 +30,6 @@ namespace {
 constexpr const char* PYTHON = "/usr/bin/python3";
 constexpr std::chrono::seconds READY_LIMIT{20};
 constexpr std::chrono::seconds STOP_LIMIT{10};
-
-std::vector<char*> pointers(std::vector<std::string>& texts) {
-  std::vector<char*> out;
-  for (auto& t : texts) out.push_back(t.data());
-  out.push_back(nullptr);
-  return out;
-}
 
 // Waits for the child's end up to limit; true when it has ended and been reaped.
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
@@ -58,21 +53,6 @@ SmtpPeer::SmtpPeer(SmtpPeerOptions options)
   fs::create_directories(mail_folder_);
   const fs::path stderr_file = options_.folder / "smtp_peer.stderr";
 
-  int in_pipe[2];
-  int out_pipe[2];
-  if (::pipe2(in_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    ::close(in_pipe[0]);
-    ::close(in_pipe[1]);
-    throw std::runtime_error("pipe failed");
-  }
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_pipe[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_pipe[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, stderr_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-
   std::vector<std::string> args = {
       PYTHON,         options_.script.string(),   "--cert",        options_.cert_file.string(),
       "--key",        options_.key_file.string(), "--mail-folder", mail_folder_.string(),
@@ -85,19 +65,14 @@ SmtpPeer::SmtpPeer(SmtpPeerOptions options)
   }
   env.push_back("SMTP_PEER_USER=" + options_.username);
   env.push_back("SMTP_PEER_PASSWORD=" + options_.password);
-  auto arg_ptrs = pointers(args);
-  auto env_ptrs = pointers(env);
-  const int spawned =
-      ::posix_spawn(&pid_, PYTHON, &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(in_pipe[0]);
-  ::close(out_pipe[1]);
-  if (spawned != 0) {
-    ::close(in_pipe[1]);
-    ::close(out_pipe[0]);
-    throw std::runtime_error(std::string("cannot start ") + PYTHON + ": " + std::strerror(spawned));
-  }
-  stdin_fd_ = in_pipe[1];
+  SpawnOptions streams;
+  streams.pipe_stdin = true;
+  streams.errors = SpawnOptions::Errors::FILE;
+  streams.errors_file = stderr_file;
+  const SpawnedChild child = spawn_child(args, env, streams);
+  pid_ = child.pid;
+  stdin_fd_ = child.stdin_fd;
+  const int out_fd = child.stdout_fd;
 
   // The ready line, within a bounded wait.
   std::string out;
@@ -107,19 +82,19 @@ SmtpPeer::SmtpPeer(SmtpPeerOptions options)
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd fd{out_pipe[0], POLLIN, 0};
+    pollfd fd{out_fd, POLLIN, 0};
     const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     char buffer[256];
-    const ssize_t n = ::read(out_pipe[0], buffer, sizeof buffer);
+    const ssize_t n = ::read(out_fd, buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       open = false;
     }
   }
-  ::close(out_pipe[0]);
+  ::close(out_fd);
   if (out.starts_with("READY ")) port_ = std::atoi(out.c_str() + 6);
   if (port_ <= 0) {
     ::close(stdin_fd_);

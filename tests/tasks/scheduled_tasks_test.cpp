@@ -8,6 +8,8 @@
 #include <map>
 #include <optional>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include <nlohmann/json.hpp>
+
 #include "core/errors.h"
 #include "tests/support/local_time_zone.h"
 

@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/config.h"
 #include "core/errors.h"
 #include "core/migrations.h"
@@ -266,16 +268,11 @@ int run_scan_command(int argc, const char* const* argv, std::ostream& out, std::
       result = archive_current_day(options);
     } else {
       ScanSettings settings;
+      static_cast<ScanRunOptions&>(settings) = options;
       settings.job_id = trim(job_id);
       settings.credential_target = options.config->schedule_credential_target;
       // The recipient the user configured for the explorer's warnings.
       settings.warning_email = explorer_warning_email();
-      settings.retry_wait_seconds = options.retry_wait_seconds;
-      settings.max_retries = options.max_retries;
-      settings.delay_min_seconds = options.delay_min_seconds;
-      settings.delay_max_seconds = options.delay_max_seconds;
-      settings.stop_event = options.stop_event;
-      settings.progress = options.progress;
       result = run_scan(settings);
     }
     if (result.stopped) {

@@ -17,6 +17,7 @@
 #include <QVBoxLayout>
 #include <exception>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "core/account_credentials.h"

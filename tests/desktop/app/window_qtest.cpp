@@ -697,8 +697,15 @@ class WindowTest : public QObject {
         QVERIFY(report.contains(QStringLiteral("Datenbank fehlerfrei: True")));
         QVERIFY(report.contains(QStringLiteral("Journalmodus: delete")));
         QVERIFY(report.contains(QStringLiteral("systemd-Timer: 0")));
-        QTRY_VERIFY_WITH_TIMEOUT(!opener.calls().empty(), 10000);
-        QVERIFY(opener.calls()[0].at(0).rfind("mailto:", 0) == 0);
+        // The mail link and the report's folder are opened by two detached
+        // starts, so either may be recorded first.
+        const auto opened_mail_link = [&opener] {
+          for (const auto& call : opener.calls()) {
+            if (!call.empty() && call[0].rfind("mailto:", 0) == 0) return true;
+          }
+          return false;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(opened_mail_link(), 10000);
       }
     }
     window_.reset();
