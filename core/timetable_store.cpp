@@ -7,6 +7,7 @@
 #include <cmath>
 #include <limits>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "core/database.h"
@@ -398,24 +399,27 @@ SailingObservation observation_from(const sqlite::Row& r) {
 
 }  // namespace
 
+const std::string& sailing_columns_sql() {
+  static const std::string columns = [] {
+    std::string list;
+    for_each_sailing_field([&](const char* key, auto) {
+      if (!list.empty()) list += ", ";
+      list += key;
+    });
+    return list;
+  }();
+  return columns;
+}
+
 Sailing sailing_from_row(const sqlite::Row& r) {
   Sailing s;
-  s.id = r.integer("id");
-  s.travel_date = r.text("travel_date");
-  s.origin = r.text("origin");
-  s.destination = r.text("destination");
-  s.departure_time = r.text("departure_time");
-  s.arrival_time = r.text("arrival_time");
-  s.duration_min = r.integer("duration_min");
-  s.vessel_code = r.text("vessel_code");
-  s.vessel_name = r.text("vessel_name");
-  s.voyage_number = r.text("voyage_number");
-  s.status_code = r.text("status_code");
-  s.status = r.text("status");
-  s.last_changed_at = r.text("last_changed_at");
-  s.change_summary = r.text("change_summary");
-  s.fetched_at = r.text("fetched_at");
-  s.source = r.text("source");
+  for_each_sailing_field([&](const char* key, auto member) {
+    if constexpr (std::is_same_v<decltype(s.*member), std::string&>) {
+      s.*member = r.text(key);
+    } else {
+      s.*member = r.integer(key);
+    }
+  });
   return s;
 }
 
@@ -517,38 +521,30 @@ int mark_departed_sailings(const fs::path& db_path, std::optional<TimePoint> cur
 
 namespace {
 
-constexpr const char* ROUTE_DAY_SAILINGS_SQL =
-    "SELECT id, travel_date, origin, destination, departure_time, arrival_time, "
-    "duration_min, vessel_code, vessel_name, voyage_number, status_code, status, "
-    "last_changed_at, change_summary, fetched_at, source FROM sailings "
-    "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3";
+const std::string& route_day_sailings_sql() {
+  static const std::string sql = "SELECT " + sailing_columns_sql() +
+                                 " FROM sailings WHERE travel_date = ?1 AND origin = ?2 "
+                                 "AND destination = ?3";
+  return sql;
+}
 
-// The columns of ROUTE_DAY_SAILINGS_SQL by position: a listing of many route
-// days reads thousands of rows, and a by-name row per sailing cost more than
-// the read itself.
+// The columns of route_day_sailings_sql() by position: a listing of many
+// route days reads thousands of rows, and a by-name row per sailing cost more
+// than the read itself.
 std::vector<Sailing> read_route_day(sqlite::Statement& read, const std::string& travel_date,
                                     const std::string& origin, const std::string& destination) {
   read.bind(travel_date, origin, destination);
   std::vector<Sailing> sailings;
   while (read.step()) {
-    Sailing s;
-    s.id = sqlite::value_integer(read.column(0));
-    s.travel_date = take_text(read.column(1));
-    s.origin = take_text(read.column(2));
-    s.destination = take_text(read.column(3));
-    s.departure_time = take_text(read.column(4));
-    s.arrival_time = take_text(read.column(5));
-    s.duration_min = sqlite::value_integer(read.column(6));
-    s.vessel_code = take_text(read.column(7));
-    s.vessel_name = take_text(read.column(8));
-    s.voyage_number = take_text(read.column(9));
-    s.status_code = take_text(read.column(10));
-    s.status = take_text(read.column(11));
-    s.last_changed_at = take_text(read.column(12));
-    s.change_summary = take_text(read.column(13));
-    s.fetched_at = take_text(read.column(14));
-    s.source = take_text(read.column(15));
-    sailings.push_back(std::move(s));
+    Sailing& s = sailings.emplace_back();
+    int column = 0;
+    for_each_sailing_field([&](const char*, auto member) {
+      if constexpr (std::is_same_v<decltype(s.*member), std::string&>) {
+        s.*member = take_text(read.column(column++));
+      } else {
+        s.*member = sqlite::value_integer(read.column(column++));
+      }
+    });
   }
   sort_by_departure(sailings);
   return sailings;
@@ -562,7 +558,7 @@ std::vector<Sailing> get_sailings(const std::string& travel_date, const std::str
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
     mark_departed(db, current_time.value_or(std::chrono::system_clock::now()));
-    auto read = db.prepare(ROUTE_DAY_SAILINGS_SQL);
+    auto read = db.prepare(route_day_sailings_sql());
     return read_route_day(read, travel_date, origin, destination);
   });
 }
@@ -573,7 +569,7 @@ std::vector<std::vector<Sailing>> get_sailings_of_route_days(
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
     mark_departed(db, current_time.value_or(std::chrono::system_clock::now()));
-    auto read = db.prepare(ROUTE_DAY_SAILINGS_SQL);
+    auto read = db.prepare(route_day_sailings_sql());
     std::vector<std::vector<Sailing>> result;
     result.reserve(route_days.size());
     for (const auto& day : route_days) {
