@@ -14,7 +14,8 @@
 // - listing a route day on a file with 100,000 future and 100,000 past
 //   sailings against a plain indexed SELECT of the same rows, after the one
 //   marking of the past rows; and that first marking itself.
-// Counters: ratio_* = store operation time / floor time.
+// Counters: ratio_* = store operation time / floor time; cpu_ratio_* the
+// same for processor time.
 
 #include <benchmark/benchmark.h>
 
@@ -154,22 +155,36 @@ void required_writes(const fs::path& path, const std::string& day, const Directi
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Processor time of this (single-threaded) process, the kernel's share
+// included: unlike the wall time it does not wait for the disk.
+double cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
 // Times op; the floors run with the timer paused, right after it.
 template <class Op, class... Floors>
 void against_floors(benchmark::State& state, const char* const (&names)[sizeof...(Floors)], Op op,
                     Floors... floors) {
   double op_total = 0;
+  double op_cpu = 0;
   double floor_totals[sizeof...(Floors)] = {};
+  double floor_cpu[sizeof...(Floors)] = {};
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
     op();
+    op_cpu += cpu_seconds() - cpu_start;
     op_total += seconds(Clock::now() - start);
     state.PauseTiming();
     std::size_t i = 0;
     (
         [&] {
           const auto floor_start = Clock::now();
+          const double floor_cpu_start = cpu_seconds();
           floors();
+          floor_cpu[i] += cpu_seconds() - floor_cpu_start;
           floor_totals[i++] += seconds(Clock::now() - floor_start);
         }(),
         ...);
@@ -177,6 +192,7 @@ void against_floors(benchmark::State& state, const char* const (&names)[sizeof..
   }
   for (std::size_t i = 0; i < sizeof...(Floors); ++i) {
     state.counters[std::string("ratio_") + names[i]] = op_total / floor_totals[i];
+    state.counters[std::string("cpu_ratio_") + names[i]] = op_cpu / floor_cpu[i];
     state.counters[std::string("floor_us_") + names[i]] =
         1e6 * floor_totals[i] / static_cast<double>(state.iterations());
   }
