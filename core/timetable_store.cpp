@@ -181,7 +181,7 @@ void write_sailings(sqlite::Connection& db, const SaveScope& at, const Timetable
                     const std::vector<StoredSailing>& previous,
                     const std::vector<ReceivedSailing>& received) {
   // Statements are made when a row needs them: most saves change nothing.
-  std::optional<sqlite::Statement> insert, update, update_keys;
+  std::optional<sqlite::Statement> insert, update, update_status, update_keys;
   if (plan.rewrite) {
     db.execute("DELETE FROM sailings WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3",
                at.travel_date, at.origin, at.destination);
@@ -226,6 +226,20 @@ void write_sailings(sqlite::Connection& db, const SaveScope& at, const Timetable
         update->bind(previous[row.previous].id, f[ARRIVAL_TIME], now.duration_min, f[VESSEL_CODE],
                      f[VESSEL_NAME], f[STATUS], last_changed_at, summary);
         update->execute();
+        break;
+      case RowWrite::UpdateStatus:
+        // SQLite rewrites the entries of every index holding a column that is
+        // set, changed or not: only the index of open sailings holds this one.
+        if (!update_status) {
+          update_status = db.prepare(
+              "UPDATE sailings SET arrival_time = ?2, duration_min = ?3, vessel_code = ?4, "
+              "vessel_name = ?5, status_code = ?6, status = ?7, last_changed_at = ?8, "
+              "change_summary = ?9 WHERE id = ?1");
+        }
+        update_status->bind(previous[row.previous].id, f[ARRIVAL_TIME], now.duration_min,
+                            f[VESSEL_CODE], f[VESSEL_NAME], f[STATUS_CODE], f[STATUS],
+                            last_changed_at, summary);
+        update_status->execute();
         break;
       case RowWrite::UpdateKeys:
         if (!update_keys) {

@@ -141,8 +141,10 @@ TimetablePlan plan_timetable(const std::vector<StoredSailing>& previous,
       row.write = RowWrite::Insert;
     } else if (!changed) {
       row.write = RowWrite::Refresh;
-    } else if (differs[DEPARTURE_TIME] || differs[VOYAGE_NUMBER] || differs[STATUS_CODE]) {
+    } else if (differs[DEPARTURE_TIME] || differs[VOYAGE_NUMBER]) {
       row.write = RowWrite::UpdateKeys;
+    } else if (differs[STATUS_CODE]) {
+      row.write = RowWrite::UpdateStatus;
     } else {
       row.write = RowWrite::Update;
     }

@@ -45,10 +45,11 @@ enum class ChangeKind { None, Added, Changed };
 
 // How the stored row of a received sailing is written.
 enum class RowWrite {
-  Insert,      // the day is rewritten: every row is inserted anew
-  Refresh,     // in place, nothing compared differs: new fetch time and source only
-  Update,      // in place, fields changed that no index holds
-  UpdateKeys,  // in place, departure time, voyage number or status code changed
+  Insert,        // the day is rewritten: every row is inserted anew
+  Refresh,       // in place, nothing compared differs: new fetch time and source only
+  Update,        // in place, fields changed that no index holds
+  UpdateStatus,  // in place, the status code changed, departure time and voyage number not
+  UpdateKeys,    // in place, the departure time or the voyage number changed
 };
 
 struct PlannedRow {
