@@ -157,11 +157,7 @@ double seconds(Clock::duration d) { return std::chrono::duration<double>(d).coun
 
 // Processor time of this (single-threaded) process, the kernel's share
 // included: unlike the wall time it does not wait for the disk.
-double cpu_seconds() {
-  timespec t{};
-  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-  return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
-}
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 // Times op; the floors run with the timer paused, right after it.
 template <class Op, class... Floors>
