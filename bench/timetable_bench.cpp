@@ -1,19 +1,21 @@
 // The timetable store against floors measured in the same run, interleaved
 // with it so both see the same machine state:
-// - saving 30 sailings of an already covered route day against the durability
-//   floor: the smallest write transaction that SQLite really syncs (connect
-//   with the same rules, BEGIN IMMEDIATE, one changed row, COMMIT, close) —
-//   ratio_durable_txn is the figure that counts. For comparison, an empty
-//   write transaction (SQLite writes and syncs nothing for it, so no durable
-//   save can come near it), the durable write after a separate
-//   initialisation, and required_writes: one transaction holding only what
-//   every save of a re-read day must write whatever its method (the batch,
-//   its 30 observations, the new fetch time of the 30 sailings, the coverage
-//   row) with statements prepared once, no reading and no comparing;
+// - saving 30 sailings of an already covered route day, each save a later
+//   fetch in which one sailing's status went the other way, against
+//   required_writes — the figure that counts: one transaction holding only
+//   what such a save must write whatever its method (the batch, its 30
+//   observations, the new fetch time of the 30 sailings, the changed
+//   sailing's status with its change record, the coverage row) with
+//   statements prepared once, no reading and no comparing. For comparison the
+//   smallest write transaction that SQLite really syncs (connect with the
+//   same rules, BEGIN IMMEDIATE, one changed row, COMMIT, close), an empty
+//   write transaction (SQLite writes and syncs nothing for it) and the durable
+//   write after a separate initialisation;
 // - listing a route day on a file with 100,000 future and 100,000 past
 //   sailings against a plain indexed SELECT of the same rows, after the one
 //   marking of the past rows; and that first marking itself.
-// Counters: ratio_* = store operation time / floor time.
+// Counters: ratio_* = store operation time / floor time; cpu_ratio_* the
+// same for processor time.
 
 #include <benchmark/benchmark.h>
 
@@ -30,6 +32,7 @@ namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
 constexpr int SAILINGS_PER_DAY = 30;
+constexpr int FLIPPING_SAILING = 7;
 constexpr int DAYS_EACH_SIDE = 278;  // x 12 directions x 30 = 100,080 rows
 constexpr const char* LISTED_DAY = "2025-07-01";
 
@@ -57,7 +60,7 @@ std::vector<GatewayTimetableRow> route_day(const std::string& day, const Directi
     r.vessel_code = "UL";
     r.vessel_name = "Uthlande";
     r.voyage_number = std::to_string(1000 + i);
-    r.status_code = (i == 7 && flip % 2 == 1) ? "OVB" : "OK";
+    r.status_code = (i == FLIPPING_SAILING && flip % 2 == 1) ? "OVB" : "OK";
     r.status = *status_label(r.status_code);
     rows.push_back(std::move(r));
   }
@@ -93,9 +96,14 @@ void plain_select(const fs::path& path) {
   connection.finish();
 }
 
-void required_writes(const fs::path& path, const std::string& day, const Direction& d,
-                     TimePoint at) {
+// What a save of route_day(day, d, flip) after one of flip - 1 must write.
+void required_writes(const fs::path& path, const std::string& day, const Direction& d, TimePoint at,
+                     int flip) {
   const std::string fetched_at = iso_timestamp(at);
+  const char* const status_code = flip % 2 == 1 ? "OVB" : "OK";
+  const char* const old_status_code = flip % 2 == 1 ? "OK" : "OVB";
+  // Both directions of the change give a summary of this length.
+  const std::string summary = "Geändert: Kfz-Buchbarkeit von „frei“ zu „ausgebucht“";
   with_connection(path, [&](sqlite::Connection& db) {
     db.begin_immediate();
     db.execute(
@@ -107,16 +115,30 @@ void required_writes(const fs::path& path, const std::string& day, const Directi
         "INSERT INTO sailing_observations (batch_id, observed_at, travel_date, origin, "
         "destination, departure_time, arrival_time, duration_min, vessel_code, vessel_name, "
         "voyage_number, status_code, status, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6, '', 45, "
-        "'UL', 'Uthlande', ?7, 'OK', 'frei', 'bench')");
+        "'UL', 'Uthlande', ?7, ?8, ?9, 'bench')");
     for (int i = 0; i < SAILINGS_PER_DAY; ++i) {
+      const char* const code = i == FLIPPING_SAILING ? status_code : "OK";
       observe.bind(batch, fetched_at, day, d.first, d.second, clock_text(i),
-                   std::to_string(1000 + i));
+                   std::to_string(1000 + i), code, *status_label(code));
       observe.execute();
     }
     db.execute(
         "UPDATE sailings SET fetched_at = ?1 WHERE travel_date = ?2 AND origin = ?3 "
         "AND destination = ?4",
         fetched_at, day, d.first, d.second);
+    const std::string voyage = std::to_string(1000 + FLIPPING_SAILING);
+    db.execute(
+        "UPDATE sailings SET status_code = ?1, status = ?2, last_changed_at = ?3, "
+        "change_summary = ?4 WHERE travel_date = ?5 AND origin = ?6 AND destination = ?7 "
+        "AND voyage_number = ?8",
+        status_code, *status_label(status_code), fetched_at, summary, day, d.first, d.second,
+        voyage);
+    db.execute(
+        "INSERT INTO sailing_changes (travel_date, origin, destination, departure_time, "
+        "voyage_number, change_type, old_status_code, new_status_code, summary, changed_at) "
+        "VALUES (?1, ?2, ?3, ?4, ?5, 'changed', ?6, ?7, ?8, ?9)",
+        day, d.first, d.second, clock_text(FLIPPING_SAILING), voyage, old_status_code, status_code,
+        summary, fetched_at);
     db.execute(
         "UPDATE timetable_coverage SET fetched_at = ?1 WHERE travel_date = ?2 AND origin = ?3 "
         "AND destination = ?4",
@@ -126,22 +148,32 @@ void required_writes(const fs::path& path, const std::string& day, const Directi
 
 double seconds(Clock::duration d) { return std::chrono::duration<double>(d).count(); }
 
+// Processor time of this (single-threaded) process, the kernel's share
+// included: unlike the wall time it does not wait for the disk.
+double cpu_seconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
+
 // Times op; the floors run with the timer paused, right after it.
 template <class Op, class... Floors>
 void against_floors(benchmark::State& state, const char* const (&names)[sizeof...(Floors)], Op op,
                     Floors... floors) {
   double op_total = 0;
+  double op_cpu = 0;
   double floor_totals[sizeof...(Floors)] = {};
+  double floor_cpu[sizeof...(Floors)] = {};
   for (auto _ : state) {
     const auto start = Clock::now();
+    const double cpu_start = cpu_seconds();
     op();
+    op_cpu += cpu_seconds() - cpu_start;
     op_total += seconds(Clock::now() - start);
     state.PauseTiming();
     std::size_t i = 0;
     (
         [&] {
           const auto floor_start = Clock::now();
+          const double floor_cpu_start = cpu_seconds();
           floors();
+          floor_cpu[i] += cpu_seconds() - floor_cpu_start;
           floor_totals[i++] += seconds(Clock::now() - floor_start);
         }(),
         ...);
@@ -149,6 +181,7 @@ void against_floors(benchmark::State& state, const char* const (&names)[sizeof..
   }
   for (std::size_t i = 0; i < sizeof...(Floors); ++i) {
     state.counters[std::string("ratio_") + names[i]] = op_total / floor_totals[i];
+    state.counters[std::string("cpu_ratio_") + names[i]] = op_cpu / floor_cpu[i];
     state.counters[std::string("floor_us_") + names[i]] =
         1e6 * floor_totals[i] / static_cast<double>(state.iterations());
   }
@@ -172,24 +205,27 @@ void BM_SaveCoveredRouteDay(benchmark::State& state) {
   static SaveFixture f;
   const Direction direction{"DEDAG", "DEWYK"};
   const std::string day = day_from(3);
+  // The answers are made before the clock runs; they alternate, so every save
+  // finds one sailing changed.
+  const std::vector<GatewayTimetableRow> answers[] = {route_day(day, direction, 0),
+                                                      route_day(day, direction, 1)};
   int flip = 0;
-  const char* const names[] = {"durable_txn", "empty_txn", "init_durable_txn", "required_writes"};
+  const char* const names[] = {"required_writes", "durable_txn", "empty_txn", "init_durable_txn"};
   against_floors(
       state, names,
       [&] {
-        // Each save is a later fetch; every other one changes one sailing's status.
         ++flip;
-        save_timetable(day, direction.first, direction.second, route_day(day, direction, flip),
-                       "bench", f.path, NOW + std::chrono::seconds(2 * flip));
+        save_timetable(day, direction.first, direction.second, answers[flip % 2], "bench", f.path,
+                       NOW + std::chrono::seconds(2 * flip));
+      },
+      [&] {
+        // Later still than the save just made, so every row really changes.
+        required_writes(f.path, day, direction, NOW + std::chrono::seconds(2 * flip + 1), flip);
       },
       [&] { one_row_write_transaction(f.path); }, [&] { empty_write_transaction(f.path); },
       [&] {
         initialize_database(f.path);
         one_row_write_transaction(f.path);
-      },
-      [&] {
-        // Later still than the save just made, so every row really changes.
-        required_writes(f.path, day, direction, NOW + std::chrono::seconds(2 * flip + 1));
       });
 }
 BENCHMARK(BM_SaveCoveredRouteDay)->Unit(benchmark::kMillisecond);

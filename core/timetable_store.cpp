@@ -1,16 +1,16 @@
 #include "core/timetable_store.h"
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <limits>
-#include <map>
 #include <tuple>
+#include <type_traits>
 #include <utility>
 
 #include "core/database.h"
 #include "core/errors.h"
 #include "core/sqlite.h"
+#include "core/timetable_store_plan.h"
 
 namespace faehre {
 namespace fs = std::filesystem;
@@ -27,36 +27,6 @@ const char* const PENDING_DEPARTURES_SQL =
 }  // namespace detail
 
 namespace {
-
-// The compared fields in summary order.
-enum Field : std::size_t {
-  DEPARTURE_TIME,
-  ARRIVAL_TIME,
-  DURATION_MIN,
-  VESSEL_CODE,
-  VESSEL_NAME,
-  VOYAGE_NUMBER,
-  STATUS_CODE,
-  STATUS,
-  FIELD_COUNT
-};
-
-constexpr std::array<const char*, FIELD_COUNT> FIELD_LABELS = {
-    "Abfahrt", "Ankunft",     "Dauer",       "Schiffscode",
-    "Schiff",  "Fahrtnummer", "Buchbarkeit", "Meldung"};
-
-// A received row reduced to the compared fields, all as texts.
-struct NormalizedRow {
-  std::array<std::string, FIELD_COUNT> fields;
-  std::int64_t duration_min = 0;
-};
-
-using Identity = std::pair<bool, std::string>;  // (by voyage number, value)
-
-Identity identity_of(const std::string& voyage_number, const std::string& departure_time) {
-  if (!voyage_number.empty()) return {true, voyage_number};
-  return {false, departure_time};
-}
 
 std::string json_text(const ordered_json& item, const char* key) {
   const auto it = item.find(key);
@@ -113,9 +83,9 @@ std::int64_t duration_of(const ordered_json& item) {
   bad_duration(it->dump());
 }
 
-NormalizedRow normalize(const ordered_json& item) {
+ReceivedSailing normalize(const ordered_json& item) {
   if (!item.is_object()) throw InvalidInput("Eine Fahrplanzeile ist kein Datensatz.");
-  NormalizedRow row;
+  ReceivedSailing row;
   row.fields[DEPARTURE_TIME] = json_text(item, "departure_time");
   row.fields[ARRIVAL_TIME] = json_text(item, "arrival_time");
   row.duration_min = duration_of(item);
@@ -129,248 +99,215 @@ NormalizedRow normalize(const ordered_json& item) {
   return row;
 }
 
-std::string quoted(const std::string& text) { return "„" + text + "“"; }
-
-std::string change_summary(const std::array<std::string, FIELD_COUNT>& old_fields,
-                           const NormalizedRow& row, const std::vector<std::size_t>& changed) {
-  std::vector<std::string> parts;
-  const auto differs = [&](std::size_t field) {
-    return std::find(changed.begin(), changed.end(), field) != changed.end();
-  };
-  if (differs(STATUS_CODE)) {
-    parts.push_back("Kfz-Buchbarkeit von " + quoted(display_status(old_fields[STATUS_CODE])) +
-                    " zu " + quoted(display_status(row.fields[STATUS_CODE])));
-  } else if (differs(STATUS)) {
-    const std::string& old_status = old_fields[STATUS];
-    parts.push_back("Anbieter-Meldung von " +
-                    quoted(old_status.empty() ? "ohne Angabe" : old_status) + " zu " +
-                    quoted(row.fields[STATUS]));
-  }
-  for (std::size_t field : changed) {
-    if (field != STATUS_CODE && field != STATUS) parts.emplace_back(FIELD_LABELS[field]);
-  }
-  std::string summary = "Geändert: ";
-  for (std::size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) summary += ", ";
-    summary += parts[i];
-  }
-  return summary;
+std::string take_text(sqlite::Value value) {
+  if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
+  return sqlite::value_text(value);
 }
 
-struct PreviousSailing {
-  std::int64_t id = 0;
-  std::array<std::string, FIELD_COUNT> fields;
-  std::string last_changed_at;
-  std::string change_summary;
+// The whole plan of one save runs under the write lock taken before the read,
+// so a concurrent save of the same day is compared against that save's result.
+std::vector<StoredSailing> read_stored_sailings(sqlite::Connection& db,
+                                                const std::string& travel_date,
+                                                const std::string& origin,
+                                                const std::string& destination) {
+  auto read = db.prepare(
+      "SELECT departure_time, arrival_time, duration_min, vessel_code, vessel_name, "
+      "voyage_number, status_code, status, last_changed_at, change_summary, id FROM sailings "
+      "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3 ORDER BY id");
+  read.bind(travel_date, origin, destination);
+  std::vector<StoredSailing> previous;
+  while (read.step()) {
+    StoredSailing& old = previous.emplace_back();
+    for (std::size_t i = 0; i < COMPARED_FIELD_COUNT; ++i) {
+      old.fields[i] = take_text(read.column(static_cast<int>(i)));
+    }
+    old.last_changed_at = take_text(read.column(8));
+    old.change_summary = take_text(read.column(9));
+    old.id = sqlite::value_integer(read.column(10));
+  }
+  return previous;
+}
+
+// Writes the coverage of this save and tells whether there was one before.
+bool write_coverage(sqlite::Connection& db, const std::string& travel_date,
+                    const std::string& origin, const std::string& destination,
+                    const std::string& fetched_at, std::size_t result_count,
+                    const std::string& source) {
+  if (db.execute("UPDATE timetable_coverage SET fetched_at = ?4, result_count = ?5, source = ?6 "
+                 "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3",
+                 travel_date, origin, destination, fetched_at, result_count, source) > 0) {
+    return true;
+  }
+  db.execute(
+      "INSERT INTO timetable_coverage (travel_date, origin, destination, fetched_at, "
+      "result_count, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6)",
+      travel_date, origin, destination, fetched_at, result_count, source);
+  return false;
+}
+
+struct SaveScope {
+  const std::string& travel_date;
+  const std::string& origin;
+  const std::string& destination;
+  const std::string& fetched_at;
+  const std::string& source;
 };
 
-// The received rows name the stored sailings one to one and in their order,
-// each identity once.
-bool same_sailings_in_order(const std::vector<PreviousSailing>& previous,
-                            const std::vector<NormalizedRow>& rows) {
-  if (previous.size() != rows.size() || rows.empty()) return false;
-  std::vector<Identity> identities;
-  identities.reserve(rows.size());
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    const auto& f = rows[i].fields;
-    Identity identity = identity_of(f[VOYAGE_NUMBER], f[DEPARTURE_TIME]);
-    if (identity !=
-        identity_of(previous[i].fields[VOYAGE_NUMBER], previous[i].fields[DEPARTURE_TIME])) {
-      return false;
-    }
-    identities.push_back(std::move(identity));
+void write_observations(sqlite::Connection& db, const SaveScope& at,
+                        const std::vector<ReceivedSailing>& received) {
+  db.execute(
+      "INSERT INTO sailing_observation_batches (observed_at, travel_date, origin, destination, "
+      "result_count, source, legacy_snapshot) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)",
+      at.fetched_at, at.travel_date, at.origin, at.destination, received.size(), at.source);
+  if (received.empty()) return;
+  const std::int64_t batch_id = db.last_insert_rowid();
+  auto observe = db.prepare(
+      "INSERT INTO sailing_observations (batch_id, observed_at, travel_date, origin, "
+      "destination, departure_time, arrival_time, duration_min, vessel_code, vessel_name, "
+      "voyage_number, status_code, status, source) "
+      "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
+  for (const auto& row : received) {
+    const auto& f = row.fields;
+    observe.bind(batch_id, at.fetched_at, at.travel_date, at.origin, at.destination,
+                 f[DEPARTURE_TIME], f[ARRIVAL_TIME], row.duration_min, f[VESSEL_CODE],
+                 f[VESSEL_NAME], f[VOYAGE_NUMBER], f[STATUS_CODE], f[STATUS], at.source);
+    observe.execute();
   }
-  std::sort(identities.begin(), identities.end());
-  return std::adjacent_find(identities.begin(), identities.end()) == identities.end();
 }
 
-std::size_t store_timetable(const std::string& travel_date, const std::string& origin,
-                            const std::string& destination, const std::vector<NormalizedRow>& rows,
-                            const std::string& source, const fs::path& db_path,
-                            std::optional<TimePoint> now) {
-  const std::string fetched_at = iso_timestamp(now.value_or(system_clock().now()));
-  return with_connection(db_path, [&](sqlite::Connection& db) {
-    initialize_database(db);
-    // The write lock comes first, so a concurrent save of the same day is
-    // compared against that save's result, never against a stale read.
-    db.begin_immediate();
-
+void write_sailings(sqlite::Connection& db, const SaveScope& at, const TimetablePlan& plan,
+                    const std::vector<StoredSailing>& previous,
+                    const std::vector<ReceivedSailing>& received) {
+  // Statements are made when a row needs them: most saves change nothing.
+  std::optional<sqlite::Statement> insert, update, update_status, update_keys;
+  if (plan.rewrite) {
+    db.execute("DELETE FROM sailings WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3",
+               at.travel_date, at.origin, at.destination);
+  } else {
+    // Every stored row is one of the received ones: one statement gives all of
+    // them the new fetch; the changed ones get their fields after it.
     db.execute(
-        "INSERT INTO sailing_observation_batches (observed_at, travel_date, origin, destination, "
-        "result_count, source, legacy_snapshot) VALUES (?1, ?2, ?3, ?4, ?5, ?6, 0)",
-        fetched_at, travel_date, origin, destination, rows.size(), source);
-    const std::int64_t batch_id = db.last_insert_rowid();
-    auto observe = db.prepare(
-        "INSERT INTO sailing_observations (batch_id, observed_at, travel_date, origin, "
-        "destination, departure_time, arrival_time, duration_min, vessel_code, vessel_name, "
-        "voyage_number, status_code, status, source) "
-        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14)");
-    for (const auto& row : rows) {
-      const auto& f = row.fields;
-      observe.bind(batch_id, fetched_at, travel_date, origin, destination, f[DEPARTURE_TIME],
-                   f[ARRIVAL_TIME], row.duration_min, f[VESSEL_CODE], f[VESSEL_NAME],
-                   f[VOYAGE_NUMBER], f[STATUS_CODE], f[STATUS], source);
-      observe.execute();
-    }
-
-    std::vector<PreviousSailing> previous;
-    std::map<Identity, std::size_t> previous_by_identity;
-    {
-      auto read = db.prepare(
-          "SELECT departure_time, arrival_time, duration_min, vessel_code, vessel_name, "
-          "voyage_number, status_code, status, last_changed_at, change_summary, id FROM sailings "
-          "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3 ORDER BY id");
-      read.bind(travel_date, origin, destination);
-      while (read.step()) {
-        PreviousSailing old;
-        for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
-          old.fields[i] = sqlite::value_text(read.column(static_cast<int>(i)));
+        "UPDATE sailings SET fetched_at = ?4, source = ?5 "
+        "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3",
+        at.travel_date, at.origin, at.destination, at.fetched_at, at.source);
+  }
+  for (std::size_t position = 0; position < received.size(); ++position) {
+    const PlannedRow& row = plan.rows[position];
+    const ReceivedSailing& now = received[position];
+    const auto& f = now.fields;
+    const std::string& summary = planned_summary(row, previous);
+    const std::string& last_changed_at = planned_last_changed_at(row, previous, at.fetched_at);
+    switch (row.write) {
+      case RowWrite::Refresh:
+        break;
+      case RowWrite::Insert:
+        if (!insert) {
+          insert = db.prepare(
+              "INSERT INTO sailings (travel_date, origin, destination, departure_time, "
+              "arrival_time, duration_min, vessel_code, vessel_name, voyage_number, status_code, "
+              "status, last_changed_at, change_summary, fetched_at, source) "
+              "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
         }
-        old.last_changed_at = sqlite::value_text(read.column(8));
-        old.change_summary = sqlite::value_text(read.column(9));
-        old.id = sqlite::value_integer(read.column(10));
-        // Of two rows with one identity the later read wins.
-        previous_by_identity[identity_of(old.fields[VOYAGE_NUMBER], old.fields[DEPARTURE_TIME])] =
-            previous.size();
-        previous.push_back(std::move(old));
-      }
-    }
-    const bool had_coverage =
-        db.query_value(
-              "SELECT 1 FROM timetable_coverage WHERE travel_date = ?1 AND origin = ?2 "
-              "AND destination = ?3",
-              travel_date, origin, destination)
-            .has_value();
-
-    // A re-read day mostly lists the same sailings in the same order. Then
-    // each stored row is rewritten where it stands: the table ends up as the
-    // delete and re-insert would leave it (ids in received order), but the
-    // rows keep their ids and the indexes over unchanged keys are not touched.
-    const bool in_place = same_sailings_in_order(previous, rows);
-    std::optional<sqlite::Statement> insert, update, update_keys;
-    if (in_place) {
-      update = db.prepare(
-          "UPDATE sailings SET arrival_time = ?2, duration_min = ?3, vessel_code = ?4, "
-          "vessel_name = ?5, status = ?6, last_changed_at = ?7, change_summary = ?8, "
-          "fetched_at = ?9, source = ?10 WHERE id = ?1");
-    } else {
-      db.execute("DELETE FROM sailings WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3",
-                 travel_date, origin, destination);
-      insert = db.prepare(
-          "INSERT INTO sailings (travel_date, origin, destination, departure_time, arrival_time, "
-          "duration_min, vessel_code, vessel_name, voyage_number, status_code, status, "
-          "last_changed_at, change_summary, fetched_at, source) "
-          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15)");
-    }
-    // Most saves find no change: the statement is made when one is.
-    std::optional<sqlite::Statement> change_statement;
-    const auto record_change = [&]() -> sqlite::Statement& {
-      if (!change_statement) {
-        change_statement = db.prepare(
-            "INSERT INTO sailing_changes (travel_date, origin, destination, departure_time, "
-            "voyage_number, change_type, old_status_code, new_status_code, summary, changed_at) "
-            "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
-      }
-      return *change_statement;
-    };
-
-    for (std::size_t position = 0; position < rows.size(); ++position) {
-      const auto& row = rows[position];
-      const auto& f = row.fields;
-      const PreviousSailing* old = nullptr;
-      if (in_place) {
-        old = &previous[position];
-      } else {
-        const auto found =
-            previous_by_identity.find(identity_of(f[VOYAGE_NUMBER], f[DEPARTURE_TIME]));
-        if (found != previous_by_identity.end()) old = &previous[found->second];
-      }
-
-      std::vector<std::size_t> changed;
-      if (old != nullptr) {
-        for (std::size_t i = 0; i < FIELD_COUNT; ++i) {
-          if (old->fields[i] != f[i]) changed.push_back(i);
-        }
-      }
-      const bool added = old == nullptr && had_coverage;
-      const bool tracked = added || !changed.empty();
-
-      std::string summary;
-      if (added) {
-        summary = "Neue Fahrt im Fahrplan";
-      } else if (!changed.empty()) {
-        summary = change_summary(old->fields, row, changed);
-      } else if (old != nullptr) {
-        summary = old->change_summary;
-      }
-      std::string last_changed_at;
-      if (tracked) {
-        last_changed_at = fetched_at;
-      } else if (old != nullptr) {
-        last_changed_at = old->last_changed_at;
-      }
-
-      if (!in_place) {
-        insert->bind(travel_date, origin, destination, f[DEPARTURE_TIME], f[ARRIVAL_TIME],
-                     row.duration_min, f[VESSEL_CODE], f[VESSEL_NAME], f[VOYAGE_NUMBER],
-                     f[STATUS_CODE], f[STATUS], last_changed_at, summary, fetched_at, source);
+        insert->bind(at.travel_date, at.origin, at.destination, f[DEPARTURE_TIME], f[ARRIVAL_TIME],
+                     now.duration_min, f[VESSEL_CODE], f[VESSEL_NAME], f[VOYAGE_NUMBER],
+                     f[STATUS_CODE], f[STATUS], last_changed_at, summary, at.fetched_at, at.source);
         insert->execute();
-      } else if (old->fields[DEPARTURE_TIME] == f[DEPARTURE_TIME] &&
-                 old->fields[VOYAGE_NUMBER] == f[VOYAGE_NUMBER] &&
-                 old->fields[STATUS_CODE] == f[STATUS_CODE]) {
-        update->bind(old->id, f[ARRIVAL_TIME], row.duration_min, f[VESSEL_CODE], f[VESSEL_NAME],
-                     f[STATUS], last_changed_at, summary, fetched_at, source);
+        break;
+      case RowWrite::Update:
+        // Leaves the indexed columns alone, so no index is touched.
+        if (!update) {
+          update = db.prepare(
+              "UPDATE sailings SET arrival_time = ?2, duration_min = ?3, vessel_code = ?4, "
+              "vessel_name = ?5, status = ?6, last_changed_at = ?7, change_summary = ?8 "
+              "WHERE id = ?1");
+        }
+        update->bind(previous[row.previous].id, f[ARRIVAL_TIME], now.duration_min, f[VESSEL_CODE],
+                     f[VESSEL_NAME], f[STATUS], last_changed_at, summary);
         update->execute();
-      } else {
-        // Indexed columns change: this statement keeps the indexes in step.
+        break;
+      case RowWrite::UpdateStatus:
+        // SQLite rewrites the entries of every index holding a column that is
+        // set, changed or not: only the index of open sailings holds this one.
+        if (!update_status) {
+          update_status = db.prepare(
+              "UPDATE sailings SET arrival_time = ?2, duration_min = ?3, vessel_code = ?4, "
+              "vessel_name = ?5, status_code = ?6, status = ?7, last_changed_at = ?8, "
+              "change_summary = ?9 WHERE id = ?1");
+        }
+        update_status->bind(previous[row.previous].id, f[ARRIVAL_TIME], now.duration_min,
+                            f[VESSEL_CODE], f[VESSEL_NAME], f[STATUS_CODE], f[STATUS],
+                            last_changed_at, summary);
+        update_status->execute();
+        break;
+      case RowWrite::UpdateKeys:
         if (!update_keys) {
           update_keys = db.prepare(
               "UPDATE sailings SET departure_time = ?2, arrival_time = ?3, duration_min = ?4, "
               "vessel_code = ?5, vessel_name = ?6, voyage_number = ?7, status_code = ?8, "
-              "status = ?9, last_changed_at = ?10, change_summary = ?11, fetched_at = ?12, "
-              "source = ?13 WHERE id = ?1");
+              "status = ?9, last_changed_at = ?10, change_summary = ?11 WHERE id = ?1");
         }
-        update_keys->bind(old->id, f[DEPARTURE_TIME], f[ARRIVAL_TIME], row.duration_min,
-                          f[VESSEL_CODE], f[VESSEL_NAME], f[VOYAGE_NUMBER], f[STATUS_CODE],
-                          f[STATUS], last_changed_at, summary, fetched_at, source);
+        update_keys->bind(previous[row.previous].id, f[DEPARTURE_TIME], f[ARRIVAL_TIME],
+                          now.duration_min, f[VESSEL_CODE], f[VESSEL_NAME], f[VOYAGE_NUMBER],
+                          f[STATUS_CODE], f[STATUS], last_changed_at, summary);
         update_keys->execute();
-      }
-
-      if (tracked) {
-        record_change()
-            .bind(travel_date, origin, destination, f[DEPARTURE_TIME], f[VOYAGE_NUMBER],
-                  added ? "added" : "changed",
-                  old != nullptr ? old->fields[STATUS_CODE] : std::string(), f[STATUS_CODE],
-                  summary, fetched_at)
-            .execute();
-      }
+        break;
     }
+  }
+}
 
-    // A sailing whose identity is gone; every previous row counts, also one
-    // that shared its identity with a later one.
-    std::map<Identity, bool> received;
-    for (const auto& row : rows) {
-      received[identity_of(row.fields[VOYAGE_NUMBER], row.fields[DEPARTURE_TIME])] = true;
+void write_changes(sqlite::Connection& db, const SaveScope& at, const TimetablePlan& plan,
+                   const std::vector<StoredSailing>& previous,
+                   const std::vector<ReceivedSailing>& received) {
+  std::optional<sqlite::Statement> record;
+  const auto change = [&]() -> sqlite::Statement& {
+    if (!record) {
+      record = db.prepare(
+          "INSERT INTO sailing_changes (travel_date, origin, destination, departure_time, "
+          "voyage_number, change_type, old_status_code, new_status_code, summary, changed_at) "
+          "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10)");
     }
-    for (const auto& old : previous) {
-      if (received.contains(identity_of(old.fields[VOYAGE_NUMBER], old.fields[DEPARTURE_TIME]))) {
-        continue;
-      }
-      record_change()
-          .bind(travel_date, origin, destination, old.fields[DEPARTURE_TIME],
-                old.fields[VOYAGE_NUMBER], "removed", old.fields[STATUS_CODE], "",
-                "Fahrt nicht mehr im Fahrplan", fetched_at)
-          .execute();
-    }
+    return *record;
+  };
+  static const std::string NO_STATUS;
+  for (std::size_t position = 0; position < received.size(); ++position) {
+    const PlannedRow& row = plan.rows[position];
+    if (row.change == ChangeKind::None) continue;
+    const auto& f = received[position].fields;
+    const bool added = row.change == ChangeKind::Added;
+    change()
+        .bind(at.travel_date, at.origin, at.destination, f[DEPARTURE_TIME], f[VOYAGE_NUMBER],
+              added ? "added" : "changed",
+              added ? NO_STATUS : previous[row.previous].fields[STATUS_CODE], f[STATUS_CODE],
+              row.summary, at.fetched_at)
+        .execute();
+  }
+  for (const std::size_t gone : plan.removed) {
+    const auto& f = previous[gone].fields;
+    change()
+        .bind(at.travel_date, at.origin, at.destination, f[DEPARTURE_TIME], f[VOYAGE_NUMBER],
+              "removed", f[STATUS_CODE], NO_STATUS, "Fahrt nicht mehr im Fahrplan", at.fetched_at)
+        .execute();
+  }
+}
 
-    db.execute(
-        "INSERT INTO timetable_coverage (travel_date, origin, destination, fetched_at, "
-        "result_count, source) VALUES (?1, ?2, ?3, ?4, ?5, ?6) "
-        "ON CONFLICT (travel_date, origin, destination) DO UPDATE SET "
-        "fetched_at = excluded.fetched_at, result_count = excluded.result_count, "
-        "source = excluded.source",
-        travel_date, origin, destination, fetched_at, rows.size(), source);
-    return rows.size();
+std::size_t store_timetable(const std::string& travel_date, const std::string& origin,
+                            const std::string& destination,
+                            const std::vector<ReceivedSailing>& received, const std::string& source,
+                            const fs::path& db_path, std::optional<TimePoint> now) {
+  const std::string fetched_at = iso_timestamp(now.value_or(system_clock().now()));
+  const SaveScope at{travel_date, origin, destination, fetched_at, source};
+  return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
+    db.begin_immediate();
+    write_observations(db, at, received);
+    const bool had_coverage =
+        write_coverage(db, travel_date, origin, destination, fetched_at, received.size(), source);
+    const std::vector<StoredSailing> previous =
+        read_stored_sailings(db, travel_date, origin, destination);
+    const TimetablePlan plan = plan_timetable(previous, received, had_coverage);
+    write_sailings(db, at, plan, previous, received);
+    write_changes(db, at, plan, previous, received);
+    return received.size();
   });
 }
 
@@ -468,24 +405,27 @@ SailingObservation observation_from(const sqlite::Row& r) {
 
 }  // namespace
 
+const std::string& sailing_columns_sql() {
+  static const std::string columns = [] {
+    std::string list;
+    for_each_sailing_field([&](const char* key, auto) {
+      if (!list.empty()) list += ", ";
+      list += key;
+    });
+    return list;
+  }();
+  return columns;
+}
+
 Sailing sailing_from_row(const sqlite::Row& r) {
   Sailing s;
-  s.id = r.integer("id");
-  s.travel_date = r.text("travel_date");
-  s.origin = r.text("origin");
-  s.destination = r.text("destination");
-  s.departure_time = r.text("departure_time");
-  s.arrival_time = r.text("arrival_time");
-  s.duration_min = r.integer("duration_min");
-  s.vessel_code = r.text("vessel_code");
-  s.vessel_name = r.text("vessel_name");
-  s.voyage_number = r.text("voyage_number");
-  s.status_code = r.text("status_code");
-  s.status = r.text("status");
-  s.last_changed_at = r.text("last_changed_at");
-  s.change_summary = r.text("change_summary");
-  s.fetched_at = r.text("fetched_at");
-  s.source = r.text("source");
+  for_each_sailing_field([&](const char* key, auto member) {
+    if constexpr (std::is_same_v<decltype(s.*member), std::string&>) {
+      s.*member = r.text(key);
+    } else {
+      s.*member = r.integer(key);
+    }
+  });
   return s;
 }
 
@@ -550,7 +490,7 @@ std::size_t save_timetable(const std::string& travel_date, const std::string& or
                            std::optional<TimePoint> now) {
   if (!rows.is_array()) throw InvalidInput("Die Fahrplanzeilen sind keine Liste.");
   // Everything is read before the file is touched: a bad duration writes nothing.
-  std::vector<NormalizedRow> normalized;
+  std::vector<ReceivedSailing> normalized;
   normalized.reserve(rows.size());
   for (const auto& item : rows) normalized.push_back(normalize(item));
   return store_timetable(travel_date, origin, destination, normalized, source, db_path, now);
@@ -561,10 +501,10 @@ std::size_t save_timetable(const std::string& travel_date, const std::string& or
                            const std::vector<GatewayTimetableRow>& rows, const std::string& source,
                            const fs::path& db_path, std::optional<TimePoint> now) {
   // The typed row has no "vessel" fallback and a whole-number duration.
-  std::vector<NormalizedRow> normalized;
+  std::vector<ReceivedSailing> normalized;
   normalized.reserve(rows.size());
   for (const auto& row : rows) {
-    NormalizedRow& n = normalized.emplace_back();
+    ReceivedSailing& n = normalized.emplace_back();
     n.fields[DEPARTURE_TIME] = row.departure_time;
     n.fields[ARRIVAL_TIME] = row.arrival_time;
     n.duration_min = row.duration_min;
@@ -587,43 +527,30 @@ int mark_departed_sailings(const fs::path& db_path, std::optional<TimePoint> cur
 
 namespace {
 
-constexpr const char* ROUTE_DAY_SAILINGS_SQL =
-    "SELECT id, travel_date, origin, destination, departure_time, arrival_time, "
-    "duration_min, vessel_code, vessel_name, voyage_number, status_code, status, "
-    "last_changed_at, change_summary, fetched_at, source FROM sailings "
-    "WHERE travel_date = ?1 AND origin = ?2 AND destination = ?3";
-
-std::string take_text(sqlite::Value value) {
-  if (auto* text = std::get_if<std::string>(&value)) return std::move(*text);
-  return sqlite::value_text(value);
+const std::string& route_day_sailings_sql() {
+  static const std::string sql = "SELECT " + sailing_columns_sql() +
+                                 " FROM sailings WHERE travel_date = ?1 AND origin = ?2 "
+                                 "AND destination = ?3";
+  return sql;
 }
 
-// The columns of ROUTE_DAY_SAILINGS_SQL by position: a listing of many route
-// days reads thousands of rows, and a by-name row per sailing cost more than
-// the read itself.
+// The columns of route_day_sailings_sql() by position: a listing of many
+// route days reads thousands of rows, and a by-name row per sailing cost more
+// than the read itself.
 std::vector<Sailing> read_route_day(sqlite::Statement& read, const std::string& travel_date,
                                     const std::string& origin, const std::string& destination) {
   read.bind(travel_date, origin, destination);
   std::vector<Sailing> sailings;
   while (read.step()) {
-    Sailing s;
-    s.id = sqlite::value_integer(read.column(0));
-    s.travel_date = take_text(read.column(1));
-    s.origin = take_text(read.column(2));
-    s.destination = take_text(read.column(3));
-    s.departure_time = take_text(read.column(4));
-    s.arrival_time = take_text(read.column(5));
-    s.duration_min = sqlite::value_integer(read.column(6));
-    s.vessel_code = take_text(read.column(7));
-    s.vessel_name = take_text(read.column(8));
-    s.voyage_number = take_text(read.column(9));
-    s.status_code = take_text(read.column(10));
-    s.status = take_text(read.column(11));
-    s.last_changed_at = take_text(read.column(12));
-    s.change_summary = take_text(read.column(13));
-    s.fetched_at = take_text(read.column(14));
-    s.source = take_text(read.column(15));
-    sailings.push_back(std::move(s));
+    Sailing& s = sailings.emplace_back();
+    int column = 0;
+    for_each_sailing_field([&](const char*, auto member) {
+      if constexpr (std::is_same_v<decltype(s.*member), std::string&>) {
+        s.*member = take_text(read.column(column++));
+      } else {
+        s.*member = sqlite::value_integer(read.column(column++));
+      }
+    });
   }
   sort_by_departure(sailings);
   return sailings;
@@ -637,7 +564,7 @@ std::vector<Sailing> get_sailings(const std::string& travel_date, const std::str
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
     mark_departed(db, current_time.value_or(system_clock().now()));
-    auto read = db.prepare(ROUTE_DAY_SAILINGS_SQL);
+    auto read = db.prepare(route_day_sailings_sql());
     return read_route_day(read, travel_date, origin, destination);
   });
 }
@@ -648,7 +575,7 @@ std::vector<std::vector<Sailing>> get_sailings_of_route_days(
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
     mark_departed(db, current_time.value_or(system_clock().now()));
-    auto read = db.prepare(ROUTE_DAY_SAILINGS_SQL);
+    auto read = db.prepare(route_day_sailings_sql());
     std::vector<std::vector<Sailing>> result;
     result.reserve(route_days.size());
     for (const auto& day : route_days) {

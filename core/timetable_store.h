@@ -41,26 +41,36 @@ struct Sailing {
   std::string source;
 };
 
+// The one table of a sailing's fields: key (= column name) and member, in the
+// order of the JSON record. Readers, the column list and the JSON follow it.
+template <class F>
+constexpr void for_each_sailing_field(F&& f) {
+  f("id", &Sailing::id);
+  f("travel_date", &Sailing::travel_date);
+  f("origin", &Sailing::origin);
+  f("destination", &Sailing::destination);
+  f("departure_time", &Sailing::departure_time);
+  f("arrival_time", &Sailing::arrival_time);
+  f("duration_min", &Sailing::duration_min);
+  f("vessel_code", &Sailing::vessel_code);
+  f("vessel_name", &Sailing::vessel_name);
+  f("voyage_number", &Sailing::voyage_number);
+  f("status_code", &Sailing::status_code);
+  f("status", &Sailing::status);
+  f("last_changed_at", &Sailing::last_changed_at);
+  f("change_summary", &Sailing::change_summary);
+  f("fetched_at", &Sailing::fetched_at);
+  f("source", &Sailing::source);
+}
+
 // Calls f(key, value) for every field in the order of the JSON record.
 template <class F>
 void visit_sailing_fields(const Sailing& s, F&& f) {
-  f("id", s.id);
-  f("travel_date", s.travel_date);
-  f("origin", s.origin);
-  f("destination", s.destination);
-  f("departure_time", s.departure_time);
-  f("arrival_time", s.arrival_time);
-  f("duration_min", s.duration_min);
-  f("vessel_code", s.vessel_code);
-  f("vessel_name", s.vessel_name);
-  f("voyage_number", s.voyage_number);
-  f("status_code", s.status_code);
-  f("status", s.status);
-  f("last_changed_at", s.last_changed_at);
-  f("change_summary", s.change_summary);
-  f("fetched_at", s.fetched_at);
-  f("source", s.source);
+  for_each_sailing_field([&](const char* key, auto member) { f(key, s.*member); });
 }
+
+// "id, travel_date, …, source": every column of `sailings` in record order.
+const std::string& sailing_columns_sql();
 
 namespace sqlite {
 class Row;

@@ -13,8 +13,11 @@ RecordingTool::RecordingTool(const std::string& name) {
   write_text(script,
              "#!/bin/sh\nd='" + dir_.path().string() +
                  "'\n"
-                 "for a in \"$@\"; do printf '%s\\037' \"$a\"; done >> \"$d/calls\"\n"
-                 "printf '\\n' >> \"$d/calls\"\n"
+                 // One write per call (shell builtins only, the tests may empty
+                 // PATH), so calls started at the same time do not interleave.
+                 "us=$(printf '\\037'); rec=\n"
+                 "for a in \"$@\"; do rec=\"$rec$a$us\"; done\n"
+                 "printf '%s\\n' \"$rec\" >> \"$d/calls\"\n"
                  "sub=\nfor a in \"$@\"; do case \"$a\" in -*) ;; *) sub=$a; break;; esac; done\n"
                  "[ -f \"$d/$sub.out\" ] && cat \"$d/$sub.out\"\n"
                  "[ -f \"$d/$sub.err\" ] && cat \"$d/$sub.err\" >&2\n"

@@ -143,6 +143,32 @@ TEST_F(Timetable, SailingsAreListedInDepartureOrder) {
   EXPECT_TRUE(get_sailings(DAY, DESTINATION, ORIGIN, db()).empty());
 }
 
+// Every column carries its own value, so a field read into the wrong member
+// or written under the wrong key shows.
+TEST_F(Timetable, BothReadersAndTheRecordFollowTheColumnsOfTheTable) {
+  initialize_database(db());
+  exec(
+      "INSERT INTO sailings (id, travel_date, origin, destination, departure_time, "
+      "arrival_time, duration_min, vessel_code, vessel_name, voyage_number, status_code, "
+      "status, last_changed_at, change_summary, fetched_at, source) VALUES (41, '2025-06-02', "
+      "'DEDAG', 'DEWYK', 'a', 'b', 7, 'c', 'd', 'e', 'f', 'g', 'h', 'i', 'j', 'k')");
+  const auto stored = query("SELECT * FROM sailings");
+  ASSERT_EQ(stored.size(), 1u);
+  ordered_json expected = ordered_json::object();
+  for (std::size_t i = 0; i < stored[0].size(); ++i) {
+    const auto& value = stored[0].at(i);
+    if (const auto* number = std::get_if<std::int64_t>(&value)) {
+      expected[stored[0].columns()[i]] = *number;
+    } else {
+      expected[stored[0].columns()[i]] = sqlite::value_text(value);
+    }
+  }
+  const auto listed = get_sailings(DAY, ORIGIN, DESTINATION, db(), local(2025, 6, 1, 8, 0));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(ordered_json(listed[0]).dump(), expected.dump());
+  EXPECT_EQ(ordered_json(sailing_from_row(stored[0])).dump(), expected.dump());
+}
+
 TEST_F(Timetable, ChangesAreListedNewestFirstWithALimitOfAtLeastOne) {
   save({row("7:05"), row("10:00")}, local(2025, 6, 1, 8, 0));
   save({row("7:05", "", "OVB")}, local(2025, 6, 1, 9, 0));  // changed 7:05, removed 10:00
