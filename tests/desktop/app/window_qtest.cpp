@@ -84,6 +84,16 @@ class WindowTest : public QObject {
     return *window_;
   }
 
+  // The window has read the stored bookings once (150 ms after it was
+  // built), so that reading's status cannot land after a test's own.
+  ReserviererApp& open_started_window() {
+    ReserviererApp& window = open_window();
+    if (!QTest::qWaitFor([this] { return !statuses_.isEmpty(); }, 10000)) {
+      qWarning("the window did not read the stored bookings within 10 s");
+    }
+    return window;
+  }
+
   // The first policy answer is in; nothing else posts events on its own for
   // a minute.
   void settle(ReserviererApp& window) {
@@ -157,7 +167,7 @@ class WindowTest : public QObject {
     QFETCH(int, width);
     QFETCH(QString, first);
     QFETCH(int, columns);
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     window.toolbar()->resize(width, window.toolbar()->height());
     const auto& buttons = window.toolbar_buttons();
     QCOMPARE(buttons[0]->text(), first);
@@ -181,7 +191,7 @@ class WindowTest : public QObject {
   }
 
   void booking_cards_get_tighter_in_a_narrow_toolbar() {
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     auto* card =
         new QPushButton(QStringLiteral("Mo., 12.07. 10:30"), window.page(PageId::bookings));
     card->setProperty("faehreStyle", "Card.TButton");
@@ -196,7 +206,7 @@ class WindowTest : public QObject {
   }
 
   void second_job_is_refused_and_the_first_goes_on() {
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     auto release = std::make_shared<std::promise<void>>();
     std::shared_future<void> released = release->get_future().share();
     QStringList done;
@@ -225,7 +235,7 @@ class WindowTest : public QObject {
   }
 
   void progress_burst_is_handled_in_ticks() {
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     settle(window);
     for (int i = 0; i < 200; ++i) {
       CheckProgress step;
@@ -249,7 +259,7 @@ class WindowTest : public QObject {
   }
 
   void a_failing_job_takes_the_error_path() {
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     QCOMPARE(window.help_page()->error_area_text(), QString::fromUtf8(NO_ERROR_YET));
     window.progress_strip()->show();
     QVERIFY(window.worker(
@@ -281,7 +291,7 @@ class WindowTest : public QObject {
   }
 
   void the_mode_switch_changes_buttons_and_help_at_once() {
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     auto* table = new QTreeView(window.page(PageId::tasks));
     set_table_columns(table, {{"name", "Name", 100}, {"state", "Status", 80}});
     TableOptions options;
@@ -347,7 +357,7 @@ class WindowTest : public QObject {
     service.respond_with({200, {{"Content-Type", "application/json"}}, d.dump()});
 
     ModalCloser closer;
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     if (!line_start.isEmpty()) {
       QTRY_VERIFY_WITH_TIMEOUT(window.service_status().startsWith(line_start), 15000);
       QCOMPARE(window.status_text().startsWith(line_start), to_status_bar);
@@ -434,7 +444,7 @@ class WindowTest : public QObject {
   void reading_online_twice_uses_the_cache_the_second_time() {
     testing::SimulatedGateway gateway;
     store_account();
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     window.read_bookings_online();
     QCOMPARE(window.status_text(), QStringLiteral("Online-Buchungen werden nur gelesen ..."));
     QTRY_VERIFY_WITH_TIMEOUT(!window.busy(), 20000);
@@ -468,7 +478,7 @@ class WindowTest : public QObject {
       gateway->stop();
     else
       gateway->refuse_logins(true);
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     window.read_bookings_online();
     QTRY_VERIFY_WITH_TIMEOUT(!window.busy(), 60000);
     const QString status = window.status_text();
@@ -485,7 +495,7 @@ class WindowTest : public QObject {
   }
 
   void an_unreadable_password_store_is_reported_not_fatal() {
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     // A folder where the store's file should be cannot be read as one.
     const std::filesystem::path folder = box_->folder() / "store-folder";
     std::filesystem::create_directories(folder);
@@ -497,7 +507,7 @@ class WindowTest : public QObject {
   }
 
   void reading_online_without_an_account_leads_to_the_settings() {
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     window.read_bookings_online();
     QVERIFY(!window.busy());
     QCOMPARE(window.page_host()->selected(), window.page(PageId::settings));
@@ -570,7 +580,7 @@ class WindowTest : public QObject {
   void checking_all_timetables_with_one_failing_day() {
     testing::SimulatedGateway gateway;
     store_account();
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     window.read_bookings_online();
     QTRY_VERIFY_WITH_TIMEOUT(!window.busy(), 20000);
     const std::string back = local_iso_day(system_clock::now() + days{5});
@@ -604,7 +614,7 @@ class WindowTest : public QObject {
   }
 
   void a_long_check_shows_the_work_label() {
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     settle(window);
     CheckProgress step;
     step.processed = 1;
@@ -680,7 +690,7 @@ class WindowTest : public QObject {
     testing::RecordingTool opener("xdg-open");
     testing::RecordingTool systemctl("systemctl");
     {
-      ReserviererApp& window = open_window();
+      ReserviererApp& window = open_started_window();
       window.show_error(QStringLiteral("Kojenwacht"), QStringLiteral("Anmeldung abgelehnt."));
       window.help_page()->report_button()->click();
       const QString status = window.status_text();
@@ -713,7 +723,7 @@ class WindowTest : public QObject {
   }
 
   void every_page_renders_in_both_modes_and_widths() {
-    ReserviererApp& window = open_window();
+    ReserviererApp& window = open_started_window();
     settle(window);
     const std::filesystem::path folder = std::filesystem::path(KOJENWACHT_RENDER_DIR) / "app";
     std::filesystem::create_directories(folder);
