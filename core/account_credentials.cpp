@@ -4,7 +4,7 @@
 #include <set>
 
 #include "core/credentials.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/text.h"
 #include "platform/platform_words.h"
 

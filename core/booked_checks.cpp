@@ -4,7 +4,7 @@
 #include <exception>
 
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 

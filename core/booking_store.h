@@ -18,7 +18,7 @@
 #include "core/config.h"
 #include "core/gateway_client.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 namespace faehre {
 

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/build_settings.h"  // generated
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 #include "core/json_file.h"
 #include "core/text.h"

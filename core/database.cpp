@@ -1,6 +1,6 @@
 #include "core/database.h"
 
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 #include <openssl/evp.h>
 #include <time.h>

@@ -6,11 +6,11 @@
 #include <thread>
 
 #include "core/credentials.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/json_text.h"
 #include "core/random_id.h"
 #include "core/text.h"
-#include "support/service_policy.h"
+#include "core/service_policy.h"
 
 namespace faehre {
 namespace {

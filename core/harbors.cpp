@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <regex>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/text.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 namespace faehre {
 namespace {

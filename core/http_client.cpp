@@ -9,7 +9,7 @@
 #include <stdexcept>
 
 #include "core/curl_tls.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/json_input.h"
 #include "core/text.h"

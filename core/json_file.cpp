@@ -7,7 +7,7 @@
 #include <map>
 #include <mutex>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/json_input.h"
 #include "platform/files.h"
 

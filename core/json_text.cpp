@@ -1,6 +1,6 @@
 #include "core/json_text.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre {
 

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "core/credentials.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/json_input.h"
 #include "core/json_text.h"
 #include "core/random_id.h"

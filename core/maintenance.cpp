@@ -3,7 +3,7 @@
 #include <time.h>
 
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 #include "core/text.h"
 #include "platform/folders.h"

@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 
 namespace faehre {

@@ -11,7 +11,7 @@
 #include <utility>
 
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/sqlite.h"
 
 namespace faehre {

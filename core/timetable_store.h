@@ -16,7 +16,7 @@
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "core/timetable_row.h"
 
 namespace faehre {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/booking_payload.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_client.h"
 #include "core/harbors.h"
 #include "core/http_client.h"

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/credential_store.h"
 
 namespace faehre::platform {

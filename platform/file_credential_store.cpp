@@ -11,7 +11,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/credential_store.h"
 #include "platform/files.h"
 

@@ -10,7 +10,7 @@
 #include <random>
 #include <sstream>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/folders.h"
 
 namespace faehre::platform {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre::platform {
 

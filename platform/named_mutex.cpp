@@ -10,7 +10,7 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre::platform {
 namespace fs = std::filesystem;

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <thread>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/credential_store.h"
 
 namespace faehre::platform {

@@ -7,8 +7,8 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/errors.h"
-#include "core/text.h"
+#include "base/errors.h"
+#include "base/text.h"
 #include "platform/task_scheduler.h"
 #include "platform/user_folders.h"
 #include "platform/user_values.h"

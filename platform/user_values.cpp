@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/files.h"
 
 namespace faehre::platform {

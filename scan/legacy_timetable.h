@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 namespace faehre {
 

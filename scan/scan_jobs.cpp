@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 #include "core/random_id.h"
 

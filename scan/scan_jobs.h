@@ -13,7 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 namespace faehre {
 

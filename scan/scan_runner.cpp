@@ -6,7 +6,7 @@
 
 #include "core/config.h"
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 #include "core/timetable_store.h"

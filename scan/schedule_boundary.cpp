@@ -5,7 +5,7 @@
 
 #include "core/booking_store.h"
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/maintenance.h"
 #include "core/text.h"

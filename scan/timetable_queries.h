@@ -12,7 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/paths.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "core/timetable_store.h"
 
 namespace faehre {

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/booked_checks.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_endpoints.h"
 
 namespace faehre {

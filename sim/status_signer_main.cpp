@@ -14,8 +14,8 @@
 
 #include "core/text.h"
 #include "platform/files.h"
-#include "support/canonical_json.h"
-#include "support/signature.h"
+#include "core/canonical_json.h"
+#include "core/signature.h"
 
 namespace {
 

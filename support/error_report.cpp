@@ -11,7 +11,7 @@
 #include <ctime>
 #include <system_error>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/files.h"

@@ -19,7 +19,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "platform/folders.h"
 #include "support/private_files.h"

@@ -14,7 +14,7 @@
 #include <random>
 #include <system_error>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/json_input.h"
 #include "core/paths.h"
 #include "core/text.h"

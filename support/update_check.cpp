@@ -8,14 +8,14 @@
 
 #include <cstdlib>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/http_client.h"
 #include "core/json_input.h"
 #include "core/text.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "platform/files.h"
-#include "support/installation_id.h"
+#include "core/installation_id.h"
 
 namespace faehre {
 namespace {

@@ -9,11 +9,11 @@
 
 #include "core/booked_checks.h"
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_client.h"
 #include "core/harbors.h"
 #include "core/text.h"
-#include "support/installation_id.h"
+#include "core/installation_id.h"
 
 namespace faehre {
 namespace {

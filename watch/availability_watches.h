@@ -15,7 +15,7 @@
 #include "core/booking_store.h"
 #include "core/config.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "core/timetable_store.h"
 
 namespace faehre {

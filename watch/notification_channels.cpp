@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "core/credentials.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 #include "core/text.h"

@@ -13,12 +13,12 @@
 
 #include "core/credentials.h"
 #include "core/curl_tls.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 #include "core/random_id.h"
 #include "core/text.h"
 #include "platform/platform_words.h"
-#include "support/signature.h"
+#include "core/signature.h"
 
 namespace faehre {
 namespace {

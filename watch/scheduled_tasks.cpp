@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <optional>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 #include "core/paths.h"
 #include "core/text.h"

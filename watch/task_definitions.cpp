@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <pugixml.hpp>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 #include "core/text.h"
 

@@ -14,8 +14,8 @@
 #include <nlohmann/json.hpp>
 
 #include "core/config.h"
-#include "core/timestamps.h"
-#include "support/service_policy.h"
+#include "base/timestamps.h"
+#include "core/service_policy.h"
 #include "watch/availability_watches.h"
 #include "watch/task_runs.h"
 

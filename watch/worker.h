@@ -16,7 +16,7 @@
 
 #include "core/booking_store.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "watch/availability_watches.h"
 #include "watch/notification_channels.h"
 #include "watch/notification_mail.h"

@@ -7,10 +7,10 @@
 #include <thread>
 
 #include "core/booking_store.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "core/timetable_store.h"
 #include "support/logging.h"
 #include "web/api_routes.h"

@@ -22,7 +22,7 @@
 #include "core/timetable_store.h"
 #include "platform/platform_words.h"
 #include "support/logging.h"
-#include "support/service_policy.h"
+#include "core/service_policy.h"
 #include "watch/availability_watches.h"
 #include "watch/scheduled_tasks.h"
 #include "watch/task_runs.h"

@@ -3,7 +3,7 @@
 
 #include "core/account_credentials.h"
 #include "core/booked_checks.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/maintenance.h"
 #include "core/paths.h"
 #include "platform/platform_words.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/migrations.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -21,7 +21,7 @@
 #include "platform/shell.h"
 #include "platform/user_folders.h"
 #include "support/command_line.h"
-#include "support/installation_id.h"
+#include "core/installation_id.h"
 #include "support/logging.h"
 #include "support/runtime_cleanup.h"
 #include "support/single_instance.h"

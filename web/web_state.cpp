@@ -8,8 +8,8 @@
 #include <map>
 #include <stdexcept>
 
-#include "core/timestamps.h"
-#include "support/signature.h"
+#include "base/timestamps.h"
+#include "core/signature.h"
 
 namespace faehre::web {
 namespace {

@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/text.h"
 #include "platform/files.h"
 

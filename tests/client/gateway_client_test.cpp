@@ -6,9 +6,9 @@
 #include <regex>
 
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "tests/client/client_fixture.h"
 
 namespace faehre {

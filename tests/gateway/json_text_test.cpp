@@ -4,7 +4,7 @@
 
 #include <regex>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/random_id.h"
 
 namespace faehre {

@@ -6,7 +6,7 @@
 #include <regex>
 
 #include "core/credentials.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/simulated_gateway.h"
 

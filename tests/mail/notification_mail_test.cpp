@@ -9,7 +9,7 @@
 #include <optional>
 
 #include "core/credentials.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "sim/status_service.h"
 #include "tests/support/sandbox.h"

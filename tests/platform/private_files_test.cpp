@@ -13,7 +13,7 @@
 
 #include "core/config.h"
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "platform/credential_store.h"
 #include "platform/named_mutex.h"

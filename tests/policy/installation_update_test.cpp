@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
-#include "support/installation_id.h"
+#include "base/errors.h"
+#include "core/installation_id.h"
 #include "support/update_check.h"
 
 namespace faehre {

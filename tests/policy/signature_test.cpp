@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "support/canonical_json.h"
-#include "support/signature.h"
+#include "core/canonical_json.h"
+#include "core/signature.h"
 
 namespace faehre {
 namespace {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
-#include "support/canonical_json.h"
-#include "support/service_policy.h"
-#include "support/signature.h"
+#include "core/canonical_json.h"
+#include "core/service_policy.h"
+#include "core/signature.h"
 
 namespace faehre {
 namespace {

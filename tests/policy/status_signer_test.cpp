@@ -2,8 +2,8 @@
 
 #include "core/text.h"
 #include "platform/files.h"
-#include "support/service_policy.h"
-#include "support/signature.h"
+#include "core/service_policy.h"
+#include "core/signature.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 

@@ -7,7 +7,7 @@
 
 #include <regex>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/process_identity.h"

@@ -7,7 +7,7 @@
 #include <regex>
 
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 #include "tests/support/local_time_zone.h"
 #include "tests/support/sandbox.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/booking_store.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_endpoints.h"
 #include "scan/timetable_refresh.h"
 #include "tests/scan/scan_fixture.h"

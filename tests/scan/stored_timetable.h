@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/database.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "core/timetable_store.h"
 #include "tests/support/sandbox.h"
 

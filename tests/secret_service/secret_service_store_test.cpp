@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/credentials.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/credential_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/plain_credential.h"

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/json_file.h"
 #include "tests/support/sandbox.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <optional>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/process_runner.h"

@@ -4,7 +4,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "tests/support/local_time_zone.h"
 
 namespace faehre {

@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "core/harbors.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "web/api_routes.h"
 #include "web/web_state.h"
 

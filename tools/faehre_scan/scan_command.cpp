@@ -20,7 +20,7 @@
 #include <vector>
 
 #include "core/config.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/migrations.h"
 #include "core/text.h"
 #include "support/command_line.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "core/credentials.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/text.h"
 #include "support/command_line.h"
 

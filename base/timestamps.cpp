@@ -1,11 +1,11 @@
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 #include <time.h>
 
 #include <cstdio>
 #include <regex>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace faehre {
 

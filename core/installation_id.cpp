@@ -1,11 +1,11 @@
-#include "support/installation_id.h"
+#include "core/installation_id.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <system_error>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/random_id.h"
 #include "core/text.h"
 #include "platform/files.h"

@@ -1,11 +1,11 @@
-#include "support/canonical_json.h"
+#include "core/canonical_json.h"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre {
 namespace {

@@ -1,8 +1,8 @@
-#include "support/service_policy.h"
+#include "core/service_policy.h"
 
 #include <time.h>
 #include "core/database.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/http_client.h"
 #include "core/json_input.h"
 #include "core/paths.h"
@@ -11,9 +11,9 @@
 #include <algorithm>
 
 #include "core/harbors.h"
-#include "support/canonical_json.h"
-#include "support/installation_id.h"
-#include "support/signature.h"
+#include "core/canonical_json.h"
+#include "core/installation_id.h"
+#include "core/signature.h"
 
 namespace faehre {
 namespace {
