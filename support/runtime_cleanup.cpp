@@ -560,4 +560,14 @@ RuntimeCleanupState runtime_cleanup_state() {
   return state;
 }
 
+void write_runtime_smoke_output(const std::filesystem::path& target) {
+  const RuntimeCleanupState state = runtime_cleanup_state();
+  const nlohmann::ordered_json record = {{"active", state.active},
+                                         {"work_path", state.work_path},
+                                         {"extraction_path", state.extraction_path},
+                                         {"runtime_roots", state.runtime_roots},
+                                         {"system_temp_roots", state.system_temp_roots}};
+  platform::write_file_atomically(target, record.dump(2, ' ', false) + "\n");
+}
+
 }  // namespace faehre

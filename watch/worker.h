@@ -67,10 +67,12 @@ ClientCheckResult client_check(const std::filesystem::path& db_path = paths::RES
 // A handle when this is the only worker, nothing when another one runs.
 std::optional<std::intptr_t> acquire_worker_mutex();
 
-namespace worker {
+// One line for the person or the scheduler looking at the error stream; the
+// details are in the log.
+void report_check_failure(const std::string& cause);
 
-// The worker entry; args without the program name. Returns the exit code.
-int main(const std::vector<std::string>& args);
+// The check task's run: one client_check() under the worker mutex, its record
+// logged. Returns the exit status; the caller owns the runtime cleanup session.
+int run_check_task();
 
-}  // namespace worker
 }  // namespace faehre
