@@ -203,43 +203,41 @@ ScanTaskOptions scan_task_options_from_environment() {
 }
 
 int run_scan_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Hintergrundaufgaben des Tidora-Explorers"};
-  app.name("faehre_scan");
-  cli::use_german(app);
+  cli::CommandLine line("faehre_scan", "Hintergrundaufgaben des Tidora-Explorers");
   bool boundary_check = false;
   bool daily_archive = false;
   bool discover = false;
   std::string job_id;
-  app.add_flag("--boundary-check", boundary_check,
+  line->add_flag("--boundary-check", boundary_check,
                "Einmalig den Tag nach der bekannten Fahrplangrenze prüfen.");
-  app.add_flag("--daily-archive", daily_archive,
+  line->add_flag("--daily-archive", daily_archive,
                "Alle Fahrtrichtungen des aktuellen Tages kurz vor Mitternacht archivieren.");
-  app.add_flag("--discover-boundary", discover,
+  line->add_flag("--discover-boundary", discover,
                "Mit täglich einer Zufallsverbindung bis zur ersten leeren Fahrplanantwort "
                "vorlesen.");
-  app.add_option("--resume-job", job_id,
-                 "Einen gespeicherten Scanauftrag anhand seiner UUID fortsetzen.")
+  line->add_option("--resume-job", job_id,
+                  "Einen gespeicherten Scanauftrag anhand seiner UUID fortsetzen.")
       ->type_name("UUID");
-  if (const auto status = cli::parse(app, argc, argv, out, err)) return *status;
-  const bool resume = app.count("--resume-job") > 0;
+  if (const auto status = line.parse(argc, argv, out, err)) return *status;
+  const bool resume = line->count("--resume-job") > 0;
   if (!boundary_check && !daily_archive && !discover && !resume) {
-    out << app.help();
+    out << line->help();
     return cli::USAGE_EXIT_CODE;
   }
   // Arguments are checked before anything is created on disk.
   if (!boundary_check && !daily_archive && !discover && trim(job_id).empty()) {
-    return cli::usage_error(app, MISSING_JOB_ID, err);
+    return line.usage_error(MISSING_JOB_ID, err);
   }
 
   const auto fail = [&](const std::string& message) {
-    err << app.get_name() << ": " << one_line(message) << "\n";
+    err << line.app().get_name() << ": " << one_line(message) << "\n";
     err.flush();
     return 1;
   };
   try {
     ScanTaskOptions options = scan_task_options_from_environment();
     StopSignal stop;
-    SignalStop signals(stop, app.get_name(), err);
+    SignalStop signals(stop, line.app().get_name(), err);
     options.stop_event = &stop;
     RunCount count;
     initialize_project_databases();

@@ -20,15 +20,13 @@ namespace {
 // leaves no trace in the log: nothing when the run goes on, else the exit
 // status after the help or the usage error. The self-test needs no mode.
 std::optional<int> read_command_line(const std::vector<std::string>& args, bool self_test) {
-  CLI::App app{"Prüft die fälligen Kojenwacht-Vormerkungen und verschickt die Hinweis-E-Mails."};
-  app.name(WORKER_PROGRAM_NAME);
-  cli::use_german(app);
+  cli::CommandLine line(
+      WORKER_PROGRAM_NAME,
+      "Prüft die fälligen Kojenwacht-Vormerkungen und verschickt die Hinweis-E-Mails.");
   bool client_check_mode = false;
-  app.add_flag("--client-check", client_check_mode, "Fällige Vormerkungen einmal prüfen");
-  if (const auto status = cli::parse(app, args, std::cout, std::cerr)) return status;
-  if (!client_check_mode && !self_test) {
-    return cli::usage_error(app, WORKER_MODE_REQUIRED, std::cerr);
-  }
+  line->add_flag("--client-check", client_check_mode, "Fällige Vormerkungen einmal prüfen");
+  if (const auto status = line.parse(args)) return status;
+  if (!client_check_mode && !self_test) return line.usage_error(WORKER_MODE_REQUIRED);
   return std::nullopt;
 }
 
