@@ -94,7 +94,7 @@ std::string get_installation_id(std::optional<std::filesystem::path> file,
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) {
-    throw PlatformError(ec.value(), "Der Ordner " + path.parent_path().string() +
+    throw PlatformError(win_error_from_errno(ec.value()), "Der Ordner " + path.parent_path().string() +
                                         " kann nicht angelegt werden: " + ec.message());
   }
   if (from_file != chosen) platform::write_file_atomically(path, chosen + "\n");

@@ -19,7 +19,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-  throw PlatformError(err == ENOENT ? PlatformError::NOT_FOUND : err,
+  throw PlatformError(win_error_from_errno(err),
                       what + " " + path.string() + ": " + std::strerror(err));
 }
 

@@ -17,7 +17,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
-  throw PlatformError(err == ENOENT ? PlatformError::NOT_FOUND : err,
+  throw PlatformError(win_error_from_errno(err),
                       what + " " + path + ": " + std::strerror(err));
 }
 
@@ -117,7 +117,7 @@ FolderHandle open_private_folder(const fs::path& base, const fs::path& relative)
       const bool link = ::fstatat(folder.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISLNK(st.st_mode);
       if (link || err == ELOOP) {
-        throw PlatformError(ELOOP, "Ordner ist eine Verknüpfung: " + shown.string());
+        throw PlatformError(win_error::CANT_RESOLVE_FILENAME, "Ordner ist eine Verknüpfung: " + shown.string());
       }
       fail("Ordner kann nicht geöffnet werden:", shown.string(), err);
     }

@@ -25,7 +25,7 @@ constexpr std::size_t MAX_CAPTURE = 8u * 1024u * 1024u;
 
 [[noreturn]] void fail_start(const std::vector<std::string>& argv, int err) {
   const std::string name = argv.empty() ? std::string() : argv.front();
-  throw PlatformError(err == ENOENT ? PlatformError::NOT_FOUND : err,
+  throw PlatformError(win_error_from_errno(err),
                       "Programm kann nicht gestartet werden: " + name + ": " + std::strerror(err));
 }
 

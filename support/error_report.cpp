@@ -107,12 +107,12 @@ fs::path create_error_report(const std::string& last_error, const std::string& a
   try {
     opened = platform::open_private_folder(paths::ROOT(), folder.lexically_relative(paths::ROOT()));
   } catch (const PlatformError& e) {
-    if (e.code() == ELOOP) {
+    if (e.code() == win_error::CANT_RESOLVE_FILENAME) {
       const std::string message = "Der Fehlerberichtsordner " + folder.string() +
                                   " oder der Protokollordner ist eine Verknüpfung; es wird kein "
                                   "Fehlerbericht geschrieben.";
       log(message, "WARNING", DEFAULT_LOG_COMPONENT);
-      throw PlatformError(ELOOP, message);
+      throw PlatformError(win_error::CANT_RESOLVE_FILENAME, message);
     }
     throw PlatformError(
         e.code(), std::string("Fehlerberichtsordner kann nicht angelegt werden: ") + e.what());

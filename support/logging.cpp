@@ -244,7 +244,7 @@ std::string upper_ascii(std::string_view text) {
 }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-  throw PlatformError(err, what + " " + path.string() + ": " + std::strerror(err));
+  throw PlatformError(win_error_from_errno(err), what + " " + path.string() + ": " + std::strerror(err));
 }
 
 bool must_begin_anew(const struct stat& st, std::size_t line_length) {
@@ -294,7 +294,7 @@ int open_log_file(const fs::path& file, bool anew) {
   try {
     folder = platform::open_private_folder(root, file.parent_path().lexically_relative(root));
   } catch (const PlatformError& e) {
-    if (e.code() != ELOOP) {
+    if (e.code() != win_error::CANT_RESOLVE_FILENAME) {
       throw PlatformError(e.code(), std::string("Protokollordner nicht nutzbar: ") + e.what());
     }
     refuse_link(file.parent_path());

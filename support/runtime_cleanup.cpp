@@ -231,7 +231,7 @@ void ensure_owned_root(const fs::path& root, std::string_view purpose) {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) {
-    throw PlatformError(ec.value(), "Laufzeitordner kann nicht angelegt werden: " + root.string() +
+    throw PlatformError(win_error_from_errno(ec.value()), "Laufzeitordner kann nicht angelegt werden: " + root.string() +
                                         ": " + ec.message());
   }
   const fs::path marker_file = root / ROOT_MARKER_NAME;
@@ -504,7 +504,7 @@ RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> componen
   std::error_code ec;
   // Private: temporary files of this process and its children land here.
   if (!fs::create_directory(work_path, ec) || ec) {
-    throw PlatformError(ec ? ec.value() : EEXIST,
+    throw PlatformError(win_error_from_errno(ec ? ec.value() : EEXIST),
                         "Arbeitsverzeichnis kann nicht angelegt werden: " + work_path.string());
   }
   fs::permissions(work_path, fs::perms::owner_all, ec);
