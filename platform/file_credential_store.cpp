@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
+#include "platform/fd.h"
 #include "platform/credential_store.h"
 #include "platform/files.h"
 
@@ -26,20 +27,17 @@ class FileLock {
   explicit FileLock(const std::string& path) {
     // Never through a link: a planted one would make us create or lock a
     // file wherever it points.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0 && errno == ELOOP) {
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_.valid() && errno == ELOOP) {
       throw PlatformError(win_error::CANT_RESOLVE_FILENAME, "Sperrdatei ist eine Verknüpfung: " + path);
     }
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_.valid()) ::flock(fd_.get(), LOCK_EX);
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 class FileCredentialStore final : public CredentialStore {

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "platform/fd.h"
 
 extern char** environ;
 
@@ -42,22 +43,6 @@ int decode_status(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Spawn attributes every child gets: default signal handling and an empty
 // signal mask, whatever this process has set up for itself.

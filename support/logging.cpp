@@ -21,6 +21,7 @@
 
 #include "base/errors.h"
 #include "core/paths.h"
+#include "platform/fd.h"
 #include "platform/folders.h"
 #include "support/private_files.h"
 
@@ -261,14 +262,11 @@ bool must_begin_anew(const struct stat& st, std::size_t line_length) {
 // hold (removed or replaced). Guarded by log_mutex.
 struct OpenLog {
   fs::path path;
-  int fd = -1;
+  platform::Fd fd;
   dev_t device = 0;
   ino_t inode = 0;
 
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  void close() { fd.reset(); }
 };
 OpenLog open_log;
 // The place we refused to log through, said once on the console.
@@ -324,25 +322,25 @@ void write_line(const std::string& line) {
   }
   // Unreadable metadata: begin anew, as for an old or full file.
   const bool anew = present ? must_begin_anew(st, line.size()) : errno != ENOENT;
-  if (open_log.fd >= 0 && (!present || open_log.path != file || st.st_dev != open_log.device ||
+  if (open_log.fd.valid() && (!present || open_log.path != file || st.st_dev != open_log.device ||
                            st.st_ino != open_log.inode)) {
     open_log.close();
   }
-  if (open_log.fd < 0) {
+  if (!open_log.fd.valid()) {
     const int fd = open_log_file(file, anew);
     if (fd < 0) return;
     refused_place.clear();
     struct stat opened {};
     ::fstat(fd, &opened);
-    open_log = {file, fd, opened.st_dev, opened.st_ino};
-  } else if (anew && ::ftruncate(open_log.fd, 0) != 0) {
+    open_log = {file, platform::Fd(fd), opened.st_dev, opened.st_ino};
+  } else if (anew && ::ftruncate(open_log.fd.get(), 0) != 0) {
     const int err = errno;
     open_log.close();
     fail("Protokolldatei kann nicht geschrieben werden:", file, err);
   }
   std::size_t written = 0;
   while (written < line.size()) {
-    const ssize_t n = ::write(open_log.fd, line.data() + written, line.size() - written);
+    const ssize_t n = ::write(open_log.fd.get(), line.data() + written, line.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;

@@ -21,9 +21,12 @@ RunningProgram::RunningProgram(
   std::vector<std::string> env = child_environment(env_changes);
   int out_pipe[2];
   int err_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    throw std::runtime_error("pipe failed");
-  }
+  if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  out_fd_.reset(out_pipe[0]);
+  const platform::Fd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  err_fd_.reset(err_pipe[0]);
+  const platform::Fd err_write(err_pipe[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -39,10 +42,6 @@ RunningProgram::RunningProgram(
   const int spawned =
       ::posix_spawn(&pid_, args.at(0).c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  out_fd_ = out_pipe[0];
-  err_fd_ = err_pipe[0];
   if (spawned != 0) {
     pid_ = -1;
     throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
@@ -56,16 +55,14 @@ RunningProgram::~RunningProgram() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
 }
 
 bool RunningProgram::pump(std::chrono::milliseconds limit) {
-  pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
-  if (out_fd_ < 0 && err_fd_ < 0) return false;
+  pollfd fds[2] = {{out_fd_.get(), POLLIN, 0}, {err_fd_.get(), POLLIN, 0}};
+  if (!out_fd_.valid() && !err_fd_.valid()) return false;
   const int ready = ::poll(fds, 2, static_cast<int>(limit.count()));
   if (ready <= 0) return true;
-  int* fd_of[2] = {&out_fd_, &err_fd_};
+  platform::Fd* fd_of[2] = {&out_fd_, &err_fd_};
   std::string* sink[2] = {&out_, &err_};
   for (int i = 0; i < 2; ++i) {
     if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -74,8 +71,7 @@ bool RunningProgram::pump(std::chrono::milliseconds limit) {
     if (n > 0) {
       sink[i]->append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
-      ::close(*fd_of[i]);
-      *fd_of[i] = -1;
+      fd_of[i]->reset();
     }
   }
   return true;
@@ -124,7 +120,7 @@ std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit
     }
   }
   const auto drain_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < drain_until) {
+  while ((out_fd_.valid() || err_fd_.valid()) && std::chrono::steady_clock::now() < drain_until) {
     pump(std::chrono::milliseconds(50));
   }
   return exit_code_;

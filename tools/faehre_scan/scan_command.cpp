@@ -23,6 +23,7 @@
 #include "base/errors.h"
 #include "core/migrations.h"
 #include "core/text.h"
+#include "platform/fd.h"
 #include "support/command_line.h"
 
 namespace faehre {
@@ -103,9 +104,9 @@ class SignalStop {
     sigaddset(&set_, SIGTERM);
     if (pthread_sigmask(SIG_BLOCK, &set_, &old_) != 0) return;
     blocked_ = true;
-    signal_fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (signal_fd_ < 0 || wake_fd_ < 0) {
+    signal_fd_.reset(::signalfd(-1, &set_, SFD_CLOEXEC));
+    wake_fd_.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!signal_fd_.valid() || !wake_fd_.valid()) {
       close_all();
       return;
     }
@@ -114,7 +115,7 @@ class SignalStop {
   ~SignalStop() {
     if (watcher_.joinable()) {
       const std::uint64_t one = 1;
-      [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
+      [[maybe_unused]] const auto written = ::write(wake_fd_.get(), &one, sizeof one);
       watcher_.join();
     }
     close_all();
@@ -132,7 +133,7 @@ class SignalStop {
 
  private:
   void watch() {
-    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{signal_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -141,7 +142,7 @@ class SignalStop {
       if ((fds[1].revents & POLLIN) != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
       signalfd_siginfo info{};
-      if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      if (::read(signal_fd_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
       const int number = static_cast<int>(info.ssi_signo);
       if (signal_.exchange(number) != 0) std::_Exit(128 + number);
       stop_.set();
@@ -150,9 +151,8 @@ class SignalStop {
     }
   }
   void close_all() {
-    if (signal_fd_ >= 0) ::close(signal_fd_);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    signal_fd_ = wake_fd_ = -1;
+    signal_fd_.reset();
+    wake_fd_.reset();
     if (blocked_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     blocked_ = false;
   }
@@ -163,8 +163,8 @@ class SignalStop {
   sigset_t set_{};
   sigset_t old_{};
   bool blocked_ = false;
-  int signal_fd_ = -1;
-  int wake_fd_ = -1;
+  platform::Fd signal_fd_;
+  platform::Fd wake_fd_;
   std::atomic<int> signal_{0};
   std::thread watcher_;
 };
