@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <set>
 
-#include "core/credentials.h"
 #include "base/errors.h"
+#include "core/credentials.h"
 #include "core/text.h"
 #include "platform/platform_words.h"
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "core/build_settings.h"  // generated
 #include "base/errors.h"
+#include "core/build_settings.h"  // generated
 #include "core/harbors.h"
 #include "core/json_file.h"
 #include "core/text.h"

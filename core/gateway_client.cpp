@@ -5,12 +5,12 @@
 #include <random>
 #include <thread>
 
-#include "core/credentials.h"
 #include "base/errors.h"
+#include "core/credentials.h"
 #include "core/json_text.h"
 #include "core/random_id.h"
-#include "core/text.h"
 #include "core/service_policy.h"
+#include "core/text.h"
 
 namespace faehre {
 namespace {

@@ -6,8 +6,8 @@
 #include <regex>
 
 #include "base/errors.h"
-#include "core/text.h"
 #include "base/timestamps.h"
+#include "core/text.h"
 
 namespace faehre {
 namespace {

@@ -4,8 +4,8 @@
 #include <set>
 #include <tuple>
 
-#include "core/database.h"
 #include "base/errors.h"
+#include "core/database.h"
 #include "core/harbors.h"
 
 namespace faehre {

@@ -1,8 +1,8 @@
 #include "core/service_policy.h"
 
 #include <time.h>
-#include "core/database.h"
 #include "base/errors.h"
+#include "core/database.h"
 #include "core/http_client.h"
 #include "core/json_input.h"
 #include "core/paths.h"
@@ -10,8 +10,8 @@
 
 #include <algorithm>
 
-#include "core/harbors.h"
 #include "core/canonical_json.h"
+#include "core/harbors.h"
 #include "core/installation_id.h"
 #include "core/signature.h"
 

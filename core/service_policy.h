@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "core/config.h"
 #include "base/timestamps.h"
+#include "core/config.h"
 
 namespace faehre {
 

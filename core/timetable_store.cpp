@@ -10,8 +10,8 @@
 #include <tuple>
 #include <utility>
 
-#include "core/database.h"
 #include "base/errors.h"
+#include "core/database.h"
 #include "core/sqlite.h"
 
 namespace faehre {

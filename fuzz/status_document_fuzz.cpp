@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "base/errors.h"
-#include "core/json_input.h"
 #include "core/canonical_json.h"
+#include "core/json_input.h"
 #include "core/service_policy.h"
 #include "core/signature.h"
 

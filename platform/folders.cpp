@@ -18,8 +18,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
-  throw PlatformError(win_error_from_errno(err),
-                      what + " " + path + ": " + std::strerror(err));
+  throw PlatformError(win_error_from_errno(err), what + " " + path + ": " + std::strerror(err));
 }
 
 // Empties the folder open as dir_fd; works on descriptors only, so a folder
@@ -45,8 +44,7 @@ void empty_folder(int dir_fd, const std::string& shown) {
       fail("Eintrag kann nicht geprüft werden:", child, errno);
     }
     if (S_ISDIR(st.st_mode)) {
-      Fd child_fd(
-          ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      Fd child_fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
       if (!child_fd.valid()) fail("Ordner kann nicht geöffnet werden:", child, errno);
       empty_folder(child_fd.get(), child);
       child_fd.reset();
@@ -91,7 +89,8 @@ FolderHandle open_private_folder(const fs::path& base, const fs::path& relative)
       const bool link = ::fstatat(folder.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISLNK(st.st_mode);
       if (link || err == ELOOP) {
-        throw PlatformError(win_error::CANT_RESOLVE_FILENAME, "Ordner ist eine Verknüpfung: " + shown.string());
+        throw PlatformError(win_error::CANT_RESOLVE_FILENAME,
+                            "Ordner ist eine Verknüpfung: " + shown.string());
       }
       fail("Ordner kann nicht geöffnet werden:", shown.string(), err);
     }
@@ -101,7 +100,8 @@ FolderHandle open_private_folder(const fs::path& base, const fs::path& relative)
 }
 
 void create_private_file(const fs::path& path) {
-  if (Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)).valid()) {
+  if (Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600))
+          .valid()) {
     return;
   }
   if (errno == EEXIST) return;  // a file (or link) of that name stays as it is

@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-  throw PlatformError(win_error_from_errno(err), what + " " + path.string() + ": " + std::strerror(err));
+  throw PlatformError(win_error_from_errno(err),
+                      what + " " + path.string() + ": " + std::strerror(err));
 }
 
 // A folder only this user can enter. Not TMPDIR: our processes point that at

@@ -89,8 +89,8 @@ class ErrorSlot {
     try {
       throw std::runtime_error("Schlüsselbund, " + action + ": " + raw);
     } catch (...) {
-      std::throw_with_nested(
-          PlatformError(cancelled ? win_error::CANCELLED : win_error::NO_SUCH_LOGON_SESSION, message));
+      std::throw_with_nested(PlatformError(
+          cancelled ? win_error::CANCELLED : win_error::NO_SUCH_LOGON_SESSION, message));
     }
   }
 

@@ -58,7 +58,9 @@ void write_file_atomically(const fs::path& path, const std::string& content) {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << content;
     out.flush();
-    if (!out) throw PlatformError(win_error::WRITE_FAULT, "Datei kann nicht geschrieben werden: " + temp.string());
+    if (!out)
+      throw PlatformError(win_error::WRITE_FAULT,
+                          "Datei kann nicht geschrieben werden: " + temp.string());
   }
   fs::rename(temp, path);
 }

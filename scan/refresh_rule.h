@@ -10,8 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/paths.h"
 #include "base/timestamps.h"
+#include "core/paths.h"
 
 namespace faehre {
 

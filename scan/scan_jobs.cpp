@@ -4,8 +4,8 @@
 #include <array>
 #include <string_view>
 
-#include "core/database.h"
 #include "base/errors.h"
+#include "core/database.h"
 #include "core/harbors.h"
 #include "core/random_id.h"
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/paths.h"
 #include "base/timestamps.h"
+#include "core/paths.h"
 
 namespace faehre {
 

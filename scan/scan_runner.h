@@ -16,9 +16,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/timestamps.h"
 #include "core/gateway_client.h"
 #include "core/paths.h"
-#include "base/timestamps.h"
 #include "scan/scan_jobs.h"
 
 namespace faehre {

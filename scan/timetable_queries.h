@@ -11,8 +11,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/paths.h"
 #include "base/timestamps.h"
+#include "core/paths.h"
 #include "core/timetable_store.h"
 
 namespace faehre {

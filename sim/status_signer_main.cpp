@@ -12,10 +12,10 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
-#include "core/text.h"
-#include "platform/files.h"
 #include "core/canonical_json.h"
 #include "core/signature.h"
+#include "core/text.h"
+#include "platform/files.h"
 #include "support/command_line.h"
 
 namespace {
@@ -31,7 +31,8 @@ std::string read_private_seed(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  faehre::cli::CommandLine line("status_signer", "Schlüssel und Signaturen des zentralen Statusdienstes");
+  faehre::cli::CommandLine line("status_signer",
+                                "Schlüssel und Signaturen des zentralen Statusdienstes");
   line->require_subcommand(1);
   std::string key_file, input, output;
   auto* keygen = line->add_subcommand("keygen", "Neues Schlüsselpaar erzeugen");

@@ -245,7 +245,8 @@ std::string upper_ascii(std::string_view text) {
 }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-  throw PlatformError(win_error_from_errno(err), what + " " + path.string() + ": " + std::strerror(err));
+  throw PlatformError(win_error_from_errno(err),
+                      what + " " + path.string() + ": " + std::strerror(err));
 }
 
 bool must_begin_anew(const struct stat& st, std::size_t line_length) {
@@ -323,7 +324,7 @@ void write_line(const std::string& line) {
   // Unreadable metadata: begin anew, as for an old or full file.
   const bool anew = present ? must_begin_anew(st, line.size()) : errno != ENOENT;
   if (open_log.fd.valid() && (!present || open_log.path != file || st.st_dev != open_log.device ||
-                           st.st_ino != open_log.inode)) {
+                              st.st_ino != open_log.inode)) {
     open_log.close();
   }
   if (!open_log.fd.valid()) {

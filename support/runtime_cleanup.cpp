@@ -231,8 +231,9 @@ void ensure_owned_root(const fs::path& root, std::string_view purpose) {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) {
-    throw PlatformError(win_error_from_errno(ec.value()), "Laufzeitordner kann nicht angelegt werden: " + root.string() +
-                                        ": " + ec.message());
+    throw PlatformError(
+        win_error_from_errno(ec.value()),
+        "Laufzeitordner kann nicht angelegt werden: " + root.string() + ": " + ec.message());
   }
   const fs::path marker_file = root / ROOT_MARKER_NAME;
   if (exists_no_follow(marker_file)) {

@@ -9,13 +9,13 @@
 #include <cstdlib>
 
 #include "base/errors.h"
+#include "base/timestamps.h"
 #include "core/gateway_endpoints.h"
 #include "core/http_client.h"
+#include "core/installation_id.h"
 #include "core/json_input.h"
 #include "core/text.h"
-#include "base/timestamps.h"
 #include "platform/files.h"
-#include "core/installation_id.h"
 
 namespace faehre {
 namespace {

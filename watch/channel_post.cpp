@@ -8,8 +8,8 @@
 #include <memory>
 #include <stdexcept>
 
-#include "core/curl_tls.h"
 #include "base/errors.h"
+#include "core/curl_tls.h"
 #include "core/gateway_endpoints.h"
 #include "core/text.h"
 

@@ -11,14 +11,14 @@
 #include <memory>
 #include <string_view>
 
+#include "base/errors.h"
 #include "core/credentials.h"
 #include "core/curl_tls.h"
-#include "base/errors.h"
 #include "core/harbors.h"
 #include "core/random_id.h"
+#include "core/signature.h"
 #include "core/text.h"
 #include "platform/platform_words.h"
-#include "core/signature.h"
 
 namespace faehre {
 namespace {

@@ -13,8 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/config.h"
 #include "base/timestamps.h"
+#include "core/config.h"
 #include "core/service_policy.h"
 #include "watch/availability_watches.h"
 #include "watch/task_runs.h"

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/timestamps.h"
 #include "core/booking_store.h"
 #include "core/paths.h"
-#include "base/timestamps.h"
 #include "watch/availability_watches.h"
 #include "watch/notification_channels.h"
 #include "watch/notification_mail.h"

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <thread>
 
-#include "core/booking_store.h"
 #include "base/errors.h"
+#include "base/timestamps.h"
+#include "core/booking_store.h"
 #include "core/harbors.h"
 #include "core/paths.h"
-#include "base/timestamps.h"
 #include "core/timetable_store.h"
 #include "support/logging.h"
 #include "web/api_routes.h"

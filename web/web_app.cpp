@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "base/errors.h"
+#include "core/installation_id.h"
 #include "core/migrations.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -21,7 +22,6 @@
 #include "platform/shell.h"
 #include "platform/user_folders.h"
 #include "support/command_line.h"
-#include "core/installation_id.h"
 #include "support/logging.h"
 #include "support/runtime_cleanup.h"
 #include "support/single_instance.h"
@@ -54,7 +54,7 @@ std::optional<int> parse_command_line(int argc, char** argv, Options& options) {
   line->add_option("--port", options.port, "Port der lokalen API (1024 bis 65535)")
       ->default_val(DEFAULT_PORT);
   line->add_option("--frontend-url", options.frontend_url,
-                     "Adresse, die im Browser statt der eigenen geöffnet wird")
+                   "Adresse, die im Browser statt der eigenen geöffnet wird")
       ->type_name("ADRESSE");
   line->add_flag("--no-browser", options.no_browser, "Keinen Browser öffnen");
   if (const auto status = line.parse(argc, argv)) return status;

@@ -291,8 +291,8 @@ void write_export(const std::filesystem::path& target, const ExportHeaders& head
   // The file is replaced atomically; a write-protected existing file stays protected.
   if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
     int err = errno;
-    throw PlatformError(
-        win_error_from_errno(err), "Datei kann nicht geschrieben werden: " + target.string() + ": " + std::strerror(err));
+    throw PlatformError(win_error_from_errno(err), "Datei kann nicht geschrieben werden: " +
+                                                       target.string() + ": " + std::strerror(err));
   }
   platform::write_file_atomically(target, bytes);
 }

@@ -5,10 +5,10 @@
 #include <functional>
 #include <regex>
 
-#include "core/database.h"
 #include "base/errors.h"
-#include "core/paths.h"
 #include "base/timestamps.h"
+#include "core/database.h"
+#include "core/paths.h"
 #include "tests/client/client_fixture.h"
 
 namespace faehre {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <regex>
 
-#include "core/credentials.h"
 #include "base/errors.h"
+#include "core/credentials.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/simulated_gateway.h"
 

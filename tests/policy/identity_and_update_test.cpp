@@ -1,10 +1,10 @@
 #include <stdlib.h>
 
 #include "base/errors.h"
+#include "core/installation_id.h"
 #include "platform/files.h"
 #include "platform/user_values.h"
 #include "sim/status_service.h"
-#include "core/installation_id.h"
 #include "support/update_check.h"
 #include "tests/support/sandbox.h"
 

@@ -1,11 +1,11 @@
 #include <stdlib.h>
 
-#include "core/database.h"
 #include "base/errors.h"
-#include "sim/status_service.h"
 #include "core/canonical_json.h"
+#include "core/database.h"
 #include "core/service_policy.h"
 #include "core/signature.h"
+#include "sim/status_service.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {

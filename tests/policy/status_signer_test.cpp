@@ -1,9 +1,9 @@
 #include <sys/stat.h>
 
-#include "core/text.h"
-#include "platform/files.h"
 #include "core/service_policy.h"
 #include "core/signature.h"
+#include "core/text.h"
+#include "platform/files.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/database.h"
 #include "base/timestamps.h"
+#include "core/database.h"
 #include "core/timetable_store.h"
 #include "tests/support/sandbox.h"
 

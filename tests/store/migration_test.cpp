@@ -1,7 +1,7 @@
 #include "core/migrations.h"
 
-#include "core/database.h"
 #include "base/errors.h"
+#include "core/database.h"
 #include "core/maintenance.h"
 #include "tests/support/sandbox.h"
 

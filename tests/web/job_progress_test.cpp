@@ -2,8 +2,8 @@
 
 #include <chrono>
 
-#include "core/harbors.h"
 #include "base/timestamps.h"
+#include "core/harbors.h"
 #include "web/api_routes.h"
 #include "web/web_state.h"
 

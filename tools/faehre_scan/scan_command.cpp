@@ -19,8 +19,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/config.h"
 #include "base/errors.h"
+#include "core/config.h"
 #include "core/migrations.h"
 #include "core/text.h"
 #include "platform/fd.h"
@@ -142,7 +142,8 @@ class SignalStop {
       if ((fds[1].revents & POLLIN) != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
       signalfd_siginfo info{};
-      if (::read(signal_fd_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      if (::read(signal_fd_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+        continue;
       const int number = static_cast<int>(info.ssi_signo);
       if (signal_.exchange(number) != 0) std::_Exit(128 + number);
       stop_.set();
@@ -209,14 +210,14 @@ int run_scan_command(int argc, const char* const* argv, std::ostream& out, std::
   bool discover = false;
   std::string job_id;
   line->add_flag("--boundary-check", boundary_check,
-               "Einmalig den Tag nach der bekannten Fahrplangrenze prüfen.");
+                 "Einmalig den Tag nach der bekannten Fahrplangrenze prüfen.");
   line->add_flag("--daily-archive", daily_archive,
-               "Alle Fahrtrichtungen des aktuellen Tages kurz vor Mitternacht archivieren.");
+                 "Alle Fahrtrichtungen des aktuellen Tages kurz vor Mitternacht archivieren.");
   line->add_flag("--discover-boundary", discover,
-               "Mit täglich einer Zufallsverbindung bis zur ersten leeren Fahrplanantwort "
-               "vorlesen.");
+                 "Mit täglich einer Zufallsverbindung bis zur ersten leeren Fahrplanantwort "
+                 "vorlesen.");
   line->add_option("--resume-job", job_id,
-                  "Einen gespeicherten Scanauftrag anhand seiner UUID fortsetzen.")
+                   "Einen gespeicherten Scanauftrag anhand seiner UUID fortsetzen.")
       ->type_name("UUID");
   if (const auto status = line.parse(argc, argv, out, err)) return *status;
   const bool resume = line->count("--resume-job") > 0;

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "core/credentials.h"
 #include "base/errors.h"
+#include "core/credentials.h"
 #include "core/text.h"
 #include "support/command_line.h"
 
@@ -15,10 +15,13 @@ namespace {
 constexpr const char* PROGRAM = "windows_credential";
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         platform::CredentialStore* store) {
-  cli::CommandLine command_line(PROGRAM, "Zeigt, welchen Benutzernamen eine gespeicherte Anmeldung enthält.");
+  cli::CommandLine command_line(
+      PROGRAM, "Zeigt, welchen Benutzernamen eine gespeicherte Anmeldung enthält.");
   std::string target;
   bool print_secret = false;
-  command_line->add_option("--target", target, "Zielname der Anmeldung")->required()->type_name("NAME");
+  command_line->add_option("--target", target, "Zielname der Anmeldung")
+      ->required()
+      ->type_name("NAME");
   command_line->add_flag("--print-secret", print_secret, "auch das Kennwort ausgeben");
   if (const auto status = command_line.parse(argc, argv, out, err)) return *status;
 
