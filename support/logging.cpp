@@ -288,7 +288,8 @@ void refuse_link(const fs::path& place) {
 // Opens the log file below the root without following a link, or -1 after
 // refusing one.
 int open_log_file(const fs::path& file, bool anew) {
-  const fs::path root = paths::ROOT();
+  // A copy: set_root may replace the root meanwhile.
+  const fs::path root = paths::ROOT();  // NOLINT(performance-unnecessary-copy-initialization)
   platform::FolderHandle folder;
   try {
     folder = platform::open_private_folder(root, file.parent_path().lexically_relative(root));
