@@ -12,6 +12,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "platform/fd.h"
+
 extern char** environ;
 
 namespace faehre::testing {
@@ -49,11 +51,11 @@ ProgramResult run_program(
   int out_pipe[2];
   int err_pipe[2];
   if (::pipe2(out_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0) {
-    ::close(out_pipe[0]);
-    ::close(out_pipe[1]);
-    throw std::runtime_error("pipe failed");
-  }
+  platform::Fd out_read(out_pipe[0]);
+  platform::Fd out_write(out_pipe[1]);
+  if (::pipe2(err_pipe, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  platform::Fd err_read(err_pipe[0]);
+  platform::Fd err_write(err_pipe[1]);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -69,17 +71,16 @@ ProgramResult run_program(
   const int spawned =
       ::posix_spawn(&pid, args.at(0).c_str(), &actions, nullptr, arg_ptrs.data(), env_ptrs.data());
   posix_spawn_file_actions_destroy(&actions);
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
+  out_write.reset();
+  err_write.reset();
   if (spawned != 0) {
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
     throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
   }
 
   ProgramResult result;
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
+  pollfd fds[2] = {{out_read.get(), POLLIN, 0}, {err_read.get(), POLLIN, 0}};
+  platform::Fd* owners[2] = {&out_read, &err_read};
   std::string* sinks[2] = {&result.out, &result.err};
   int open_count = 2;
   bool timed_out = false;
@@ -100,15 +101,14 @@ ProgramResult run_program(
       if (n > 0) {
         sinks[i]->append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || errno != EINTR) {
-        ::close(fds[i].fd);
+        owners[i]->reset();
         fds[i].fd = -1;
         --open_count;
       }
     }
   }
-  for (auto& fd : fds) {
-    if (fd.fd >= 0) ::close(fd.fd);
-  }
+  out_read.reset();
+  err_read.reset();
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   struct rusage usage {};
