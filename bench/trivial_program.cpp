@@ -2,7 +2,7 @@
 // Kojenwacht-Pruefung (same objects, same shared libraries, same static
 // initialisers) that returns at once.
 
-#include "watch/worker.h"
+#include "tools/kojenwacht_pruefung/worker_command.h"
 
 int main() {
   // Taking the entry's address keeps the worker and everything it needs in

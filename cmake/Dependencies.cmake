@@ -12,9 +12,16 @@ find_package(ICU 72 REQUIRED COMPONENTS uc i18n)
 find_package(pugixml 1.13 REQUIRED)
 # libzip via pkg-config: its CMake package wants the zipcmp tools installed too.
 pkg_check_modules(LIBZIP REQUIRED IMPORTED_TARGET libzip>=1.7)
-find_package(GTest 1.12 REQUIRED)
-find_package(benchmark 1.7 REQUIRED)
-# The web app's load script.
+# The test fixtures, which the benchmarks share too.
+if(KOJENWACHT_BUILD_TESTS OR KOJENWACHT_BUILD_BENCHMARKS)
+  find_package(GTest 1.12 REQUIRED)
+endif()
+if(KOJENWACHT_BUILD_BENCHMARKS)
+  find_package(benchmark 1.7 REQUIRED)
+endif()
+# The web app's load script and the layer check.
 find_package(Python3 3.11 REQUIRED COMPONENTS Interpreter)
 pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1>=0.20)
-find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
+if(KOJENWACHT_BUILD_DESKTOP)
+  find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
+endif()

@@ -1,10 +1,20 @@
-# Compiler options shared by every target of the project.
+# Compiler options shared by every target of the project, and what to build.
 option(KOJENWACHT_SANITIZE "Build with AddressSanitizer and UndefinedBehaviorSanitizer" OFF)
+option(KOJENWACHT_WERROR "Treat every warning as an error" OFF)
+option(KOJENWACHT_BUILD_DESKTOP "Build the desktop program and its toolkit (Qt 6)" ON)
+option(KOJENWACHT_BUILD_TESTS "Build the test programs and register them with CTest" ON)
+option(KOJENWACHT_BUILD_BENCHMARKS "Build the benchmarks" ON)
 
 add_library(faehre_options INTERFACE)
 target_compile_options(faehre_options INTERFACE
   -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wnon-virtual-dtor
   -Wold-style-cast -Wsuggest-override)
+if(KOJENWACHT_WERROR)
+  target_compile_options(faehre_options INTERFACE -Werror)
+endif()
+
+# Program symbols in the dynamic table, so logged call chains name functions.
+target_link_options(faehre_options INTERFACE -rdynamic)
 
 if(KOJENWACHT_SANITIZE)
   target_compile_options(faehre_options INTERFACE

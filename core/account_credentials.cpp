@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <set>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
 #include "core/credentials.h"
-#include "core/errors.h"
 #include "core/text.h"
 #include "platform/platform_words.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <exception>
 
+#include "base/errors.h"
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 

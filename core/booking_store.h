@@ -15,10 +15,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/timestamps.h"
 #include "core/config.h"
 #include "core/gateway_client.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
 
 namespace faehre {
 

@@ -2,10 +2,9 @@
 
 #include <algorithm>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
 #include "core/build_settings.h"  // generated
-#include "core/errors.h"
 #include "core/harbors.h"
 #include "core/json_file.h"
 #include "core/text.h"

@@ -2,7 +2,7 @@
 
 #include <unordered_map>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/text.h"
 
 namespace faehre {

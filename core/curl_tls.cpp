@@ -9,7 +9,7 @@
 #include <exception>
 #include <stdexcept>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre {
 namespace {

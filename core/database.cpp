@@ -1,6 +1,6 @@
 #include "core/database.h"
 
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -4,15 +4,14 @@
 #include <limits>
 #include <thread>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
 #include "core/credentials.h"
-#include "core/errors.h"
 #include "core/json_text.h"
 #include "core/random_id.h"
+#include "core/service_policy.h"
 #include "core/random_pause.h"
 #include "core/text.h"
-#include "support/service_policy.h"
 
 namespace faehre {
 namespace {

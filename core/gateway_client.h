@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_requests.h"
 #include "core/harbors.h"
 #include "core/http_client.h"

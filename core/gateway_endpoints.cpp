@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/text.h"
 
 namespace faehre {

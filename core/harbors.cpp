@@ -3,9 +3,9 @@
 #include <cstdio>
 #include <regex>
 
-#include "core/errors.h"
+#include "base/errors.h"
+#include "base/timestamps.h"
 #include "core/text.h"
-#include "core/timestamps.h"
 
 namespace faehre {
 namespace {

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
 #include "core/curl_tls.h"
-#include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/json_input.h"
 #include "core/text.h"

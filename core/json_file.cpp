@@ -7,9 +7,8 @@
 #include <map>
 #include <mutex>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/json_input.h"
 #include "platform/files.h"
 

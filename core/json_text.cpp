@@ -1,8 +1,7 @@
 #include "core/json_text.h"
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 
 namespace faehre {
 

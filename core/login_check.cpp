@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "base/errors.h"
 #include "core/credentials.h"
-#include "core/errors.h"
 #include "core/json_input.h"
 #include "core/json_text.h"
 #include "core/random_id.h"

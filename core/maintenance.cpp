@@ -2,11 +2,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/errors.h"
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/harbors.h"
 #include "core/text.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "platform/folders.h"
 
 namespace faehre {
@@ -130,7 +130,8 @@ fs::path backup_database(const fs::path& db_path, const std::string& label,
 fs::path restore_database(const fs::path& source_path, const fs::path& target_path) {
   std::error_code ec;
   if (!fs::is_regular_file(source_path, ec)) {
-    throw PlatformError(2, "Die Datei wurde nicht gefunden: " + source_path.string());
+    throw PlatformError(win_error::FILE_NOT_FOUND,
+                        "Die Datei wurde nicht gefunden: " + source_path.string());
   }
   check_restore_source(source_path);
   const fs::path safety =

@@ -4,10 +4,9 @@
 #include <set>
 #include <tuple>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/harbors.h"
 
 namespace faehre {

@@ -5,7 +5,7 @@
 #include <array>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre {
 namespace {

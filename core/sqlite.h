@@ -16,7 +16,7 @@
 #include <variant>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 struct sqlite3;
 struct sqlite3_stmt;

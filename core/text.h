@@ -1,18 +1,14 @@
 #pragma once
-// Small text helpers shared by every layer. All texts are UTF-8.
+// Unicode text helpers of the core and the layers above. All texts are UTF-8.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "base/text.h"
+
 namespace faehre {
-
-// Strips Unicode-agnostic ASCII white space (blank, tab, line ends, form feed, vertical tab).
-std::string trim(std::string_view text);
-
-// Lower-cases ASCII letters only; for names of folders and codes.
-std::string casefold_ascii(std::string_view text);
 
 // Full Unicode case folding ("ß" becomes "ss"); invalid UTF-8 is folded as far as
 // it reads, with replacement characters for the rest.

@@ -7,8 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+#include "base/errors.h"
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/sqlite.h"
 #include "core/timetable_store_plan.h"
 

@@ -13,10 +13,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/timestamps.h"
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
 #include "core/timetable_row.h"
 
 namespace faehre {

@@ -7,8 +7,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "base/errors.h"
 #include "core/booking_payload.h"
-#include "core/errors.h"
 #include "core/gateway_client.h"
 #include "core/harbors.h"
 #include "core/http_client.h"

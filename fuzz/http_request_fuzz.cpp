@@ -13,7 +13,7 @@
 #include <system_error>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "web/http_server.h"
 #include "web/request_handler.h"

@@ -8,11 +8,11 @@
 #include <string>
 #include <string_view>
 
-#include "core/errors.h"
+#include "base/errors.h"
+#include "core/canonical_json.h"
 #include "core/json_input.h"
-#include "support/canonical_json.h"
-#include "support/service_policy.h"
-#include "support/signature.h"
+#include "core/service_policy.h"
+#include "core/signature.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/credential_store.h"
 
 namespace faehre::platform {
@@ -21,7 +21,7 @@ CredentialStore& default_credential_store() {
     } else if (choice.rfind("file:", 0) == 0 && choice.size() > 5) {
       store_instance = make_file_credential_store(choice.substr(5));
     } else {
-      throw PlatformError(87,
+      throw PlatformError(win_error::INVALID_PARAMETER,
                           "KOJENWACHT_CREDENTIAL_STORE muss leer sein oder die Form "
                           "file:<Pfad> haben.");
     }

@@ -11,8 +11,9 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/credential_store.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 
 namespace faehre::platform {
@@ -26,20 +27,18 @@ class FileLock {
   explicit FileLock(const std::string& path) {
     // Never through a link: a planted one would make us create or lock a
     // file wherever it points.
-    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd_ < 0 && errno == ELOOP) {
-      throw PlatformError(ELOOP, "Sperrdatei ist eine Verknüpfung: " + path);
+    fd_.reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd_.valid() && errno == ELOOP) {
+      throw PlatformError(win_error::CANT_RESOLVE_FILENAME,
+                          "Sperrdatei ist eine Verknüpfung: " + path);
     }
-    if (fd_ >= 0) ::flock(fd_, LOCK_EX);
-  }
-  ~FileLock() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_.valid()) ::flock(fd_.get(), LOCK_EX);
   }
   FileLock(const FileLock&) = delete;
   FileLock& operator=(const FileLock&) = delete;
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 class FileCredentialStore final : public CredentialStore {
@@ -85,30 +84,35 @@ class FileCredentialStore final : public CredentialStore {
     if (::stat(path_.c_str(), &st) != 0) {
       if (errno == ENOENT) return {};
       throw PlatformError(
-          errno, "Die Anmeldedaten-Datei " + path_ + " ist nicht lesbar: " + std::strerror(errno));
+          win_error_from_errno(errno),
+          "Die Anmeldedaten-Datei " + path_ + " ist nicht lesbar: " + std::strerror(errno));
     }
     // A folder has a mode too, but "readable by others" would point the user the wrong way.
     if (S_ISDIR(st.st_mode)) {
       throw PlatformError(
-          13, "Die Anmeldedaten-Datei " + path_ + " ist ein Ordner; erwartet wird eine Datei.");
+          win_error::INVALID_DATA,
+          "Die Anmeldedaten-Datei " + path_ + " ist ein Ordner; erwartet wird eine Datei.");
     }
     if (!S_ISREG(st.st_mode)) {
-      throw PlatformError(13, "Die Anmeldedaten-Datei " + path_ + " ist keine gewöhnliche Datei.");
+      throw PlatformError(win_error::INVALID_DATA,
+                          "Die Anmeldedaten-Datei " + path_ + " ist keine gewöhnliche Datei.");
     }
     if ((st.st_mode & 077) != 0) {
       char mode[8];
       std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(st.st_mode & 07777));
-      throw PlatformError(5, "Die Anmeldedaten-Datei " + path_ + " ist für andere lesbar (Modus " +
-                                 mode + "); erlaubt ist nur 0600.");
+      throw PlatformError(win_error::ACCESS_DENIED, "Die Anmeldedaten-Datei " + path_ +
+                                                        " ist für andere lesbar (Modus " + mode +
+                                                        "); erlaubt ist nur 0600.");
     }
     // The file holds passwords in the clear; its text dies wiped.
     Secret text(read_file(path_));
     ordered_json doc = ordered_json::parse(text.view(), nullptr, false);
     if (doc.is_discarded() || !doc.is_object() || !doc.contains("credentials") ||
         !doc["credentials"].is_array()) {
-      throw PlatformError(13, "Die Anmeldedaten-Datei " + path_ +
-                                  " hat kein gültiges Format (erwartet: JSON-Objekt mit "
-                                  "\"credentials\").");
+      throw PlatformError(win_error::INVALID_DATA,
+                          "Die Anmeldedaten-Datei " + path_ +
+                              " hat kein gültiges Format (erwartet: JSON-Objekt mit "
+                              "\"credentials\").");
     }
     std::vector<StoredCredential> out;
     for (const auto& item : doc["credentials"]) {

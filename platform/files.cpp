@@ -10,7 +10,8 @@
 #include <random>
 #include <sstream>
 
-#include "core/errors.h"
+#include "base/errors.h"
+#include "platform/fd.h"
 #include "platform/folders.h"
 
 namespace faehre::platform {
@@ -19,7 +20,7 @@ namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-  throw PlatformError(err == ENOENT ? PlatformError::NOT_FOUND : err,
+  throw PlatformError(win_error_from_errno(err),
                       what + " " + path.string() + ": " + std::strerror(err));
 }
 
@@ -31,11 +32,8 @@ std::string temp_suffix() {
 }
 
 void sync_folder(const fs::path& folder) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) {
-    ::fsync(fd);
-    ::close(fd);
-  }
+  const Fd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) ::fsync(fd.get());
 }
 
 }  // namespace
@@ -49,30 +47,29 @@ void write_atomically_at(int dir_fd, const fs::path& folder, const std::string& 
   const std::string temp = name + temp_suffix();
   const fs::path shown_temp = folder / temp;
   // O_EXCL with O_NOFOLLOW: neither an existing file nor a planted link is used.
-  int fd =
-      ::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
-  if (fd < 0) fail("Datei kann nicht angelegt werden:", shown_temp, errno);
+  Fd fd(::openat(dir_fd, temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+  if (!fd.valid()) fail("Datei kann nicht angelegt werden:", shown_temp, errno);
   // The umask must not widen or narrow the requested mode.
-  ::fchmod(fd, mode);
+  ::fchmod(fd.get(), mode);
   std::size_t written = 0;
   while (written < content.size()) {
-    ssize_t n = ::write(fd, content.data() + written, content.size() - written);
+    ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       int err = errno;
-      ::close(fd);
+      fd.reset();
       ::unlinkat(dir_fd, temp.c_str(), 0);
       fail("Datei kann nicht geschrieben werden:", shown_temp, err);
     }
     written += static_cast<std::size_t>(n);
   }
-  if (flush == Flush::to_disk && ::fsync(fd) != 0) {
+  if (flush == Flush::to_disk && ::fsync(fd.get()) != 0) {
     int err = errno;
-    ::close(fd);
+    fd.reset();
     ::unlinkat(dir_fd, temp.c_str(), 0);
     fail("Datei kann nicht gesichert werden:", shown_temp, err);
   }
-  ::close(fd);
+  fd.reset();
   // rename replaces a link at the target itself, never what it points to.
   if (::renameat(dir_fd, temp.c_str(), dir_fd, name.c_str()) != 0) {
     int err = errno;
@@ -93,15 +90,9 @@ void write_atomically_at(int dir_fd, const fs::path& folder, const std::string& 
 void write_file_atomically(const fs::path& path, std::string_view content, mode_t mode,
                            Flush flush) {
   const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
-  const int dir_fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir_fd < 0) fail("Ordner kann nicht geöffnet werden:", folder, errno);
-  try {
-    write_atomically_at(dir_fd, folder, path.filename().string(), content, mode, flush);
-  } catch (...) {
-    ::close(dir_fd);
-    throw;
-  }
-  ::close(dir_fd);
+  const Fd dir_fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!dir_fd.valid()) fail("Ordner kann nicht geöffnet werden:", folder, errno);
+  write_atomically_at(dir_fd.get(), folder, path.filename().string(), content, mode, flush);
 }
 
 void write_file_atomically_in(const FolderHandle& folder, const fs::path& shown_folder,

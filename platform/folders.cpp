@@ -8,84 +8,56 @@
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre::platform {
 namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const std::string& path, int err) {
-  throw PlatformError(err == ENOENT ? PlatformError::NOT_FOUND : err,
-                      what + " " + path + ": " + std::strerror(err));
+  throw PlatformError(win_error_from_errno(err), what + " " + path + ": " + std::strerror(err));
 }
 
 // Empties the folder open as dir_fd; works on descriptors only, so a folder
 // swapped for a link meanwhile is refused by O_NOFOLLOW instead of followed.
 void empty_folder(int dir_fd, const std::string& shown) {
-  const int list_fd = ::dup(dir_fd);
-  if (list_fd < 0) fail("Ordner kann nicht gelesen werden:", shown, errno);
-  DIR* dir = ::fdopendir(list_fd);
-  if (dir == nullptr) {
-    const int err = errno;
-    ::close(list_fd);
-    fail("Ordner kann nicht gelesen werden:", shown, err);
-  }
-  try {
-    while (true) {
-      errno = 0;
-      const dirent* entry = ::readdir(dir);
-      if (entry == nullptr) {
-        if (errno != 0) fail("Ordner kann nicht gelesen werden:", shown, errno);
-        break;
-      }
-      const std::string name = entry->d_name;
-      if (name == "." || name == "..") continue;
-      const std::string child = shown + "/" + name;
-      struct stat st {};
-      if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        fail("Eintrag kann nicht geprüft werden:", child, errno);
-      }
-      if (S_ISDIR(st.st_mode)) {
-        const int child_fd =
-            ::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (child_fd < 0) fail("Ordner kann nicht geöffnet werden:", child, errno);
-        try {
-          empty_folder(child_fd, child);
-        } catch (...) {
-          ::close(child_fd);
-          throw;
-        }
-        ::close(child_fd);
-        if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
-          fail("Ordner kann nicht gelöscht werden:", child, errno);
-        }
-      } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
-        fail("Datei kann nicht gelöscht werden:", child, errno);
-      }
+  Fd list_fd(::dup(dir_fd));
+  if (!list_fd.valid()) fail("Ordner kann nicht gelesen werden:", shown, errno);
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::fdopendir(list_fd.get()), ::closedir);
+  if (!dir) fail("Ordner kann nicht gelesen werden:", shown, errno);
+  list_fd.release();  // closedir closes it now
+  while (true) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) fail("Ordner kann nicht gelesen werden:", shown, errno);
+      break;
     }
-  } catch (...) {
-    ::closedir(dir);
-    throw;
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string child = shown + "/" + name;
+    struct stat st {};
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      fail("Eintrag kann nicht geprüft werden:", child, errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+      Fd child_fd(::openat(dir_fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+      if (!child_fd.valid()) fail("Ordner kann nicht geöffnet werden:", child, errno);
+      empty_folder(child_fd.get(), child);
+      child_fd.reset();
+      if (::unlinkat(dir_fd, name.c_str(), AT_REMOVEDIR) != 0) {
+        fail("Ordner kann nicht gelöscht werden:", child, errno);
+      }
+    } else if (::unlinkat(dir_fd, name.c_str(), 0) != 0) {
+      fail("Datei kann nicht gelöscht werden:", child, errno);
+    }
   }
-  ::closedir(dir);
 }
 
 }  // namespace
-
-FolderHandle::~FolderHandle() {
-  if (fd_ >= 0) ::close(fd_);
-}
-
-FolderHandle& FolderHandle::operator=(FolderHandle&& other) noexcept {
-  if (this != &other) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = other.fd_;
-    other.fd_ = -1;
-  }
-  return *this;
-}
 
 void create_private_folders(const fs::path& path) {
   if (path.empty()) return;
@@ -117,7 +89,8 @@ FolderHandle open_private_folder(const fs::path& base, const fs::path& relative)
       const bool link = ::fstatat(folder.fd(), part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                         S_ISLNK(st.st_mode);
       if (link || err == ELOOP) {
-        throw PlatformError(ELOOP, "Ordner ist eine Verknüpfung: " + shown.string());
+        throw PlatformError(win_error::CANT_RESOLVE_FILENAME,
+                            "Ordner ist eine Verknüpfung: " + shown.string());
       }
       fail("Ordner kann nicht geöffnet werden:", shown.string(), err);
     }
@@ -127,9 +100,8 @@ FolderHandle open_private_folder(const fs::path& base, const fs::path& relative)
 }
 
 void create_private_file(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd >= 0) {
-    ::close(fd);
+  if (Fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600))
+          .valid()) {
     return;
   }
   if (errno == EEXIST) return;  // a file (or link) of that name stays as it is
@@ -138,28 +110,21 @@ void create_private_file(const fs::path& path) {
 
 bool restrict_to_owner(const fs::path& path) {
   // O_NONBLOCK: opening a planted FIFO must not hang us.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-  if (fd < 0) return false;
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) return false;
   struct stat st {};
-  bool changed = false;
-  if (::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
+  if (::fstat(fd.get(), &st) == 0 && (S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) &&
       st.st_uid == ::geteuid() && (st.st_mode & 077) != 0) {
-    changed = ::fchmod(fd, st.st_mode & 07700) == 0;
+    return ::fchmod(fd.get(), st.st_mode & 07700) == 0;
   }
-  ::close(fd);
-  return changed;
+  return false;
 }
 
 void remove_tree_without_following_links(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) fail("Ordner kann nicht geöffnet werden:", path.string(), errno);
-  try {
-    empty_folder(fd, path.string());
-  } catch (...) {
-    ::close(fd);
-    throw;
-  }
-  ::close(fd);
+  Fd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) fail("Ordner kann nicht geöffnet werden:", path.string(), errno);
+  empty_folder(fd.get(), path.string());
+  fd.reset();
   if (::rmdir(path.c_str()) != 0) fail("Ordner kann nicht gelöscht werden:", path.string(), errno);
 }
 

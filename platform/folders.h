@@ -5,6 +5,8 @@
 #include <filesystem>
 #include <string_view>
 
+#include "platform/fd.h"
+
 namespace faehre::platform {
 
 // Creates path and its missing parents; every folder made here is 0700.
@@ -16,15 +18,10 @@ class FolderHandle {
  public:
   FolderHandle() = default;
   explicit FolderHandle(int fd) : fd_(fd) {}
-  ~FolderHandle();
-  FolderHandle(FolderHandle&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
-  FolderHandle& operator=(FolderHandle&& other) noexcept;
-  FolderHandle(const FolderHandle&) = delete;
-  FolderHandle& operator=(const FolderHandle&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  Fd fd_;
 };
 
 // Opens base/relative, creating missing folders 0700 on the way. base is

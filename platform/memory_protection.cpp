@@ -6,14 +6,14 @@
 #include <cstring>
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre::platform {
 
 void forbid_memory_inspection() {
   if (::prctl(PR_SET_DUMPABLE, 0, 0, 0, 0) != 0) {
     const int err = errno;
-    throw PlatformError(err,
+    throw PlatformError(win_error_from_errno(err),
                         std::string("Speicherschutz nicht einstellbar: ") + std::strerror(err));
   }
 }

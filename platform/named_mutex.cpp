@@ -10,14 +10,15 @@
 #include <cstring>
 #include <filesystem>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre::platform {
 namespace fs = std::filesystem;
 namespace {
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-  throw PlatformError(err, what + " " + path.string() + ": " + std::strerror(err));
+  throw PlatformError(win_error_from_errno(err),
+                      what + " " + path.string() + ": " + std::strerror(err));
 }
 
 // A folder only this user can enter. Not TMPDIR: our processes point that at
@@ -59,25 +60,21 @@ std::string lock_file_name(std::string_view name) {
   return out + ".lock";
 }
 
-NamedMutex::~NamedMutex() {
-  if (fd_ >= 0) ::close(fd_);
-}
+NamedMutex::~NamedMutex() = default;
 
 std::unique_ptr<NamedMutex> NamedMutex::try_acquire(std::string_view name) {
   const fs::path path = lock_folder() / lock_file_name(name);
   // The file stays: unlinking it would let a later opener lock a fresh inode
   // while an older holder still locks the removed one.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) fail("Sperrdatei kann nicht geöffnet werden:", path, errno);
+  Fd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+  if (!fd.valid()) fail("Sperrdatei kann nicht geöffnet werden:", path, errno);
   // flock belongs to the open file description, so a second open in this same
   // process is refused too, as a second CreateMutex would report "exists".
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    const int err = errno;
-    ::close(fd);
-    if (err == EWOULDBLOCK) return nullptr;
-    fail("Sperrdatei kann nicht gesperrt werden:", path, err);
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EWOULDBLOCK) return nullptr;
+    fail("Sperrdatei kann nicht gesperrt werden:", path, errno);
   }
-  return std::unique_ptr<NamedMutex>(new NamedMutex(fd));
+  return std::unique_ptr<NamedMutex>(new NamedMutex(fd.release()));
 }
 
 }  // namespace faehre::platform

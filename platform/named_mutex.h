@@ -7,6 +7,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/fd.h"
+
 namespace faehre::platform {
 
 class NamedMutex {
@@ -19,11 +21,11 @@ class NamedMutex {
   // this one. Throws PlatformError when the lock file cannot be opened.
   static std::unique_ptr<NamedMutex> try_acquire(std::string_view name);
 
-  int handle() const { return fd_; }
+  int handle() const { return fd_.get(); }
 
  private:
   explicit NamedMutex(int fd) : fd_(fd) {}
-  int fd_;
+  Fd fd_;
 };
 
 // The lock file that stands for a name ("Local\" is dropped, other characters

@@ -13,7 +13,8 @@
 #include <cstring>
 #include <thread>
 
-#include "core/errors.h"
+#include "base/errors.h"
+#include "platform/fd.h"
 
 extern char** environ;
 
@@ -25,7 +26,7 @@ constexpr std::size_t MAX_CAPTURE = 8u * 1024u * 1024u;
 
 [[noreturn]] void fail_start(const std::vector<std::string>& argv, int err) {
   const std::string name = argv.empty() ? std::string() : argv.front();
-  throw PlatformError(err == ENOENT ? PlatformError::NOT_FOUND : err,
+  throw PlatformError(win_error_from_errno(err),
                       "Programm kann nicht gestartet werden: " + name + ": " + std::strerror(err));
 }
 
@@ -42,22 +43,6 @@ int decode_status(int status) {
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return -1;
 }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
 
 // Spawn attributes every child gets: default signal handling and an empty
 // signal mask, whatever this process has set up for itself.

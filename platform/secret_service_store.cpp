@@ -13,17 +13,11 @@
 #include <tuple>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/credential_store.h"
 
 namespace faehre::platform {
 namespace {
-
-// Windows-style codes, so callers see the same failures on every system.
-constexpr int ERROR_INVALID_DATA = 13;
-constexpr int ERROR_INVALID_PARAMETER = 87;
-constexpr int ERROR_CANCELLED = 1223;
-constexpr int ERROR_NO_SUCH_LOGON_SESSION = 1312;
 
 const SecretSchema* schema() {
   static const SecretSchema instance = [] {
@@ -95,8 +89,8 @@ class ErrorSlot {
     try {
       throw std::runtime_error("Schlüsselbund, " + action + ": " + raw);
     } catch (...) {
-      std::throw_with_nested(
-          PlatformError(cancelled ? ERROR_CANCELLED : ERROR_NO_SUCH_LOGON_SESSION, message));
+      std::throw_with_nested(PlatformError(
+          cancelled ? win_error::CANCELLED : win_error::NO_SUCH_LOGON_SESSION, message));
     }
   }
 
@@ -106,7 +100,7 @@ class ErrorSlot {
 
 void require_text(std::string_view value, const char* what) {
   if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) {
-    throw PlatformError(ERROR_INVALID_PARAMETER,
+    throw PlatformError(win_error::INVALID_PARAMETER,
                         std::string(what) + " ist kein gültiger UTF-8-Text.");
   }
 }
@@ -167,7 +161,7 @@ class SecretServiceStore final : public CredentialStore {
     if (!items) return std::nullopt;
     Found found = load_item(static_cast<SecretRetrievable*>(items->data));
     if (!found.readable) {
-      throw PlatformError(ERROR_INVALID_DATA,
+      throw PlatformError(win_error::INVALID_DATA,
                           "Das gespeicherte Kennwort für " + target + " ist kein gültiger Text.");
     }
     return std::move(found.credential);

@@ -1,4 +1,5 @@
 #include "platform/socket_owner.h"
+#include "platform/fd.h"
 
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -49,15 +50,10 @@ std::optional<Endpoint> endpoint_of(const sockaddr_storage& storage) {
 class NetlinkSocket {
  public:
   NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-  ~NetlinkSocket() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  NetlinkSocket(const NetlinkSocket&) = delete;
-  NetlinkSocket& operator=(const NetlinkSocket&) = delete;
-  int fd() const { return fd_; }
+  int fd() const { return fd_.get(); }
 
  private:
-  int fd_;
+  Fd fd_;
 };
 
 SocketOwner unknown(std::string problem) { return {std::nullopt, std::move(problem)}; }

@@ -7,9 +7,9 @@
 #include <sstream>
 #include <system_error>
 
-#include "core/errors.h"
-#include "core/text.h"
-#include "core/timestamps.h"
+#include "base/errors.h"
+#include "base/text.h"
+#include "base/timestamps.h"
 #include "platform/task_scheduler.h"
 #include "platform/user_folders.h"
 #include "platform/user_values.h"
@@ -59,7 +59,9 @@ void write_file_atomically(const fs::path& path, const std::string& content) {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
     out << content;
     out.flush();
-    if (!out) throw PlatformError(EIO, "Datei kann nicht geschrieben werden: " + temp.string());
+    if (!out)
+      throw PlatformError(win_error::WRITE_FAULT,
+                          "Datei kann nicht geschrieben werden: " + temp.string());
   }
   fs::rename(temp, path);
 }

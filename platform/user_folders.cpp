@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace faehre::platform {
 namespace fs = std::filesystem;

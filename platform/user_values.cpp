@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 #include <system_error>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/files.h"
 
 namespace faehre::platform {
@@ -62,8 +62,9 @@ void write_user_value(std::string_view key, std::string_view name, std::string_v
   std::error_code ec;
   fs::create_directories(file.parent_path(), ec);
   if (ec) {
-    throw PlatformError(ec.value(), "Der Ordner " + file.parent_path().string() +
-                                        " kann nicht angelegt werden: " + ec.message());
+    throw PlatformError(win_error_from_errno(ec.value()),
+                        "Der Ordner " + file.parent_path().string() +
+                            " kann nicht angelegt werden: " + ec.message());
   }
   auto doc = load(file);
   doc[std::string(name)] = std::string(value);

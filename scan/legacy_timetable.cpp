@@ -7,7 +7,7 @@
 #include <string>
 #include <tuple>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 #include "core/timetable_store.h"
 

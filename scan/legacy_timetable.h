@@ -9,8 +9,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/timestamps.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
 
 namespace faehre {
 

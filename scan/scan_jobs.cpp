@@ -4,10 +4,9 @@
 #include <array>
 #include <string_view>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/harbors.h"
 #include "core/random_id.h"
 

@@ -12,8 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/timestamps.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
 
 namespace faehre {
 

@@ -4,9 +4,9 @@
 #include <random>
 #include <utility>
 
+#include "base/errors.h"
 #include "core/config.h"
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 #include "core/random_pause.h"

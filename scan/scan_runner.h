@@ -15,10 +15,11 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/timestamps.h"
 #include "core/gateway_client.h"
 #include "core/paths.h"
 #include "core/random_pause.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "scan/scan_jobs.h"
 
 namespace faehre {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <random>
 
+#include "base/errors.h"
 #include "core/booking_store.h"
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/maintenance.h"
 #include "core/random_pause.h"

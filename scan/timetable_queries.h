@@ -11,8 +11,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/timestamps.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
 #include "core/timetable_store.h"
 
 namespace faehre {

@@ -2,8 +2,8 @@
 
 #include <system_error>
 
+#include "base/errors.h"
 #include "core/booked_checks.h"
-#include "core/errors.h"
 #include "core/gateway_endpoints.h"
 
 namespace faehre {

@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #include "core/harbors.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 namespace faehre::sim {
 namespace {

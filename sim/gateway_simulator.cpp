@@ -12,7 +12,7 @@
 #include "core/harbors.h"
 #include "core/random_id.h"
 #include "core/text.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "sim/loopback_server.h"
 
 namespace faehre::sim {

@@ -9,22 +9,15 @@
 #include <iostream>
 
 #include "sim/gateway_simulator.h"
+#include "support/command_line.h"
 
 int main(int argc, char** argv) {
-  CLI::App app{"Simulierter Buchungs-Gateway auf 127.0.0.1"};
+  faehre::cli::CommandLine line("gateway_simulator", "Simulierter Buchungs-Gateway auf 127.0.0.1");
   unsigned short port = 0;
   std::string scenario_file;
-  app.add_option("--port", port, "Port auf 127.0.0.1 (0 wählt einen freien)");
-  app.add_option("--scenario", scenario_file, "Szenario-Datei (JSON)")->required();
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::CallForHelp&) {
-    std::cout << app.help();
-    return 0;
-  } catch (const CLI::ParseError& e) {
-    std::cerr << app.help() << app.get_name() << ": Fehler: " << e.what() << "\n";
-    return 2;
-  }
+  line->add_option("--port", port, "Port auf 127.0.0.1 (0 wählt einen freien)");
+  line->add_option("--scenario", scenario_file, "Szenario-Datei (JSON)")->required();
+  if (const auto status = line.parse(argc, argv)) return *status;
 
   // Block the stop signals before any thread starts so that only sigwait sees them.
   sigset_t signals;

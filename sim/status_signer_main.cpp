@@ -12,10 +12,11 @@
 #include <iterator>
 #include <nlohmann/json.hpp>
 
+#include "core/canonical_json.h"
+#include "core/signature.h"
 #include "core/text.h"
 #include "platform/files.h"
-#include "support/canonical_json.h"
-#include "support/signature.h"
+#include "support/command_line.h"
 
 namespace {
 
@@ -30,23 +31,19 @@ std::string read_private_seed(const std::string& file) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  CLI::App app{"Schlüssel und Signaturen des zentralen Statusdienstes"};
-  app.require_subcommand(1);
+  faehre::cli::CommandLine line("status_signer",
+                                "Schlüssel und Signaturen des zentralen Statusdienstes");
+  line->require_subcommand(1);
   std::string key_file, input, output;
-  auto* keygen = app.add_subcommand("keygen", "Neues Schlüsselpaar erzeugen");
+  auto* keygen = line->add_subcommand("keygen", "Neues Schlüsselpaar erzeugen");
   keygen->add_option("--private-key", key_file, "Datei für den privaten Schlüssel")->required();
-  auto* pub = app.add_subcommand("public-key", "Öffentlichen Schlüssel ausgeben");
+  auto* pub = line->add_subcommand("public-key", "Öffentlichen Schlüssel ausgeben");
   pub->add_option("--private-key", key_file, "Datei mit dem privaten Schlüssel")->required();
-  auto* sign = app.add_subcommand("sign", "Statusdokument signieren");
+  auto* sign = line->add_subcommand("sign", "Statusdokument signieren");
   sign->add_option("--private-key", key_file, "Datei mit dem privaten Schlüssel")->required();
   sign->add_option("--input", input, "Statusdokument (Standard: Standardeingabe)");
   sign->add_option("--output", output, "Ziel (Standard: Standardausgabe)");
-  try {
-    app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
-    const int code = app.exit(e);
-    return code == 0 ? 0 : 2;
-  }
+  if (const auto status = line.parse(argc, argv)) return *status;
   try {
     if (*keygen) {
       const auto pair = faehre::ed25519_generate();

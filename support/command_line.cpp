@@ -188,4 +188,23 @@ std::optional<int> parse(CLI::App& app, const std::vector<std::string>& args, st
   return parse_with(app, out, err, [&] { app.parse(reversed); });
 }
 
+CommandLine::CommandLine(const std::string& name, const std::string& description)
+    : app_(description, name) {
+  use_german(app_);
+}
+
+std::optional<int> CommandLine::parse(int argc, const char* const* argv, std::ostream& out,
+                                      std::ostream& err) {
+  return cli::parse(app_, argc, argv, out, err);
+}
+
+std::optional<int> CommandLine::parse(const std::vector<std::string>& args, std::ostream& out,
+                                      std::ostream& err) {
+  return cli::parse(app_, args, out, err);
+}
+
+int CommandLine::usage_error(const std::string& message, std::ostream& err) const {
+  return cli::usage_error(app_, message, err);
+}
+
 }  // namespace faehre::cli

@@ -6,6 +6,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include <iostream>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -34,5 +35,24 @@ std::optional<int> parse(CLI::App& app, int argc, const char* const* argv, std::
                          std::ostream& err);
 std::optional<int> parse(CLI::App& app, const std::vector<std::string>& args, std::ostream& out,
                          std::ostream& err);
+
+// A tool's command line with the German face; the tool adds only its options
+// (through ->) and asks parse() whether to go on.
+class CommandLine {
+ public:
+  CommandLine(const std::string& name, const std::string& description);
+
+  CLI::App* operator->() { return &app_; }
+  const CLI::App& app() const { return app_; }
+
+  std::optional<int> parse(int argc, const char* const* argv, std::ostream& out = std::cout,
+                           std::ostream& err = std::cerr);
+  std::optional<int> parse(const std::vector<std::string>& args, std::ostream& out = std::cout,
+                           std::ostream& err = std::cerr);
+  int usage_error(const std::string& message, std::ostream& err = std::cerr) const;
+
+ private:
+  CLI::App app_;
+};
 
 }  // namespace faehre::cli

@@ -10,10 +10,11 @@
 #include <cstring>
 #include <system_error>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/timestamps.h"
+#include "platform/fd.h"
+#include "base/timestamps.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/shell.h"
@@ -40,13 +41,11 @@ std::string diagnostic_text(const nlohmann::ordered_json& value) {
 
 // The last bytes of the log, read from its end so a report never loads more.
 std::string log_tail(const fs::path& file) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) throw std::system_error(errno, std::generic_category(), file.string());
+  const platform::Fd fd(::open(file.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd.valid()) throw std::system_error(errno, std::generic_category(), file.string());
   struct stat st {};
-  if (::fstat(fd, &st) != 0) {
-    const int err = errno;
-    ::close(fd);
-    throw std::system_error(err, std::generic_category(), file.string());
+  if (::fstat(fd.get(), &st) != 0) {
+    throw std::system_error(errno, std::generic_category(), file.string());
   }
   const auto size = static_cast<std::size_t>(st.st_size);
   const std::size_t start = size > REPORT_LOG_TAIL_BYTES ? size - REPORT_LOG_TAIL_BYTES : 0;
@@ -54,17 +53,12 @@ std::string log_tail(const fs::path& file) {
   std::size_t got = 0;
   while (got < out.size()) {
     const ssize_t n =
-        ::pread(fd, out.data() + got, out.size() - got, static_cast<off_t>(start + got));
+        ::pread(fd.get(), out.data() + got, out.size() - got, static_cast<off_t>(start + got));
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      throw std::system_error(err, std::generic_category(), file.string());
-    }
+    if (n < 0) throw std::system_error(errno, std::generic_category(), file.string());
     if (n == 0) break;  // shrunk meanwhile
     got += static_cast<std::size_t>(n);
   }
-  ::close(fd);
   out.resize(got);
   return repair_utf8(out, "\xEF\xBF\xBD");
 }
@@ -82,12 +76,12 @@ fs::path create_error_report(const std::string& last_error, const std::string& a
   try {
     opened = platform::open_private_folder(paths::ROOT(), folder.lexically_relative(paths::ROOT()));
   } catch (const PlatformError& e) {
-    if (e.code() == ELOOP) {
+    if (e.code() == win_error::CANT_RESOLVE_FILENAME) {
       const std::string message = "Der Fehlerberichtsordner " + folder.string() +
                                   " oder der Protokollordner ist eine Verknüpfung; es wird kein "
                                   "Fehlerbericht geschrieben.";
       log(message, "WARNING", DEFAULT_LOG_COMPONENT);
-      throw PlatformError(ELOOP, message);
+      throw PlatformError(win_error::CANT_RESOLVE_FILENAME, message);
     }
     throw PlatformError(
         e.code(), std::string("Fehlerberichtsordner kann nicht angelegt werden: ") + e.what());

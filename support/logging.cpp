@@ -18,9 +18,10 @@
 #include <typeinfo>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
+#include "platform/fd.h"
+#include "base/timestamps.h"
 #include "core/text.h"
 #include "platform/folders.h"
 #include "support/private_files.h"
@@ -191,7 +192,8 @@ std::string upper_ascii(std::string_view text) {
 }
 
 [[noreturn]] void fail(const std::string& what, const fs::path& path, int err) {
-  throw PlatformError(err, what + " " + path.string() + ": " + std::strerror(err));
+  throw PlatformError(win_error_from_errno(err),
+                      what + " " + path.string() + ": " + std::strerror(err));
 }
 
 bool must_begin_anew(const struct stat& st, std::size_t line_length) {
@@ -208,14 +210,11 @@ bool must_begin_anew(const struct stat& st, std::size_t line_length) {
 // hold (removed or replaced). Guarded by log_mutex.
 struct OpenLog {
   fs::path path;
-  int fd = -1;
+  platform::Fd fd;
   dev_t device = 0;
   ino_t inode = 0;
 
-  void close() {
-    if (fd >= 0) ::close(fd);
-    fd = -1;
-  }
+  void close() { fd.reset(); }
 };
 OpenLog open_log;
 // The place we refused to log through, said once on the console.
@@ -236,12 +235,13 @@ void refuse_link(const fs::path& place) {
 // Opens the log file below the root without following a link, or -1 after
 // refusing one.
 int open_log_file(const fs::path& file, bool anew) {
-  const fs::path root = paths::ROOT();
+  // A copy: set_root may replace the root meanwhile.
+  const fs::path root = paths::ROOT();  // NOLINT(performance-unnecessary-copy-initialization)
   platform::FolderHandle folder;
   try {
     folder = platform::open_private_folder(root, file.parent_path().lexically_relative(root));
   } catch (const PlatformError& e) {
-    if (e.code() != ELOOP) {
+    if (e.code() != win_error::CANT_RESOLVE_FILENAME) {
       throw PlatformError(e.code(), std::string("Protokollordner nicht nutzbar: ") + e.what());
     }
     refuse_link(file.parent_path());
@@ -271,25 +271,25 @@ void write_line(const std::string& line) {
   }
   // Unreadable metadata: begin anew, as for an old or full file.
   const bool anew = present ? must_begin_anew(st, line.size()) : errno != ENOENT;
-  if (open_log.fd >= 0 && (!present || open_log.path != file || st.st_dev != open_log.device ||
-                           st.st_ino != open_log.inode)) {
+  if (open_log.fd.valid() && (!present || open_log.path != file || st.st_dev != open_log.device ||
+                              st.st_ino != open_log.inode)) {
     open_log.close();
   }
-  if (open_log.fd < 0) {
+  if (!open_log.fd.valid()) {
     const int fd = open_log_file(file, anew);
     if (fd < 0) return;
     refused_place.clear();
     struct stat opened {};
     ::fstat(fd, &opened);
-    open_log = {file, fd, opened.st_dev, opened.st_ino};
-  } else if (anew && ::ftruncate(open_log.fd, 0) != 0) {
+    open_log = {file, platform::Fd(fd), opened.st_dev, opened.st_ino};
+  } else if (anew && ::ftruncate(open_log.fd.get(), 0) != 0) {
     const int err = errno;
     open_log.close();
     fail("Protokolldatei kann nicht geschrieben werden:", file, err);
   }
   std::size_t written = 0;
   while (written < line.size()) {
-    const ssize_t n = ::write(open_log.fd, line.data() + written, line.size() - written);
+    const ssize_t n = ::write(open_log.fd.get(), line.data() + written, line.size() - written);
     if (n < 0) {
       if (errno == EINTR) continue;
       const int err = errno;

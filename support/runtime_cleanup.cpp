@@ -12,14 +12,13 @@
 #include <memory>
 #include <system_error>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/json_input.h"
 #include "core/paths.h"
 #include "core/random_id.h"
 #include "core/text.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/named_mutex.h"
@@ -200,8 +199,9 @@ void ensure_owned_root(const fs::path& root, std::string_view purpose) {
   std::error_code ec;
   fs::create_directories(root, ec);
   if (ec) {
-    throw PlatformError(ec.value(), "Laufzeitordner kann nicht angelegt werden: " + root.string() +
-                                        ": " + ec.message());
+    throw PlatformError(
+        win_error_from_errno(ec.value()),
+        "Laufzeitordner kann nicht angelegt werden: " + root.string() + ": " + ec.message());
   }
   const fs::path marker_file = root / ROOT_MARKER_NAME;
   if (exists_no_follow(marker_file)) {
@@ -473,7 +473,7 @@ RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> componen
   std::error_code ec;
   // Private: temporary files of this process and its children land here.
   if (!fs::create_directory(work_path, ec) || ec) {
-    throw PlatformError(ec ? ec.value() : EEXIST,
+    throw PlatformError(win_error_from_errno(ec ? ec.value() : EEXIST),
                         "Arbeitsverzeichnis kann nicht angelegt werden: " + work_path.string());
   }
   fs::permissions(work_path, fs::perms::owner_all, ec);
@@ -527,6 +527,16 @@ RuntimeCleanupState runtime_cleanup_state() {
   for (const auto& root : owned_runtime_roots()) state.runtime_roots.push_back(root.string());
   for (const auto& root : system_temp_roots()) state.system_temp_roots.push_back(root.string());
   return state;
+}
+
+void write_runtime_smoke_output(const std::filesystem::path& target) {
+  const RuntimeCleanupState state = runtime_cleanup_state();
+  const nlohmann::ordered_json record = {{"active", state.active},
+                                         {"work_path", state.work_path},
+                                         {"extraction_path", state.extraction_path},
+                                         {"runtime_roots", state.runtime_roots},
+                                         {"system_temp_roots", state.system_temp_roots}};
+  platform::write_file_atomically(target, record.dump(2, ' ', false) + "\n");
 }
 
 }  // namespace faehre

@@ -99,6 +99,10 @@ void finish_runtime_cleanup();
 
 RuntimeCleanupState runtime_cleanup_state();
 
+// The state record as JSON (indent 2, non-ASCII kept, one line end), written
+// atomically; what a program's smoke run leaves for its checker.
+void write_runtime_smoke_output(const std::filesystem::path& target);
+
 struct StaleCleanupOptions {
   std::optional<std::vector<std::filesystem::path>> runtime_roots;
   std::optional<std::vector<std::filesystem::path>> system_temp_roots;

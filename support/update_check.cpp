@@ -6,16 +6,15 @@
 
 #include <cstdlib>
 
+#include "base/errors.h"
+#include "base/timestamps.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/http_client.h"
+#include "core/installation_id.h"
 #include "core/json_input.h"
 #include "core/text.h"
-#include "core/timestamps.h"
 #include "platform/files.h"
-#include "support/installation_id.h"
 
 namespace faehre {
 namespace {

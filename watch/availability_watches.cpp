@@ -7,13 +7,13 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include "base/errors.h"
 #include "core/booked_checks.h"
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/gateway_client.h"
 #include "core/harbors.h"
+#include "core/installation_id.h"
 #include "core/text.h"
-#include "support/installation_id.h"
 
 namespace faehre {
 namespace {

@@ -12,10 +12,10 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/timestamps.h"
 #include "core/booking_store.h"
 #include "core/config.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
 #include "core/timetable_store.h"
 
 namespace faehre {

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "watch/availability_watches.h"
 #include "watch/mail_config.h"
 #include "watch/notification_mail.h"

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
+#include "base/errors.h"
 #include "core/curl_tls.h"
-#include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/text.h"
 

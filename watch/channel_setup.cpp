@@ -7,7 +7,7 @@
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 #include "core/text.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "watch/mail_config.h"
 #include "watch/notification_mail.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <utility>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "platform/secret.h"
 #include "watch/notification_channels.h"

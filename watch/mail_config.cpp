@@ -1,6 +1,6 @@
 #include "watch/mail_config.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/json_file.h"
 #include "platform/files.h"
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "base/errors.h"
 #include "core/credentials.h"
-#include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 #include "core/text.h"

@@ -10,15 +10,15 @@
 #include <exception>
 #include <string_view>
 
+#include "base/errors.h"
 #include "core/credentials.h"
 #include "core/curl_tls.h"
-#include "core/errors.h"
 #include "core/harbors.h"
 #include "core/random_id.h"
+#include "core/signature.h"
 #include "core/text.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "platform/platform_words.h"
-#include "support/signature.h"
 
 namespace faehre {
 namespace {

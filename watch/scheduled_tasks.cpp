@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <optional>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/harbors.h"
 #include "core/paths.h"
 #include "core/text.h"

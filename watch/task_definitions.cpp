@@ -4,9 +4,8 @@
 #include <cstdio>
 #include <pugixml.hpp>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/harbors.h"
 #include "core/text.h"
 

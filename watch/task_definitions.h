@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 namespace faehre {
 

@@ -13,9 +13,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/timestamps.h"
 #include "core/config.h"
-#include "core/timestamps.h"
-#include "support/service_policy.h"
+#include "core/service_policy.h"
 #include "watch/availability_watches.h"
 #include "watch/task_runs.h"
 

@@ -1,19 +1,13 @@
 #include "watch/worker.h"
 
-#include <CLI/CLI.hpp>
-
 #include <algorithm>
 #include <iostream>
 
 #include "core/account_credentials.h"
 #include "core/config.h"
 #include "core/text.h"
-#include "platform/files.h"
 #include "platform/shell.h"
-#include "platform/user_folders.h"
-#include "support/command_line.h"
 #include "support/logging.h"
-#include "support/runtime_cleanup.h"
 #include "support/single_instance.h"
 #include "watch/blind_warning.h"
 #include "watch/mail_config.h"
@@ -151,26 +145,7 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
   }
 }
 
-std::optional<std::intptr_t> acquire_worker_mutex() {
-  return acquire_single_instance(WORKER_MUTEX_NAME);
-}
-
-namespace worker {
-namespace {
-
-void write_smoke_output(const std::filesystem::path& target) {
-  const RuntimeCleanupState state = runtime_cleanup_state();
-  const nlohmann::ordered_json record = {{"active", state.active},
-                                         {"work_path", state.work_path},
-                                         {"extraction_path", state.extraction_path},
-                                         {"runtime_roots", state.runtime_roots},
-                                         {"system_temp_roots", state.system_temp_roots}};
-  platform::write_file_atomically(target, record.dump(2, ' ', false) + "\n");
-}
-
-// One line for the person or the scheduler looking at the error stream; the
-// details are in the log.
-void report_failure(const std::string& cause) {
+void report_check_failure(const std::string& cause) {
   std::string line = cause;
   for (char& c : line) {
     if (c == '\n' || c == '\r') c = ' ';
@@ -179,29 +154,21 @@ void report_failure(const std::string& cause) {
             << paths::LOG_PATH().string() << ")" << std::endl;
 }
 
+namespace {
+
 // A check that reached none of its due route days has checked nothing.
 std::optional<std::string> nothing_checked(const ClientCheckResult& result) {
   if (result.due.errors.empty() || result.due.checked_routes > 0) return std::nullopt;
   return "Keiner der fälligen Verbindungstage konnte geprüft werden: " + result.due.errors.back();
 }
 
-// The command line, read before anything else happens, so that a usage error
-// leaves no trace in the log: nothing when the run goes on, else the exit
-// status after the help or the usage error. The self-test needs no mode.
-std::optional<int> read_command_line(const std::vector<std::string>& args, bool self_test) {
-  CLI::App app{"Prüft die fälligen Kojenwacht-Vormerkungen und verschickt die Hinweis-E-Mails."};
-  app.name(WORKER_PROGRAM_NAME);
-  cli::use_german(app);
-  bool client_check_mode = false;
-  app.add_flag("--client-check", client_check_mode, "Fällige Vormerkungen einmal prüfen");
-  if (const auto status = cli::parse(app, args, std::cout, std::cerr)) return status;
-  if (!client_check_mode && !self_test) {
-    return cli::usage_error(app, WORKER_MODE_REQUIRED, std::cerr);
-  }
-  return std::nullopt;
+}  // namespace
+
+std::optional<std::intptr_t> acquire_worker_mutex() {
+  return acquire_single_instance(WORKER_MUTEX_NAME);
 }
 
-int run_worker() {
+int run_check_task() {
   log("Worker-Aufruf: Hilfsmodus", "INFO", WORKER_LOG_COMPONENT);
   // Held until the process ends.
   if (!acquire_worker_mutex()) {
@@ -214,59 +181,17 @@ int run_worker() {
     result = client_check();
   } catch (const std::exception& e) {
     log_exception(e, WORKER_END_LOG_COMPONENT);
-    report_failure("Die Prüfung ist fehlgeschlagen: " + std::string(e.what()));
+    report_check_failure("Die Prüfung ist fehlgeschlagen: " + std::string(e.what()));
     return 1;
   }
   const nlohmann::ordered_json record = result;
   log(record.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace), "INFO",
       WORKER_LOG_COMPONENT);
   if (const auto cause = nothing_checked(result)) {
-    report_failure(*cause);
+    report_check_failure(*cause);
     return 1;
   }
   return 0;
 }
 
-}  // namespace
-
-int main(const std::vector<std::string>& args) {
-  try {
-    const std::string smoke = trim(platform::get_environment(WORKER_SMOKE_VARIABLE).value_or(""));
-    if (const auto status = read_command_line(args, !smoke.empty())) return *status;
-    RuntimeCleanupSession& session = start_runtime_cleanup(WORKER_LOG_COMPONENT);
-    if (!smoke.empty()) {
-      write_smoke_output(smoke);
-      finish_runtime_cleanup();
-      return 0;
-    }
-    session.arm_watchdog(DEFAULT_WATCHDOG_SECONDS);
-    const int code = run_worker();
-    finish_runtime_cleanup();
-    return code;
-  } catch (...) {
-    std::string cause = "Die Prüfung ist unerwartet abgebrochen.";
-    try {
-      std::rethrow_exception(std::current_exception());
-    } catch (const std::exception& e) {
-      cause = "Die Prüfung ist unerwartet abgebrochen: " + std::string(e.what());
-    } catch (...) {
-    }
-    try {
-      log_exception(std::current_exception(), WORKER_END_LOG_COMPONENT);
-    } catch (...) {
-      // The log itself failed; the exit status still tells the caller.
-    }
-    try {
-      report_failure(cause);
-    } catch (...) {
-    }
-    try {
-      finish_runtime_cleanup();
-    } catch (...) {
-    }
-    return 1;
-  }
-}
-
-}  // namespace worker
 }  // namespace faehre

@@ -14,9 +14,9 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "base/timestamps.h"
 #include "core/booking_store.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
 #include "watch/availability_watches.h"
 #include "watch/notification_channels.h"
 #include "watch/notification_mail.h"
@@ -66,10 +66,12 @@ ClientCheckResult client_check(const std::filesystem::path& db_path = paths::RES
 // A handle when this is the only worker, nothing when another one runs.
 std::optional<std::intptr_t> acquire_worker_mutex();
 
-namespace worker {
+// One line for the person or the scheduler looking at the error stream; the
+// details are in the log.
+void report_check_failure(const std::string& cause);
 
-// The worker entry; args without the program name. Returns the exit code.
-int main(const std::vector<std::string>& args);
+// The check task's run: one client_check() under the worker mutex, its record
+// logged. Returns the exit status; the caller owns the runtime cleanup session.
+int run_check_task();
 
-}  // namespace worker
 }  // namespace faehre

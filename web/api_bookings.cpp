@@ -8,11 +8,11 @@
 #include <mutex>
 #include <stop_token>
 
+#include "base/errors.h"
+#include "base/timestamps.h"
 #include "core/booking_store.h"
-#include "core/errors.h"
 #include "core/harbors.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
 #include "core/timetable_store.h"
 #include "support/logging.h"
 #include "web/api_routes.h"

@@ -10,7 +10,7 @@
 #include "core/harbors.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "watch/mail_config.h"
 #include "watch/notification_mail.h"
 #include "web/api_routes.h"

@@ -1,9 +1,9 @@
 // Wished journeys, the background check task, and the errors the front-end
 // reports or sends on.
 
+#include "base/errors.h"
 #include "core/account_credentials.h"
 #include "core/booked_checks.h"
-#include "core/errors.h"
 #include "core/maintenance.h"
 #include "core/paths.h"
 #include "platform/platform_words.h"

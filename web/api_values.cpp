@@ -4,7 +4,7 @@
 #include <limits>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/text.h"
 #include "web/api_routes.h"
 

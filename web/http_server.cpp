@@ -26,7 +26,7 @@
 #include <thread>
 
 #include "core/text.h"
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "platform/socket_owner.h"
 
 namespace faehre::web {

@@ -7,7 +7,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/json_input.h"
 #include "core/text.h"
 #include "support/logging.h"

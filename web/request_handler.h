@@ -14,7 +14,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "web/http_message.h"
 #include "web/web_state.h"
 

@@ -13,7 +13,8 @@
 #include <string>
 #include <thread>
 
-#include "core/errors.h"
+#include "base/errors.h"
+#include "core/installation_id.h"
 #include "core/migrations.h"
 #include "core/paths.h"
 #include "core/text.h"
@@ -21,7 +22,6 @@
 #include "platform/shell.h"
 #include "platform/user_folders.h"
 #include "support/command_line.h"
-#include "support/installation_id.h"
 #include "support/logging.h"
 #include "support/runtime_cleanup.h"
 #include "support/single_instance.h"
@@ -49,19 +49,16 @@ struct Options {
 
 // Exit status when the command line ends the program, else nothing.
 std::optional<int> parse_command_line(int argc, char** argv, Options& options) {
-  CLI::App app{"Lokale API der Kojenwacht-Web-App, nur über 127.0.0.1 erreichbar."};
-  app.name(PROGRAM_NAME);
-  cli::use_german(app);
-  app.add_option("--port", options.port, "Port der lokalen API (1024 bis 65535)")
+  cli::CommandLine line(PROGRAM_NAME,
+                        "Lokale API der Kojenwacht-Web-App, nur über 127.0.0.1 erreichbar.");
+  line->add_option("--port", options.port, "Port der lokalen API (1024 bis 65535)")
       ->default_val(DEFAULT_PORT);
-  app.add_option("--frontend-url", options.frontend_url,
-                 "Adresse, die im Browser statt der eigenen geöffnet wird")
+  line->add_option("--frontend-url", options.frontend_url,
+                   "Adresse, die im Browser statt der eigenen geöffnet wird")
       ->type_name("ADRESSE");
-  app.add_flag("--no-browser", options.no_browser, "Keinen Browser öffnen");
-  if (const auto status = cli::parse(app, argc, argv, std::cout, std::cerr)) return status;
-  if (options.port < 1024 || options.port > 65535) {
-    return cli::usage_error(app, PORT_RANGE_MESSAGE, std::cerr);
-  }
+  line->add_flag("--no-browser", options.no_browser, "Keinen Browser öffnen");
+  if (const auto status = line.parse(argc, argv)) return status;
+  if (options.port < 1024 || options.port > 65535) return line.usage_error(PORT_RANGE_MESSAGE);
   options.frontend_url = trim(options.frontend_url);
   if (options.frontend_url.empty()) {
     options.frontend_url = "http://127.0.0.1:" + std::to_string(options.port) + "/";

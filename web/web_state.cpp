@@ -8,11 +8,10 @@
 #include <map>
 #include <stdexcept>
 
-#include "core/errors.h"
+#include "base/timestamps.h"
+#include "core/signature.h"
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/timestamps.h"
-#include "support/signature.h"
 
 namespace faehre::web {
 namespace {

@@ -12,7 +12,7 @@
 #include <variant>
 
 #include "desktop/app/window_services.h"
-#include "support/service_policy.h"
+#include "core/service_policy.h"
 
 namespace faehre::ui {
 

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -26,18 +25,9 @@ bool has_option(const std::vector<std::string>& args, const char* option) {
   return std::find(args.begin(), args.end(), option) != args.end();
 }
 
-void write_smoke_output(const std::string& target) {
-  const RuntimeCleanupState state = runtime_cleanup_state();
-  const nlohmann::ordered_json record = {{"active", state.active},
-                                         {"work_path", state.work_path},
-                                         {"extraction_path", state.extraction_path},
-                                         {"runtime_roots", state.runtime_roots},
-                                         {"system_temp_roots", state.system_temp_roots}};
-  platform::write_file_atomically(target, record.dump(2, ' ', false) + "\n");
-}
-
 int run_main(int argc, char** argv, const std::vector<std::string>& args) {
-  if (has_option(args, CLIENT_CHECK_OPTION)) return worker::main({CLIENT_CHECK_OPTION});
+  // The scheduled check: no window, no window mutex, no Qt object at all.
+  if (has_option(args, CLIENT_CHECK_OPTION)) return run_check_task();
 
   const auto instance = acquire_single_instance(DESKTOP_MUTEX_NAME);
   if (!instance) return 0;
@@ -64,7 +54,7 @@ int run_program(int argc, char** argv) {
     const std::string smoke =
         trim(platform::get_environment("KOJENWACHT_RUNTIME_SMOKE_OUTPUT").value_or(""));
     if (!smoke.empty()) {
-      write_smoke_output(smoke);
+      write_runtime_smoke_output(smoke);
       finish_runtime_cleanup();
       return 0;
     }

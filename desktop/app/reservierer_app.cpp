@@ -20,7 +20,7 @@
 #include "core/account_credentials.h"
 #include "core/booked_checks.h"
 #include "core/booking_store.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "desktop/app/bookings/bookings_page.h"
 #include "desktop/app/help/help_page.h"
@@ -34,7 +34,7 @@
 #include "desktop/toolkit/tooltips.h"
 #include "desktop/toolkit/window_style.h"
 #include "platform/platform_words.h"
-#include "support/installation_id.h"
+#include "core/installation_id.h"
 #include "support/logging.h"
 
 namespace faehre::ui {

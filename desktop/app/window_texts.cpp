@@ -6,7 +6,7 @@
 #include "core/booked_checks.h"
 #include "core/booking_store.h"
 #include "core/harbors.h"
-#include "support/service_policy.h"
+#include "core/service_policy.h"
 
 namespace faehre::ui {
 namespace {

@@ -10,7 +10,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/text.h"
 #include "platform/files.h"
 
@@ -291,8 +291,8 @@ void write_export(const std::filesystem::path& target, const ExportHeaders& head
   // The file is replaced atomically; a write-protected existing file stays protected.
   if (::access(target.c_str(), F_OK) == 0 && ::access(target.c_str(), W_OK) != 0) {
     int err = errno;
-    throw PlatformError(
-        err, "Datei kann nicht geschrieben werden: " + target.string() + ": " + std::strerror(err));
+    throw PlatformError(win_error_from_errno(err), "Datei kann nicht geschrieben werden: " +
+                                                       target.string() + ": " + std::strerror(err));
   }
   platform::write_file_atomically(target, bytes);
 }

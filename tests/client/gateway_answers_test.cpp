@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_client.h"
 #include "tests/client/client_fixture.h"
 

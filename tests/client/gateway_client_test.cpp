@@ -5,10 +5,10 @@
 #include <functional>
 #include <regex>
 
+#include "base/errors.h"
+#include "base/timestamps.h"
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
 #include "tests/client/client_fixture.h"
 
 namespace faehre {

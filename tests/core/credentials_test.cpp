@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "tests/support/plain_credential.h"
 #include "tests/support/sandbox.h"
 

@@ -3,7 +3,7 @@
 #include <stdlib.h>
 #include <time.h>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {

@@ -1,4 +1,4 @@
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 #include <gtest/gtest.h>
 

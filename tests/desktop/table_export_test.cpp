@@ -11,7 +11,7 @@
 #include <pugixml.hpp>
 #include <sstream>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/files.h"
 #include "tests/support/sandbox.h"
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre {
 namespace {

@@ -4,9 +4,8 @@
 
 #include <regex>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/random_id.h"
 
 namespace faehre {

@@ -5,8 +5,8 @@
 #include <functional>
 #include <regex>
 
+#include "base/errors.h"
 #include "core/credentials.h"
-#include "core/errors.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/simulated_gateway.h"
 

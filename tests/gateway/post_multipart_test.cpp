@@ -7,7 +7,7 @@
 #include <chrono>
 #include <stdexcept>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "tests/support/simulated_gateway.h"
 
 namespace faehre {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "sim/notification_receiver.h"
 #include "tests/support/loopback_http.h"

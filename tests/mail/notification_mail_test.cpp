@@ -8,8 +8,8 @@
 
 #include <optional>
 
+#include "base/errors.h"
 #include "core/credentials.h"
-#include "core/errors.h"
 #include "core/paths.h"
 #include "sim/status_service.h"
 #include "tests/support/sandbox.h"

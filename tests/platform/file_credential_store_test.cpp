@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <utility>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "platform/credential_store.h"
 #include "tests/support/sandbox.h"
 

@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "core/config.h"
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/paths.h"
 #include "platform/credential_store.h"
 #include "platform/named_mutex.h"

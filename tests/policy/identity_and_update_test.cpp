@@ -1,12 +1,11 @@
 #include <stdlib.h>
 
+#include "base/errors.h"
+#include "core/installation_id.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "platform/files.h"
 #include "platform/user_values.h"
 #include "sim/status_service.h"
-#include "support/installation_id.h"
 #include "support/update_check.h"
 #include "tests/support/sandbox.h"
 

@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
+#include "core/installation_id.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
-#include "support/installation_id.h"
 #include "support/update_check.h"
 
 namespace faehre {

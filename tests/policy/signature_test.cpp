@@ -1,9 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "core/canonical_json.h"
+#include "core/signature.h"
 #include <nlohmann/json.hpp>
-
-#include "support/canonical_json.h"
-#include "support/signature.h"
 
 namespace faehre {
 namespace {

@@ -1,12 +1,11 @@
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
+#include "core/canonical_json.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/harbors.h"
-#include "support/canonical_json.h"
-#include "support/service_policy.h"
-#include "support/signature.h"
+#include "core/service_policy.h"
+#include "core/signature.h"
 
 namespace faehre {
 namespace {

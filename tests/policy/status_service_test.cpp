@@ -1,13 +1,12 @@
 #include <stdlib.h>
 
+#include "base/errors.h"
+#include "core/canonical_json.h"
 #include <nlohmann/json.hpp>
-
 #include "core/database.h"
-#include "core/errors.h"
+#include "core/service_policy.h"
+#include "core/signature.h"
 #include "sim/status_service.h"
-#include "support/canonical_json.h"
-#include "support/service_policy.h"
-#include "support/signature.h"
 #include "tests/support/sandbox.h"
 
 namespace faehre {

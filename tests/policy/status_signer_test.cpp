@@ -1,11 +1,10 @@
 #include <sys/stat.h>
 
+#include "core/service_policy.h"
+#include "core/signature.h"
 #include <nlohmann/json.hpp>
-
 #include "core/text.h"
 #include "platform/files.h"
-#include "support/service_policy.h"
-#include "support/signature.h"
 #include "tests/support/child_process.h"
 #include "tests/support/sandbox.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "tests/support/sandbox.h"
 

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "platform/process_identity.h"
 #include "platform/process_runner.h"

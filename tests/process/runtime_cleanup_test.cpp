@@ -7,9 +7,8 @@
 
 #include <regex>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/process_identity.h"

@@ -1,6 +1,6 @@
 #include "scan/legacy_timetable.h"
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "tests/scan/stored_timetable.h"
 
 namespace faehre {

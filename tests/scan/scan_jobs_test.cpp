@@ -6,8 +6,8 @@
 #include <functional>
 #include <regex>
 
+#include "base/errors.h"
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/harbors.h"
 #include "tests/support/local_time_zone.h"
 #include "tests/support/sandbox.h"

@@ -8,7 +8,7 @@
 #include <future>
 #include <regex>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/harbors.h"
 #include "scan/refresh_rule.h"
 #include "tests/scan/scan_fixture.h"

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base/errors.h"
 #include "core/booking_store.h"
-#include "core/errors.h"
 #include "core/gateway_endpoints.h"
 #include "scan/timetable_refresh.h"
 #include "tests/scan/scan_fixture.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/timestamps.h"
 #include "core/database.h"
-#include "core/timestamps.h"
 #include "core/timetable_store.h"
 #include "tests/support/local_time_zone.h"
 #include "tests/support/sandbox.h"

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "base/errors.h"
 #include "core/credentials.h"
-#include "core/errors.h"
 #include "platform/credential_store.h"
 #include "tests/support/child_process.h"
 #include "tests/support/plain_credential.h"

@@ -1,7 +1,7 @@
 #include "core/account_credentials.h"
 
+#include "base/errors.h"
 #include "core/credentials.h"
-#include "core/errors.h"
 #include "platform/credential_store.h"
 #include "tests/support/plain_credential.h"
 #include "tests/support/sandbox.h"

@@ -3,9 +3,8 @@
 #include <chrono>
 #include <thread>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/json_file.h"
 #include "tests/support/sandbox.h"
 

@@ -1,9 +1,8 @@
 #include "core/migrations.h"
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/maintenance.h"
 #include "tests/support/sandbox.h"
 

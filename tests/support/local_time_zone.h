@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 namespace faehre::testing {
 

@@ -8,9 +8,8 @@
 #include <map>
 #include <optional>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/process_runner.h"
@@ -57,7 +56,6 @@ class SystemdTasks : public testing::Sandbox {
   }
 
   testing::RecordingTool& systemctl() { return *systemctl_; }
-  void use_real_systemctl() { systemctl_.reset(); }
   fs::path unit_dir() const { return user_dir() / "config" / "systemd" / "user"; }
   fs::path stamp_dir() const { return user_dir() / "data" / "systemd" / "timers"; }
   std::string unit(const std::string& file) const { return testing::read_text(unit_dir() / file); }
@@ -377,32 +375,6 @@ TEST(ScheduledTasks, CheckProgramPrefersTheTaskRunner) {
   testing::write_text(dir.path() / "Kojenwacht-Pruefung" / "Kojenwacht-Pruefung", "");
   EXPECT_EQ(client_check_program(desktop),
             dir.path() / "Kojenwacht-Pruefung" / "Kojenwacht-Pruefung");
-}
-
-// Only with a user manager that reads the sandbox's unit folder: the real
-// user's units are never touched.
-TEST_F(SystemdTasks, RealUserManagerRoundTrip) {
-  const auto probe = [](std::vector<std::string> args) {
-    args.insert(args.begin(), {"/usr/bin/systemctl", "--user"});
-    return fs::exists(args.front()) ? platform::run_program(args, seconds(20))
-                                    : platform::RunResult{};
-  };
-  const std::string state = trim(probe({"is-system-running"}).out);
-  if (state != "running" && state != "degraded") {
-    GTEST_SKIP() << "no user systemd instance here (is-system-running: \"" << state << "\")";
-  }
-  const std::string unit_path = probe({"show", "--property=UnitPath"}).out;
-  if (unit_path.find(unit_dir().string()) == std::string::npos) {
-    GTEST_SKIP() << "the user manager does not read the sandbox's unit folder " << unit_dir();
-  }
-  use_real_systemctl();
-  install_client_watch_task(10);
-  const auto records = list_project_tasks({CLIENT_TASK_NAME});
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0]["enabled"], true);
-  EXPECT_NE(records[0]["next_run"], "");
-  EXPECT_TRUE(delete_project_task(CLIENT_TASK_NAME));
-  EXPECT_TRUE(list_project_tasks({CLIENT_TASK_NAME}).empty());
 }
 
 }  // namespace

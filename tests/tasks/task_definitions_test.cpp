@@ -4,9 +4,8 @@
 #include <stdlib.h>
 #include <time.h>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
-#include "core/errors.h"
 #include "tests/support/local_time_zone.h"
 
 namespace faehre {

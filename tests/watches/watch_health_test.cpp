@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 #include "tests/support/local_time_zone.h"
 #include "watch/watch_health.h"
 

@@ -7,15 +7,15 @@
 #include <string>
 #include <vector>
 
+#include "base/timestamps.h"
 #include "core/booking_store.h"
+#include "core/canonical_json.h"
 #include "core/database.h"
 #include "core/harbors.h"
+#include "core/installation_id.h"
+#include "core/signature.h"
 #include "core/sqlite.h"
-#include "core/timestamps.h"
 #include "sim/status_service.h"
-#include "support/canonical_json.h"
-#include "support/installation_id.h"
-#include "support/signature.h"
 #include "tests/support/plain_credential.h"
 #include "tests/web/api_fixture.h"
 #include "watch/task_definitions.h"

@@ -7,9 +7,9 @@
 #include <mutex>
 #include <stop_token>
 
-#include "core/errors.h"
+#include "base/timestamps.h"
+#include "base/errors.h"
 #include "core/harbors.h"
-#include "core/timestamps.h"
 #include "web/api_routes.h"
 #include "web/web_state.h"
 

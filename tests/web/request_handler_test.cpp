@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "tests/support/sandbox.h"

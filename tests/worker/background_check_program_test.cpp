@@ -19,16 +19,16 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/timestamps.h"
 #include "core/booked_checks.h"
 #include "core/booking_store.h"
 #include "core/config.h"
 #include "core/credentials.h"
 #include "core/database.h"
 #include "core/gateway_requests.h"
+#include "core/installation_id.h"
 #include "core/paths.h"
-#include "core/timestamps.h"
 #include "sim/status_service.h"
-#include "support/installation_id.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/sandbox.h"

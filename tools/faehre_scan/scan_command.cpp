@@ -19,12 +19,12 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
 #include <nlohmann/json.hpp>
-
 #include "core/config.h"
-#include "core/errors.h"
 #include "core/migrations.h"
 #include "core/text.h"
+#include "platform/fd.h"
 #include "support/command_line.h"
 
 namespace faehre {
@@ -105,9 +105,9 @@ class SignalStop {
     sigaddset(&set_, SIGTERM);
     if (pthread_sigmask(SIG_BLOCK, &set_, &old_) != 0) return;
     blocked_ = true;
-    signal_fd_ = ::signalfd(-1, &set_, SFD_CLOEXEC);
-    wake_fd_ = ::eventfd(0, EFD_CLOEXEC);
-    if (signal_fd_ < 0 || wake_fd_ < 0) {
+    signal_fd_.reset(::signalfd(-1, &set_, SFD_CLOEXEC));
+    wake_fd_.reset(::eventfd(0, EFD_CLOEXEC));
+    if (!signal_fd_.valid() || !wake_fd_.valid()) {
       close_all();
       return;
     }
@@ -116,7 +116,7 @@ class SignalStop {
   ~SignalStop() {
     if (watcher_.joinable()) {
       const std::uint64_t one = 1;
-      [[maybe_unused]] const auto written = ::write(wake_fd_, &one, sizeof one);
+      [[maybe_unused]] const auto written = ::write(wake_fd_.get(), &one, sizeof one);
       watcher_.join();
     }
     close_all();
@@ -134,7 +134,7 @@ class SignalStop {
 
  private:
   void watch() {
-    pollfd fds[2] = {{signal_fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+    pollfd fds[2] = {{signal_fd_.get(), POLLIN, 0}, {wake_fd_.get(), POLLIN, 0}};
     for (;;) {
       if (::poll(fds, 2, -1) < 0) {
         if (errno == EINTR) continue;
@@ -143,7 +143,8 @@ class SignalStop {
       if ((fds[1].revents & POLLIN) != 0) return;
       if ((fds[0].revents & POLLIN) == 0) continue;
       signalfd_siginfo info{};
-      if (::read(signal_fd_, &info, sizeof info) != static_cast<ssize_t>(sizeof info)) continue;
+      if (::read(signal_fd_.get(), &info, sizeof info) != static_cast<ssize_t>(sizeof info))
+        continue;
       const int number = static_cast<int>(info.ssi_signo);
       if (signal_.exchange(number) != 0) std::_Exit(128 + number);
       stop_.set();
@@ -152,9 +153,8 @@ class SignalStop {
     }
   }
   void close_all() {
-    if (signal_fd_ >= 0) ::close(signal_fd_);
-    if (wake_fd_ >= 0) ::close(wake_fd_);
-    signal_fd_ = wake_fd_ = -1;
+    signal_fd_.reset();
+    wake_fd_.reset();
     if (blocked_) pthread_sigmask(SIG_SETMASK, &old_, nullptr);
     blocked_ = false;
   }
@@ -165,8 +165,8 @@ class SignalStop {
   sigset_t set_{};
   sigset_t old_{};
   bool blocked_ = false;
-  int signal_fd_ = -1;
-  int wake_fd_ = -1;
+  platform::Fd signal_fd_;
+  platform::Fd wake_fd_;
   std::atomic<int> signal_{0};
   std::thread watcher_;
 };
@@ -205,43 +205,41 @@ ScanTaskOptions scan_task_options_from_environment() {
 }
 
 int run_scan_command(int argc, const char* const* argv, std::ostream& out, std::ostream& err) {
-  CLI::App app{"Hintergrundaufgaben des Tidora-Explorers"};
-  app.name("faehre_scan");
-  cli::use_german(app);
+  cli::CommandLine line("faehre_scan", "Hintergrundaufgaben des Tidora-Explorers");
   bool boundary_check = false;
   bool daily_archive = false;
   bool discover = false;
   std::string job_id;
-  app.add_flag("--boundary-check", boundary_check,
-               "Einmalig den Tag nach der bekannten Fahrplangrenze prüfen.");
-  app.add_flag("--daily-archive", daily_archive,
-               "Alle Fahrtrichtungen des aktuellen Tages kurz vor Mitternacht archivieren.");
-  app.add_flag("--discover-boundary", discover,
-               "Mit täglich einer Zufallsverbindung bis zur ersten leeren Fahrplanantwort "
-               "vorlesen.");
-  app.add_option("--resume-job", job_id,
-                 "Einen gespeicherten Scanauftrag anhand seiner UUID fortsetzen.")
+  line->add_flag("--boundary-check", boundary_check,
+                 "Einmalig den Tag nach der bekannten Fahrplangrenze prüfen.");
+  line->add_flag("--daily-archive", daily_archive,
+                 "Alle Fahrtrichtungen des aktuellen Tages kurz vor Mitternacht archivieren.");
+  line->add_flag("--discover-boundary", discover,
+                 "Mit täglich einer Zufallsverbindung bis zur ersten leeren Fahrplanantwort "
+                 "vorlesen.");
+  line->add_option("--resume-job", job_id,
+                   "Einen gespeicherten Scanauftrag anhand seiner UUID fortsetzen.")
       ->type_name("UUID");
-  if (const auto status = cli::parse(app, argc, argv, out, err)) return *status;
-  const bool resume = app.count("--resume-job") > 0;
+  if (const auto status = line.parse(argc, argv, out, err)) return *status;
+  const bool resume = line->count("--resume-job") > 0;
   if (!boundary_check && !daily_archive && !discover && !resume) {
-    out << app.help();
+    out << line->help();
     return cli::USAGE_EXIT_CODE;
   }
   // Arguments are checked before anything is created on disk.
   if (!boundary_check && !daily_archive && !discover && trim(job_id).empty()) {
-    return cli::usage_error(app, MISSING_JOB_ID, err);
+    return line.usage_error(MISSING_JOB_ID, err);
   }
 
   const auto fail = [&](const std::string& message) {
-    err << app.get_name() << ": " << one_line(message) << "\n";
+    err << line.app().get_name() << ": " << one_line(message) << "\n";
     err.flush();
     return 1;
   };
   try {
     ScanTaskOptions options = scan_task_options_from_environment();
     StopSignal stop;
-    SignalStop signals(stop, app.get_name(), err);
+    SignalStop signals(stop, line.app().get_name(), err);
     options.stop_event = &stop;
     RunCount count;
     initialize_project_databases();

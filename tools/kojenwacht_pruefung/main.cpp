@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "platform/memory_protection.h"
-#include "watch/worker.h"
+#include "tools/kojenwacht_pruefung/worker_command.h"
 
 int main(int argc, char** argv) {
   // The check reads the account and mailbox passwords.

@@ -12,22 +12,20 @@
 
 int main(int argc, char** argv) {
   faehre::platform::forbid_memory_inspection();
-  CLI::App app{std::string("Prüft, ob sich ein gespeicherter ") +
-               faehre::platform_words().credential_entry + " bei meineFähre anmelden kann."};
-  app.name("verify_meinefaehre_login");
-  faehre::cli::use_german(app);
+  faehre::cli::CommandLine line("verify_meinefaehre_login",
+                                std::string("Prüft, ob sich ein gespeicherter ") +
+                                    faehre::platform_words().credential_entry +
+                                    " bei meineFähre anmelden kann.");
   std::string target;
-  app.add_option("--target", target, "Zielname des Kennworteintrags")
+  line->add_option("--target", target, "Zielname des Kennworteintrags")
       ->required()
       ->type_name("NAME");
-  if (const auto status = faehre::cli::parse(app, argc, argv, std::cout, std::cerr)) {
-    return *status;
-  }
+  if (const auto status = line.parse(argc, argv)) return *status;
   try {
     const auto result = faehre::verify_login(target);
     std::cout << result.dump(2, ' ', false) << "\n";
   } catch (const std::exception& e) {
-    std::cerr << app.get_name() << ": " << e.what() << "\n";
+    std::cerr << line.app().get_name() << ": " << e.what() << "\n";
     return 1;
   }
   return 0;

@@ -4,8 +4,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "base/errors.h"
 #include "core/credentials.h"
-#include "core/errors.h"
 #include "core/text.h"
 #include "support/command_line.h"
 
@@ -15,13 +15,15 @@ namespace {
 constexpr const char* PROGRAM = "windows_credential";
 int run(int argc, const char* const* argv, std::ostream& out, std::ostream& err,
         platform::CredentialStore* store) {
-  CLI::App app("Zeigt, welchen Benutzernamen eine gespeicherte Anmeldung enthält.", PROGRAM);
-  cli::use_german(app);
+  cli::CommandLine command_line(
+      PROGRAM, "Zeigt, welchen Benutzernamen eine gespeicherte Anmeldung enthält.");
   std::string target;
   bool print_secret = false;
-  app.add_option("--target", target, "Zielname der Anmeldung")->required()->type_name("NAME");
-  app.add_flag("--print-secret", print_secret, "auch das Kennwort ausgeben");
-  if (const auto status = cli::parse(app, argc, argv, out, err)) return *status;
+  command_line->add_option("--target", target, "Zielname der Anmeldung")
+      ->required()
+      ->type_name("NAME");
+  command_line->add_flag("--print-secret", print_secret, "auch das Kennwort ausgeben");
+  if (const auto status = command_line.parse(argc, argv, out, err)) return *status;
 
   try {
     auto [username, password] =

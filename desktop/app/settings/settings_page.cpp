@@ -23,7 +23,7 @@
 #include "core/account_credentials.h"
 #include "core/booking_payload.h"
 #include "core/config.h"
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/gateway_client.h"
 #include "core/maintenance.h"
 #include "core/migrations.h"

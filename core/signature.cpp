@@ -1,11 +1,11 @@
-#include "support/signature.h"
+#include "core/signature.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
 #include <memory>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre {
 namespace {

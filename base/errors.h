@@ -1,7 +1,7 @@
 #pragma once
 // The one failure hierarchy of the system. Every user-facing failure carries a
-// German message that front ends show unchanged. Header-only and free of
-// dependencies, so the platform layer below the core can raise these too.
+// German message that front ends show unchanged. Free of dependencies, so the
+// platform layer below the core can raise these too.
 
 #include <stdexcept>
 #include <string>
@@ -40,11 +40,35 @@ class ServiceDisabled : public PermissionDenied {
   using PermissionDenied::PermissionDenied;
 };
 
+// The Windows-style codes a PlatformError carries; the messages the
+// credential tool shows beside them are the system's own.
+namespace win_error {
+inline constexpr int FILE_NOT_FOUND = 2;
+inline constexpr int TOO_MANY_OPEN_FILES = 4;
+inline constexpr int ACCESS_DENIED = 5;
+inline constexpr int NOT_ENOUGH_MEMORY = 8;
+inline constexpr int INVALID_DATA = 13;
+inline constexpr int WRITE_FAULT = 29;
+inline constexpr int GEN_FAILURE = 31;
+inline constexpr int INVALID_PARAMETER = 87;
+inline constexpr int DISK_FULL = 112;
+inline constexpr int ALREADY_EXISTS = 183;
+inline constexpr int FILENAME_EXCED_RANGE = 206;
+inline constexpr int DIRECTORY = 267;
+inline constexpr int NOT_FOUND = 1168;
+inline constexpr int CANCELLED = 1223;
+inline constexpr int NO_SUCH_LOGON_SESSION = 1312;
+inline constexpr int CANT_RESOLVE_FILENAME = 1921;  // a link where none may be
+}  // namespace win_error
+
+// The one translation of an errno value into the code above that means the same.
+int win_error_from_errno(int err) noexcept;
+
 // A refusal of the operating system, with a Windows-style error code so that
 // callers can tell "not found" (1168) from real failures.
 class PlatformError : public Error {
  public:
-  static constexpr int NOT_FOUND = 1168;
+  static constexpr int NOT_FOUND = win_error::NOT_FOUND;
 
   PlatformError(int code, const std::string& message) : Error(message), code_(code) {}
   int code() const noexcept { return code_; }

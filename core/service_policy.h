@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/timestamps.h"
 #include "core/config.h"
-#include "core/timestamps.h"
 
 namespace faehre {
 

@@ -1,4 +1,4 @@
-#include "support/canonical_json.h"
+#include "core/canonical_json.h"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/errors.h"
+#include "base/errors.h"
 
 namespace faehre {
 namespace {

@@ -1,7 +1,7 @@
-#include "support/service_policy.h"
+#include "core/service_policy.h"
 
+#include "base/errors.h"
 #include "core/database.h"
-#include "core/errors.h"
 #include "core/http_client.h"
 #include "core/json_input.h"
 #include "core/paths.h"
@@ -11,10 +11,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/canonical_json.h"
 #include "core/harbors.h"
-#include "support/canonical_json.h"
-#include "support/installation_id.h"
-#include "support/signature.h"
+#include "core/installation_id.h"
+#include "core/signature.h"
 
 namespace faehre {
 namespace {

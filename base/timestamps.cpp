@@ -1,4 +1,4 @@
-#include "core/timestamps.h"
+#include "base/timestamps.h"
 
 #include <time.h>
 
@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <regex>
 
-#include "core/text.h"
+#include "base/text.h"
 
 namespace faehre {
 

@@ -1,11 +1,11 @@
-#include "support/installation_id.h"
+#include "core/installation_id.h"
 
 #include <algorithm>
 #include <vector>
 
 #include <system_error>
 
-#include "core/errors.h"
+#include "base/errors.h"
 #include "core/random_id.h"
 #include "core/text.h"
 #include "platform/files.h"
@@ -94,8 +94,9 @@ std::string get_installation_id(std::optional<std::filesystem::path> file,
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) {
-    throw PlatformError(ec.value(), "Der Ordner " + path.parent_path().string() +
-                                        " kann nicht angelegt werden: " + ec.message());
+    throw PlatformError(win_error_from_errno(ec.value()),
+                        "Der Ordner " + path.parent_path().string() +
+                            " kann nicht angelegt werden: " + ec.message());
   }
   if (from_file != chosen) platform::write_file_atomically(path, chosen + "\n");
   if (from_registry != chosen) platform::write_user_value(registry_key, value_name, chosen);
