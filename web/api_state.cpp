@@ -7,6 +7,7 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -32,7 +33,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr int TASK_RUNS_IN_STATE = 50;
+constexpr std::size_t TASK_RUNS_IN_STATE = 50;
 // Every departure time text of the document with its minute of the day and
 // its display form, so the front-end does not parse clock times itself.
 constexpr const char* CLOCK_TIMES_KEY = "clock_times";
@@ -58,46 +59,69 @@ std::string newest_fetch_time(const std::vector<Sailing>& sailings) {
 namespace {
 
 // SQLite counts every committed change in the file's header (rollback
-// journal), so a state request with nothing changed can send the text written
-// last. The key is read before the payload, so a change that lands in between
-// only makes the next request write it again.
-std::optional<BookingPayloadKey> payload_key(const std::filesystem::path& db, int history_days) {
-  const auto stamp = database_change_stamp(db);
+// journal), so a request with nothing changed can reuse what was read last.
+// The stamp is read before the file, so a change that lands in between only
+// makes the next request read it again.
+struct FileMinute {
+  DatabaseChangeStamp file;
+  std::string minute;
+};
+
+std::optional<FileMinute> reservation_file_minute() {
+  const auto stamp = database_change_stamp(paths::RESERVATION_DB_PATH());
   if (!stamp) return std::nullopt;
-  BookingPayloadKey key;
-  key.file = *stamp;
   const std::time_t now = std::time(nullptr);
   struct tm local {};
   localtime_r(&now, &local);
   char minute[32];
   std::strftime(minute, sizeof minute, "%Y-%m-%d %H:%M %z", &local);
-  key.minute = minute;
-  key.history_days = history_days;
-  return key;
+  return FileMinute{*stamp, minute};
 }
 
 void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
                             std::set<std::string>& departure_times);
 
-// Returns the departure time texts of the bookings and their sailings.
-std::set<std::string> write_booking_payload(JsonTextWriter& out, WebState& state,
-                                            const AccountConfig& config) {
-  const auto key = payload_key(paths::RESERVATION_DB_PATH(), config.booking_history_days);
-  if (key) {
-    if (auto cached = state.cached_booking_payload(*key)) {
-      out.raw(cached->text);
-      return std::move(cached->departure_times);
-    }
-  }
+BookingPayloadText fresh_booking_payload(const AccountConfig& config) {
   BookingPayloadText payload;
-  {
-    JsonTextWriter fresh(payload.text);
-    render_booking_payload(fresh, config, payload.departure_times);
+  JsonTextWriter fresh(payload.text);
+  render_booking_payload(fresh, config, payload.departure_times);
+  return payload;
+}
+
+std::shared_ptr<const BookingPayloadText> booking_payload(
+    WebState& state, const AccountConfig& config, const std::optional<FileMinute>& moment) {
+  if (!moment) return std::make_shared<const BookingPayloadText>(fresh_booking_payload(config));
+  const BookingPayloadKey key{moment->file, moment->minute, config.booking_history_days};
+  return state.booking_payloads.get(key, [&] { return fresh_booking_payload(config); });
+}
+
+StoredFacts fresh_stored_facts(const std::string& installation_id, const AccountConfig& config) {
+  StoredFacts facts;
+  facts.policy = refresh_remote_service_policy_if_due(installation_id, config);
+  facts.watches = get_availability_watches(installation_id, true);
+  try {
+    facts.runs = task_run_history(CLIENT_TASK_NAME, WATCH_HEALTH_RUNS);
+  } catch (const std::exception&) {
+    // Each reader decides what missing runs mean.
   }
-  out.raw(payload.text);
-  std::set<std::string> times = payload.departure_times;
-  if (key) state.keep_booking_payload(std::move(*key), std::move(payload));
-  return times;
+  return facts;
+}
+
+// A policy that needed the status service is not kept: its answer changed
+// the file, and a failed request is tried again by the next one.
+bool worth_keeping(const StoredFacts& facts) {
+  return facts.runs && facts.policy.from_cache && facts.policy.error.empty();
+}
+
+std::shared_ptr<const StoredFacts> stored_facts(WebState& state, const AccountConfig& config,
+                                                const std::optional<FileMinute>& moment) {
+  if (!moment) {
+    return std::make_shared<const StoredFacts>(fresh_stored_facts(state.installation_id, config));
+  }
+  const StoredFactsKey key{moment->file, moment->minute,
+                           config.status_service_url + '\n' + config.status_service_public_key};
+  return state.stored_facts.get(
+      key, [&] { return fresh_stored_facts(state.installation_id, config); }, worth_keeping);
 }
 
 void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
@@ -173,15 +197,20 @@ std::string with_booking_payload(const ordered_json& document, WebState& state,
   std::string text;
   JsonTextWriter out(text);
   out.begin_object();
-  std::set<std::string> departure_times;
+  std::shared_ptr<const BookingPayloadText> payload;
   for (const auto& [name, item] : document.items()) {
     out.key(name);
     if (name == "bookings") {
-      departure_times = write_booking_payload(out, state, config);
+      payload = booking_payload(state, config, reservation_file_minute());
+      // The rest of the document is small beside the bookings; one allocation.
+      text.reserve(text.size() + payload->text.size() + 64 * 1024);
+      out.raw(payload->text);
     } else if (name == CLOCK_TIMES_KEY) {
       // The times of the bookings join those already in the document's value.
       ordered_json times = item;
-      for (const std::string& time : departure_times) times[time] = clock_time(time);
+      if (payload) {
+        for (const std::string& time : payload->departure_times) times[time] = clock_time(time);
+      }
       out.value(times);
     } else {
       out.value(item);
@@ -226,12 +255,13 @@ ordered_json running_job_value(const WebState& state) {
 }
 
 ordered_json watch_health_value(const AccountConfig& config, const WebState& state,
-                                const ordered_json& tasks, std::vector<AvailabilityWatch> watches,
-                                const PolicyResult& policy, bool password_saved) {
+                                const ordered_json& tasks, const StoredFacts& facts,
+                                bool password_saved) {
   KnownWatchFacts known;
   known.tasks = tasks.get<std::vector<ordered_json>>();
-  known.active_watches = std::move(watches);
-  known.policy = policy;
+  known.active_watches = facts.watches;
+  known.runs = facts.runs;
+  known.policy = facts.policy;
   known.account_password = password_saved;
   return current_watch_health(config, state.installation_id, std::chrono::system_clock::now(),
                               known);
@@ -242,9 +272,14 @@ ordered_json watch_health_value(const AccountConfig& config, const WebState& sta
 // new answer at once; an answer is kept only over an older one.
 constexpr auto TASK_LIST_REUSE = std::chrono::seconds(2);
 
-ordered_json recent_client_task_list(WebState& state) {
-  if (auto list = state.recent_task_list(TASK_LIST_REUSE)) return std::move(*list);
-  return client_task_list(state, false);
+// A recent list is taken at once; only asking anew gets a thread of its own.
+std::future<ordered_json> recent_client_task_list(WebState& state) {
+  if (auto list = state.recent_task_list(TASK_LIST_REUSE)) {
+    std::promise<ordered_json> ready;
+    ready.set_value(std::move(*list));
+    return ready.get_future();
+  }
+  return std::async(std::launch::async, [&state] { return client_task_list(state, false); });
 }
 
 }  // namespace
@@ -259,11 +294,10 @@ ordered_json client_task_list(WebState& state, bool include_runtime) {
 RouteResult state_route(const RouteRequest& request) {
   // Asking the task scheduler starts a program; it runs while the databases
   // are read.
-  auto tasks = std::async(std::launch::async,
-                          [&state = request.state] { return recent_client_task_list(state); });
+  auto tasks = recent_client_task_list(request.state);
   const AccountConfig config = load_config();
-  const PolicyResult policy =
-      refresh_remote_service_policy_if_due(request.state.installation_id, config);
+  const auto facts = stored_facts(request.state, config, reservation_file_minute());
+  const PolicyResult& policy = facts->policy;
 
   const auto [username, password_saved, credential_notice] = booking_account(config);
   const bool complete = !username.empty() && password_saved;
@@ -283,9 +317,11 @@ RouteResult state_route(const RouteRequest& request) {
   }
   ordered_json task_runs = ordered_json::array();
   if (config.expert_mode) {
-    for (const TaskRun& run : task_run_history(CLIENT_TASK_NAME, TASK_RUNS_IN_STATE)) {
-      task_runs.push_back(to_json(run));
-    }
+    // The newest runs are the first of those the watch health reads.
+    std::vector<TaskRun> runs =
+        facts->runs ? *facts->runs : task_run_history(CLIENT_TASK_NAME, TASK_RUNS_IN_STATE);
+    if (runs.size() > TASK_RUNS_IN_STATE) runs.resize(TASK_RUNS_IN_STATE);
+    for (const TaskRun& run : runs) task_runs.push_back(to_json(run));
   }
 
   ordered_json document = ordered_json::object();
@@ -295,9 +331,7 @@ RouteResult state_route(const RouteRequest& request) {
                      {"today", local_iso_day(std::chrono::system_clock::now())}};
   document["csrf_token"] = request.state.csrf_token;
   document["bookings"] = nullptr;  // written by with_booking_payload
-  std::vector<AvailabilityWatch> watches =
-      get_availability_watches(request.state.installation_id, true);
-  document["watches"] = watches;
+  document["watches"] = facts->watches;
   document["service_policy"] = to_json(policy);
   document["tasks"] = tasks.get();
   document["task_runs"] = std::move(task_runs);
@@ -315,8 +349,8 @@ RouteResult state_route(const RouteRequest& request) {
   document["last_error"] = request.state.last_error();
   document["platform_words"] = platform_words();
   document["credential_notice"] = credential_notice;
-  document["watch_health"] = watch_health_value(config, request.state, document["tasks"],
-                                                std::move(watches), policy, password_saved);
+  document["watch_health"] =
+      watch_health_value(config, request.state, document["tasks"], *facts, password_saved);
   ordered_json harbors = ordered_json::array();
   for (const Harbor& harbor : HARBORS) {
     harbors.push_back({{"code", harbor.code}, {"name", harbor.name}});
@@ -338,19 +372,15 @@ RouteResult state_route(const RouteRequest& request) {
 }
 
 RouteResult status_route(const RouteRequest& request) {
-  auto tasks = std::async(std::launch::async,
-                          [&state = request.state] { return recent_client_task_list(state); });
+  auto tasks = recent_client_task_list(request.state);
   const AccountConfig config = load_config();
-  const PolicyResult policy =
-      refresh_remote_service_policy_if_due(request.state.installation_id, config);
+  const auto facts = stored_facts(request.state, config, reservation_file_minute());
   const bool password_saved = booking_account(config).password_saved;
-  std::vector<AvailabilityWatch> watches =
-      get_availability_watches(request.state.installation_id, true);
   ordered_json status = ordered_json::object();
-  status["service_policy"] = to_json(policy);
+  status["service_policy"] = to_json(facts->policy);
   status["running_job"] = running_job_value(request.state);
-  status["watch_health"] = watch_health_value(config, request.state, tasks.get(),
-                                              std::move(watches), policy, password_saved);
+  status["watch_health"] =
+      watch_health_value(config, request.state, tasks.get(), *facts, password_saved);
   return {200, std::move(status)};
 }
 
