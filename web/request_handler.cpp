@@ -20,9 +20,6 @@ namespace {
 using nlohmann::ordered_json;
 
 const char* const API_CSP = "default-src 'none'; frame-ancestors 'none'";
-const char* const STATIC_CSP =
-    "default-src 'self'; connect-src 'self'; img-src 'self' data:; font-src 'self'; "
-    "style-src 'self' 'unsafe-inline'; script-src 'self'; frame-ancestors 'none'";
 
 bool same_secret(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() &&
@@ -204,30 +201,7 @@ Response RequestHandler::_send_json_text(std::string text, unsigned status) cons
 }
 
 Response RequestHandler::_send_static(std::string_view request_path) const {
-  const StaticLookup lookup = resolve_static_file(context_.static_root, request_path);
-  switch (lookup.outcome) {
-    case StaticLookup::Outcome::forbidden:
-      return plain_error(403);
-    case StaticLookup::Outcome::not_found:
-      return plain_error(404);
-    case StaticLookup::Outcome::bad_request:
-      return plain_error(400);
-    case StaticLookup::Outcome::file:
-      break;
-  }
-  std::ifstream in(lookup.file, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return plain_error(404);
-  Response response;
-  response.body = std::move(content);
-  const bool index = lookup.file.filename() == "index.html";
-  response.headers = {
-      {"Content-Type", static_content_type(lookup.file)},
-      {"Content-Length", std::to_string(response.body.size())},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Content-Security-Policy", STATIC_CSP},
-      {"Cache-Control", index ? "no-cache" : "public, max-age=31536000, immutable"}};
-  return response;
+  return context_.static_files.answer(request_path);
 }
 
 void RequestHandler::log_message(std::string_view message) {

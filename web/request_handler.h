@@ -16,6 +16,7 @@
 
 #include "core/errors.h"
 #include "web/http_message.h"
+#include "web/static_files.h"
 #include "web/web_state.h"
 
 namespace faehre::web {
@@ -80,7 +81,7 @@ struct Route {
 
 struct HandlerContext {
   WebState& state;
-  std::filesystem::path static_root;
+  StaticFiles static_files;
   int port;  // of the main listener
   std::vector<Route> routes;
   // True while our own redirect listener holds LEGACY_PORT; none means never.
