@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Load benchmark of Kojenwacht-WebApp on loopback.
 
-One run measures, with wrk and one new connection per request:
-  - GET /api/health and a small static file of Kojenwacht-WebApp,
-  - the same file from nginx (keepalive off) and from Python's
-    http.server.ThreadingHTTPServer, the floors the figures are judged against,
-  - GET /api/state with seeded bookings, when the route answers 200,
-  - a longer run of many concurrent clients that must lose no request.
+One run measures, with wrk and one new connection per request, in rounds:
+  - a small static file of Kojenwacht-WebApp beside the same file from nginx
+    (keepalive off) with two and with four wrk threads,
+  - GET /api/state with seeded bookings at few and at many connections, beside
+    GET /api/health at many, when the route answers 200,
+and then the file from Python's http.server.ThreadingHTTPServer and a longer
+run of many concurrent clients that must lose no request. Each ratio is
+given as min/median/max over the rounds.
 
 Targets are reported, never enforced: the exit status is non-zero only when
 the setup is broken (a tool or program missing, a server that does not start
@@ -33,9 +35,10 @@ ASSET = "assets/bench.css"
 # About the size of a small stylesheet of the front-end.
 ASSET_TEXT = ("body { margin: 0; font-family: sans-serif; }\n" * 24)[:1024]
 
-TARGET_NGINX_RATIO = 0.5
+TARGET_NGINX_RATIO = 1.0
 TARGET_PYTHON_RATIO = 10.0
-TARGET_STATE_P99_MS = 20.0
+TARGET_STATE_P99_MS = 5.0
+TARGET_STATE_TO_HEALTH_P99 = 4.0
 
 REPORT_LUA = r"""
 done = function(summary, latency, requests)
@@ -222,12 +225,13 @@ def main():
     parser.add_argument("--connections", type=int, default=32)
     parser.add_argument("--state-connections", type=int, default=2)
     parser.add_argument("--bookings", type=int, default=200)
+    parser.add_argument("--rounds", type=int, default=3, help="Runden der Vergleichsmessungen")
     parser.add_argument("--smoke", action="store_true",
                         help="je eine Sekunde, zwei Sekunden Dauerlast: prüft nur, dass alles läuft")
     parser.add_argument("--verbose", action="store_true", help="die Ausgabe von wrk zeigen")
     args = parser.parse_args()
     if args.smoke:
-        args.seconds, args.soak_seconds = 1, 2
+        args.seconds, args.soak_seconds, args.rounds = 1, 2, 1
 
     build = Path(args.build_dir)
     webapp = build / "bin" / "Kojenwacht-WebApp"
@@ -283,8 +287,8 @@ def main():
                            work / "python.log")
         wait_until_serving(python_port, "/" + ASSET, py, "Python http.server")
 
-        print(f"wrk: {args.threads} Threads, {args.connections} Verbindungen, {args.seconds} s je "
-              f"Messung, jede Anfrage auf neuer Verbindung (Connection: close)")
+        print(f"wrk: {args.connections} Verbindungen, {args.seconds} s je Messung, jede Anfrage "
+              f"auf neuer Verbindung (Connection: close), {args.rounds} Runden")
         print(f"Rechner: {os.cpu_count()} Kerne\n")
 
         pids = {web_port: web.pid, nginx_port: ngx.pid, python_port: py.pid}
@@ -294,19 +298,38 @@ def main():
             return run_wrk(args, work, f"http://127.0.0.1:{port}{path}", min(threads, connections),
                            connections, seconds, pids[port])
 
-        rows = [
-            ("Kojenwacht GET /api/health", measure(web_port, "/api/health")),
-            ("Kojenwacht statische Datei", measure(web_port, "/" + ASSET)),
-            ("nginx statische Datei", measure(nginx_port, "/" + ASSET)),
-            ("Python-Server statische Datei", measure(python_port, "/" + ASSET)),
-        ]
         state_status = get_status(web_port, "/api/state", 30.0)
-        if state_status == 200:
-            rows.append((f"Kojenwacht GET /api/state ({args.bookings} Buchungen, "
-                         f"{args.state_connections} Verb.)",
-                         measure(web_port, "/api/state", args.state_connections)))
-        if web.poll() is not None:
-            raise SetupError("Kojenwacht-WebApp hat sich während der Messung beendet.")
+        ratios = {}  # name -> one figure per round
+
+        def note(name, value):
+            ratios.setdefault(name, []).append(value)
+
+        rows = []
+        for round_number in range(1, args.rounds + 1):
+            # Each figure is judged against a floor measured right beside it.
+            health = measure(web_port, "/api/health")
+            rows.append((f"R{round_number} Kojenwacht GET /api/health", health))
+            for threads in (2, 4):
+                own = measure(web_port, "/" + ASSET, threads=threads)
+                floor = measure(nginx_port, "/" + ASSET, threads=threads)
+                rows.append((f"R{round_number} Kojenwacht statische Datei (-t{threads})", own))
+                rows.append((f"R{round_number} nginx statische Datei (-t{threads})", floor))
+                note(f"statische Datei Kojenwacht/nginx Anfr./s, -t{threads}",
+                     own["rps"] / floor["rps"])
+            if state_status == 200:
+                few = measure(web_port, "/api/state", args.state_connections)
+                many = measure(web_port, "/api/state")
+                rows.append((f"R{round_number} Kojenwacht GET /api/state ({args.bookings} Buchungen, "
+                             f"{args.state_connections} Verb.)", few))
+                rows.append((f"R{round_number} Kojenwacht GET /api/state ({args.bookings} Buchungen, "
+                             f"{args.connections} Verb.)", many))
+                note(f"GET /api/state p99 ms, {args.state_connections} Verb.", few["p99"] / 1000)
+                note(f"GET /api/state p99 / /api/health p99, {args.connections} Verb.",
+                     many["p99"] / max(health["p99"], 1))
+            if web.poll() is not None:
+                raise SetupError("Kojenwacht-WebApp hat sich während der Messung beendet.")
+        python_floor = measure(python_port, "/" + ASSET)
+        rows.append(("Python-Server statische Datei", python_floor))
 
         soak = measure(web_port, "/api/health", args.soak_clients,
                        max(args.threads, 1), args.soak_seconds)
@@ -315,23 +338,27 @@ def main():
         rows.append((f"Dauerlast {args.soak_clients} Clients, {args.soak_seconds} s", soak))
 
         print_table(rows)
-        result = dict(rows)
-        own = result["Kojenwacht statische Datei"]["rps"]
-        to_nginx = own / result["nginx statische Datei"]["rps"]
-        to_python = own / result["Python-Server statische Datei"]["rps"]
-        health_to_nginx = result["Kojenwacht GET /api/health"]["rps"] / result[
-            "nginx statische Datei"]["rps"]
         print()
-        print(f"Verhältnis statische Datei Kojenwacht/nginx:  {to_nginx:6.2f}  "
-              f"(Ziel >= {TARGET_NGINX_RATIO}: {verdict(to_nginx >= TARGET_NGINX_RATIO)})")
+        last_static = [r for name, r in rows if name.startswith(f"R{args.rounds} Kojenwacht statische")]
+        to_python = last_static[-1]["rps"] / python_floor["rps"]
         print(f"Verhältnis statische Datei Kojenwacht/Python: {to_python:6.2f}  "
               f"(Ziel >= {TARGET_PYTHON_RATIO}: {verdict(to_python >= TARGET_PYTHON_RATIO)})")
-        print(f"Verhältnis /api/health Kojenwacht/nginx:      {health_to_nginx:6.2f}")
-        if state_status == 200:
-            p99 = rows[4][1]["p99"] / 1000
-            print(f"GET /api/state p99: {p99:.2f} ms  "
-                  f"(Ziel <= {TARGET_STATE_P99_MS} ms: {verdict(p99 <= TARGET_STATE_P99_MS)})")
-        else:
+        targets = {
+            "statische Datei Kojenwacht/nginx Anfr./s, -t2": (">=", TARGET_NGINX_RATIO),
+            "statische Datei Kojenwacht/nginx Anfr./s, -t4": (">=", TARGET_NGINX_RATIO),
+            f"GET /api/state p99 ms, {args.state_connections} Verb.": ("<=", TARGET_STATE_P99_MS),
+            f"GET /api/state p99 / /api/health p99, {args.connections} Verb.":
+                ("<=", TARGET_STATE_TO_HEALTH_P99),
+        }
+        for name, values in ratios.items():
+            ordered = sorted(values)
+            median = ordered[len(ordered) // 2] if len(ordered) % 2 else \
+                (ordered[len(ordered) // 2 - 1] + ordered[len(ordered) // 2]) / 2
+            sense, target = targets[name]
+            reached = median >= target if sense == ">=" else median <= target
+            print(f"{name}: min {ordered[0]:.2f}  Median {median:.2f}  max {ordered[-1]:.2f}  "
+                  f"(Ziel Median {sense} {target}: {verdict(reached)})")
+        if state_status != 200:
             print(f"GET /api/state: noch nicht verfügbar (Status {state_status}), nicht gemessen")
         print(f"Dauerlast: {soak['requests']} Anfragen, {soak_lost} verloren oder fehlerhaft, "
               f"danach {'weiter bedient' if still_serving else 'KEINE ANTWORT MEHR'}  "

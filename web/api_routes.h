@@ -59,7 +59,8 @@ std::string newest_fetch_time(const std::vector<Sailing>& sailings);
 // bookings within the history days, each with its stored timetable. The
 // bookings are streamed: with hundreds of them, building them as a document
 // first cost most of the answer's time.
-std::string with_booking_payload(const nlohmann::ordered_json& document, WebState& state,
+// The text comes in parts: the kept bookings text is shared, not copied.
+RouteResult with_booking_payload(const nlohmann::ordered_json& document, WebState& state,
                                  const AccountConfig& config);
 
 // The check task only, as the API lists it; a list without run-time details

@@ -192,19 +192,20 @@ void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
 
 }  // namespace
 
-std::string with_booking_payload(const ordered_json& document, WebState& state,
+RouteResult with_booking_payload(const ordered_json& document, WebState& state,
                                  const AccountConfig& config) {
   std::string text;
   JsonTextWriter out(text);
   out.begin_object();
   std::shared_ptr<const BookingPayloadText> payload;
+  std::size_t payload_at = 0;
   for (const auto& [name, item] : document.items()) {
     out.key(name);
     if (name == "bookings") {
       payload = booking_payload(state, config, reservation_file_minute());
-      // The rest of the document is small beside the bookings; one allocation.
-      text.reserve(text.size() + payload->text.size() + 64 * 1024);
-      out.raw(payload->text);
+      // Only its place is marked: the kept text is sent as it is.
+      out.raw("");
+      payload_at = text.size();
     } else if (name == CLOCK_TIMES_KEY) {
       // The times of the bookings join those already in the document's value.
       ordered_json times = item;
@@ -217,7 +218,13 @@ std::string with_booking_payload(const ordered_json& document, WebState& state,
     }
   }
   out.end_object();
-  return text;
+  RouteResult result{200, {}, std::move(text)};
+  if (payload) {
+    auto rest = std::make_shared<const std::string>(result.body_text.substr(payload_at));
+    result.body_text.resize(payload_at);
+    result.body_after = {SharedText(payload, &payload->text), std::move(rest)};
+  }
+  return result;
 }
 
 namespace {
@@ -368,7 +375,7 @@ RouteResult state_route(const RouteRequest& request) {
     clock_times[time] = clock_time(time);
   }
   document[CLOCK_TIMES_KEY] = std::move(clock_times);  // the bookings' times join later
-  return {200, {}, with_booking_payload(document, request.state, config)};
+  return with_booking_payload(document, request.state, config);
 }
 
 RouteResult status_route(const RouteRequest& request) {

@@ -183,12 +183,16 @@ Response RequestHandler::_send_json(const ordered_json& payload, unsigned status
   return _send_json_text(json_text(payload), status);
 }
 
-Response RequestHandler::_send_json_text(std::string text, unsigned status) const {
+Response RequestHandler::_send_json_text(std::string text, unsigned status,
+                                         std::vector<SharedText> after) const {
   Response response;
   response.status = status;
   response.body = std::move(text);
+  response.body_after = std::move(after);
+  std::size_t length = response.body.size();
+  for (const SharedText& part : response.body_after) length += part->size();
   response.headers = {{"Content-Type", "application/json; charset=utf-8"},
-                      {"Content-Length", std::to_string(response.body.size())},
+                      {"Content-Length", std::to_string(length)},
                       {"Cache-Control", "no-store"},
                       {"X-Content-Type-Options", "nosniff"},
                       {"Content-Security-Policy", API_CSP}};
@@ -255,8 +259,10 @@ Response RequestHandler::run_route(const std::string& path, ordered_json body) {
         throw PermissionDenied(ORIGIN_REFUSED);
       }
       RouteResult result = route.function(route_request);
-      if (!result.body_text.empty())
-        return _send_json_text(std::move(result.body_text), result.status);
+      if (!result.body_text.empty()) {
+        return _send_json_text(std::move(result.body_text), result.status,
+                               std::move(result.body_after));
+      }
       return _send_json(result.body, result.status);
     } catch (...) {
       return failure(std::current_exception());
