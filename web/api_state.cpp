@@ -9,7 +9,9 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <map>
 #include <set>
+#include <tuple>
 
 #include "core/account_credentials.h"
 #include "core/booking_store.h"
@@ -79,20 +81,25 @@ std::optional<FileMinute> reservation_file_minute() {
 }
 
 void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
-                            std::set<std::string>& departure_times);
+                            std::set<std::string>& departure_times, bool compact);
 
-BookingPayloadText fresh_booking_payload(const AccountConfig& config) {
+BookingPayloadText fresh_booking_payload(const AccountConfig& config, bool compact) {
   BookingPayloadText payload;
   JsonTextWriter fresh(payload.text);
-  render_booking_payload(fresh, config, payload.departure_times);
+  render_booking_payload(fresh, config, payload.departure_times, compact);
   return payload;
 }
 
-std::shared_ptr<const BookingPayloadText> booking_payload(
-    WebState& state, const AccountConfig& config, const std::optional<FileMinute>& moment) {
-  if (!moment) return std::make_shared<const BookingPayloadText>(fresh_booking_payload(config));
+std::shared_ptr<const BookingPayloadText> booking_payload(WebState& state,
+                                                          const AccountConfig& config,
+                                                          const std::optional<FileMinute>& moment,
+                                                          bool compact) {
+  if (!moment) {
+    return std::make_shared<const BookingPayloadText>(fresh_booking_payload(config, compact));
+  }
   const BookingPayloadKey key{moment->file, moment->minute, config.booking_history_days};
-  return state.booking_payloads.get(key, [&] { return fresh_booking_payload(config); });
+  auto& kept = compact ? state.compact_booking_payloads : state.booking_payloads;
+  return kept.get(key, [&] { return fresh_booking_payload(config, compact); });
 }
 
 StoredFacts fresh_stored_facts(const std::string& installation_id, const AccountConfig& config) {
@@ -124,8 +131,124 @@ std::shared_ptr<const StoredFacts> stored_facts(WebState& state, const AccountCo
       key, [&] { return fresh_stored_facts(state.installation_id, config); }, worth_keeping);
 }
 
-void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
+// The fields a compact sailing row leaves to its route day.
+bool route_day_field(std::string_view name) {
+  return name == "travel_date" || name == "origin" || name == "destination" ||
+         name == "fetched_at" || name == "source";
+}
+
+// Route day fields of a sailing that differ from the route day's own, by name.
+ordered_json own_route_day_fields(const Sailing& sailing, const Sailing& first) {
+  ordered_json own = ordered_json::object();
+  if (sailing.travel_date != first.travel_date) own["travel_date"] = sailing.travel_date;
+  if (sailing.origin != first.origin) own["origin"] = sailing.origin;
+  if (sailing.destination != first.destination) own["destination"] = sailing.destination;
+  if (sailing.fetched_at != first.fetched_at) own["fetched_at"] = sailing.fetched_at;
+  if (sailing.source != first.source) own["source"] = sailing.source;
+  return own;
+}
+
+// Bookings and sailings as rows under their column names; each route day's
+// sailings once, with what all of them share (day, route, fetch time, source)
+// written at the route day. A row whose own values differ from the route
+// day's ends with an object of them. A booking's route_day is the index of
+// its route day, null when none has sailings; its harbour codes are null when
+// its day is unreadable (the full form leaves them out then).
+void render_compact_payload(JsonTextWriter& out, const std::vector<BookingJourney>& bookings,
+                            const std::vector<RouteDayQuery>& route_days,
+                            const std::vector<std::optional<std::size_t>>& route_day_of,
+                            const std::vector<std::vector<Sailing>>& sailings_of_day,
                             std::set<std::string>& departure_times) {
+  out.begin_object();
+  const ordered_json booking_columns = BookingJourney{};
+  out.key("columns");
+  out.begin_array();
+  for (const auto& [name, item] : booking_columns.items()) out.value(name);
+  out.value("origin_code");
+  out.value("destination_code");
+  out.value("route_day");
+  out.end_array();
+  out.key("sailing_columns");
+  out.begin_array();
+  visit_sailing_fields(Sailing{}, [&](const char* name, const auto&) {
+    if (!route_day_field(name)) out.value(name);
+  });
+  out.end_array();
+
+  // Several bookings on one route day share its index.
+  std::map<std::size_t, std::size_t> index_of_day;
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> index_of_route;
+  out.key("route_days");
+  out.begin_array();
+  for (const auto& day : route_day_of) {
+    if (!day || sailings_of_day[*day].empty() || index_of_day.contains(*day)) continue;
+    const RouteDayQuery& query = route_days[*day];
+    const auto [route, added] = index_of_route.try_emplace(
+        {query.travel_date, query.origin, query.destination}, index_of_route.size());
+    index_of_day[*day] = route->second;
+    if (!added) continue;
+    const std::vector<Sailing>& sailings = sailings_of_day[*day];
+    const Sailing& key = sailings.front();
+    out.begin_object();
+    out.key("travel_date");
+    out.value(key.travel_date);
+    out.key("origin");
+    out.value(key.origin);
+    out.key("destination");
+    out.value(key.destination);
+    out.key("fetched_at");
+    out.value(key.fetched_at);
+    out.key("source");
+    out.value(key.source);
+    out.key("query_checked_at");
+    out.value(newest_fetch_time(sailings));
+    out.key("rows");
+    out.begin_array();
+    for (const Sailing& sailing : sailings) {
+      departure_times.insert(sailing.departure_time);
+      out.begin_array();
+      visit_sailing_fields(sailing, [&](const char* name, const auto& value) {
+        if (!route_day_field(name)) out.value(value);
+      });
+      if (const ordered_json own = own_route_day_fields(sailing, key); !own.empty()) {
+        out.value(own);
+      }
+      out.end_array();
+    }
+    out.end_array();
+    out.end_object();
+  }
+  out.end_array();
+
+  out.key("rows");
+  out.begin_array();
+  for (std::size_t i = 0; i < bookings.size(); ++i) {
+    const BookingJourney& booking = bookings[i];
+    departure_times.insert(booking.departure_time);
+    out.begin_array();
+    const ordered_json fields = booking;
+    for (const auto& [name, item] : fields.items()) out.value(item);
+    if (!parse_iso_day(booking.departure_date)) {
+      out.raw("null");
+      out.raw("null");
+    } else {
+      out.value(harbor_code_from_name(booking.origin_name));
+      out.value(harbor_code_from_name(booking.destination_name));
+    }
+    const auto found = route_day_of[i] ? index_of_day.find(*route_day_of[i]) : index_of_day.end();
+    if (found != index_of_day.end()) {
+      out.value(static_cast<std::int64_t>(found->second));
+    } else {
+      out.raw("null");
+    }
+    out.end_array();
+  }
+  out.end_array();
+  out.end_object();
+}
+
+void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
+                            std::set<std::string>& departure_times, bool compact) {
   const auto bookings =
       get_bookings(std::nullopt, true, config.booking_history_days, paths::RESERVATION_DB_PATH());
   // All route days in one read: a connection per booking made the state
@@ -144,6 +267,11 @@ void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
   const auto sailings_of_day =
       route_days.empty() ? std::vector<std::vector<Sailing>>{}
                          : get_sailings_of_route_days(route_days, paths::RESERVATION_DB_PATH());
+  if (compact) {
+    render_compact_payload(out, bookings, route_days, route_day_of, sailings_of_day,
+                           departure_times);
+    return;
+  }
 
   out.begin_array();
   for (std::size_t i = 0; i < bookings.size(); ++i) {
@@ -193,7 +321,7 @@ void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
 }  // namespace
 
 RouteResult with_booking_payload(const ordered_json& document, WebState& state,
-                                 const AccountConfig& config) {
+                                 const AccountConfig& config, bool compact) {
   std::string text;
   JsonTextWriter out(text);
   out.begin_object();
@@ -202,7 +330,7 @@ RouteResult with_booking_payload(const ordered_json& document, WebState& state,
   for (const auto& [name, item] : document.items()) {
     out.key(name);
     if (name == "bookings") {
-      payload = booking_payload(state, config, reservation_file_minute());
+      payload = booking_payload(state, config, reservation_file_minute(), compact);
       // Only its place is marked: the kept text is sent as it is.
       out.raw("");
       payload_at = text.size();
@@ -298,7 +426,30 @@ ordered_json client_task_list(WebState& state, bool include_runtime) {
   return list;
 }
 
+namespace {
+
+// form=compact asks for the compact bookings value; no form for the full one.
+bool compact_form_asked(const Request& request) {
+  const std::size_t query_at = request.target.find('?');
+  if (query_at == std::string::npos) return false;
+  std::string_view query = std::string_view(request.target).substr(query_at + 1);
+  bool compact = false;
+  while (!query.empty()) {
+    const std::size_t end = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, end);
+    if (pair.starts_with("form=")) {
+      if (pair != "form=compact") throw InvalidInput("Diese Form des Zustands gibt es nicht.");
+      compact = true;
+    }
+    query.remove_prefix(std::min(end + 1, query.size()));
+  }
+  return compact;
+}
+
+}  // namespace
+
 RouteResult state_route(const RouteRequest& request) {
+  const bool compact = compact_form_asked(request.request);
   // Asking the task scheduler starts a program; it runs while the databases
   // are read.
   auto tasks = recent_client_task_list(request.state);
@@ -375,7 +526,7 @@ RouteResult state_route(const RouteRequest& request) {
     clock_times[time] = clock_time(time);
   }
   document[CLOCK_TIMES_KEY] = std::move(clock_times);  // the bookings' times join later
-  return with_booking_payload(document, request.state, config);
+  return with_booking_payload(document, request.state, config, compact);
 }
 
 RouteResult status_route(const RouteRequest& request) {

@@ -115,6 +115,7 @@ class WebState {
 
   // Made for one key, shared by every request while the key still holds.
   SingleFlight<BookingPayloadKey, BookingPayloadText> booking_payloads;
+  SingleFlight<BookingPayloadKey, BookingPayloadText> compact_booking_payloads;
   SingleFlight<StoredFactsKey, StoredFacts> stored_facts;
 
   // The task list (without run-time details) when it was asked for at most
