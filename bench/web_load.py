@@ -39,6 +39,7 @@ TARGET_NGINX_RATIO = 1.0
 TARGET_PYTHON_RATIO = 10.0
 TARGET_STATE_P99_MS = 5.0
 TARGET_STATE_TO_HEALTH_P99 = 4.0
+TARGET_COMPACT_BYTES = 1200
 
 REPORT_LUA = r"""
 done = function(summary, latency, requests)
@@ -215,6 +216,60 @@ def verdict(ok):
     return "erreicht" if ok else "VERFEHLT"
 
 
+def rss_kib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise SetupError(f"Kein VmRSS für Prozess {pid}.")
+
+
+def body_bytes(port, path):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=60) as reply:
+        return len(reply.read())
+
+
+def memory_rounds(args, work, webapp, seeder, servers, base_env):
+    """Per round a fresh server over many bookings: RSS idle, RSS after the
+    many-connection load on the state route; the floor is 3 x idle + the
+    document's size. Also the compact document's bytes per booking."""
+    env = dict(base_env)
+    root = work / "many"
+    root.mkdir()
+    env.update({"KOJENWACHT_ROOT": str(root / "root"), "LOCALAPPDATA": str(root / "user"),
+                "XDG_DATA_HOME": str(root / "user"),
+                "KOJENWACHT_CREDENTIAL_STORE": f"file:{root / 'credentials.json'}",
+                "KOJENWACHT_INSTANCE_NAME": f"kojenwacht-load-many-{os.getpid()}"})
+    (root / "root").mkdir()
+    seeded = subprocess.run([str(seeder), str(args.rss_bookings)], env=env, capture_output=True,
+                            text=True, timeout=600)
+    if seeded.returncode != 0:
+        raise SetupError(f"Anlegen der Buchungen gescheitert:\n{seeded.stderr}")
+    rounds = []
+    for _ in range(args.rounds):
+        port = free_port()
+        web = servers.start([str(webapp), "--port", str(port), "--no-browser"],
+                            root / "webapp.out", env)
+        wait_until_serving(port, "/api/health", web, "Kojenwacht-WebApp")
+        idle = rss_kib(web.pid)
+        full = body_bytes(port, "/api/state")
+        compact = body_bytes(port, "/api/state?form=compact")
+        run_wrk(args, work, f"http://127.0.0.1:{port}/api/state", args.threads, args.connections,
+                args.seconds, web.pid)
+        loaded = rss_kib(web.pid)
+        web.send_signal(signal.SIGTERM)
+        web.wait(timeout=30)
+        rounds.append({"idle": idle, "loaded": loaded, "full": full, "compact": compact,
+                       "ratio": loaded / (3 * idle + full / 1024)})
+    return rounds
+
+
+def spread(values):
+    ordered = sorted(values)
+    half = len(ordered) // 2
+    median = ordered[half] if len(ordered) % 2 else (ordered[half - 1] + ordered[half]) / 2
+    return ordered[0], median, ordered[-1]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default=str(Path(__file__).resolve().parent.parent / "build"))
@@ -226,12 +281,14 @@ def main():
     parser.add_argument("--state-connections", type=int, default=2)
     parser.add_argument("--bookings", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=3, help="Runden der Vergleichsmessungen")
+    parser.add_argument("--rss-bookings", type=int, default=2000,
+                        help="Buchungen der Speichermessung")
     parser.add_argument("--smoke", action="store_true",
                         help="je eine Sekunde, zwei Sekunden Dauerlast: prüft nur, dass alles läuft")
     parser.add_argument("--verbose", action="store_true", help="die Ausgabe von wrk zeigen")
     args = parser.parse_args()
     if args.smoke:
-        args.seconds, args.soak_seconds, args.rounds = 1, 2, 1
+        args.seconds, args.soak_seconds, args.rounds, args.rss_bookings = 1, 2, 1, 200
 
     build = Path(args.build_dir)
     webapp = build / "bin" / "Kojenwacht-WebApp"
@@ -337,6 +394,8 @@ def main():
         still_serving = web.poll() is None and get_status(web_port, "/api/health") == 200
         rows.append((f"Dauerlast {args.soak_clients} Clients, {args.soak_seconds} s", soak))
 
+        memory = memory_rounds(args, work, webapp, seeder, servers, env)
+
         print_table(rows)
         print()
         last_static = [r for name, r in rows if name.startswith(f"R{args.rounds} Kojenwacht statische")]
@@ -352,12 +411,23 @@ def main():
         }
         for name, values in ratios.items():
             ordered = sorted(values)
-            median = ordered[len(ordered) // 2] if len(ordered) % 2 else \
-                (ordered[len(ordered) // 2 - 1] + ordered[len(ordered) // 2]) / 2
+            median = spread(values)[1]
             sense, target = targets[name]
             reached = median >= target if sense == ">=" else median <= target
             print(f"{name}: min {ordered[0]:.2f}  Median {median:.2f}  max {ordered[-1]:.2f}  "
                   f"(Ziel Median {sense} {target}: {verdict(reached)})")
+        per_booking = spread([m["compact"] / args.rss_bookings for m in memory])
+        print(f"Kompakter Zustand je Buchung ({args.rss_bookings} Buchungen, ganzes Dokument): "
+              f"min {per_booking[0]:.0f}  Median {per_booking[1]:.0f}  max {per_booking[2]:.0f} Bytes "
+              f"(voll {memory[0]['full'] / args.rss_bookings:.0f}; Ziel Median <= "
+              f"{TARGET_COMPACT_BYTES}: {verdict(per_booking[1] <= TARGET_COMPACT_BYTES)})")
+        for m in memory:
+            print(f"  RSS leer {m['idle'] / 1024:.1f} MB, nach Last {m['loaded'] / 1024:.1f} MB, "
+                  f"Dokument {m['full'] / 1048576:.2f} MB")
+        rss = spread([m["ratio"] for m in memory])
+        print(f"RSS nach Last / (3 x RSS leer + Dokument), {args.connections} Verb.: "
+              f"min {rss[0]:.2f}  Median {rss[1]:.2f}  max {rss[2]:.2f}  "
+              f"(Ziel Median <= 1.0: {verdict(rss[1] <= 1.0)})")
         if state_status != 200:
             print(f"GET /api/state: noch nicht verfügbar (Status {state_status}), nicht gemessen")
         print(f"Dauerlast: {soak['requests']} Anfragen, {soak_lost} verloren oder fehlerhaft, "
