@@ -7,9 +7,9 @@
 #include <ctime>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <memory>
 #include <optional>
-#include <map>
 #include <set>
 #include <tuple>
 
