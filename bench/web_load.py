@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
 """Load benchmark of Kojenwacht-WebApp on loopback.
 
-One run measures, with wrk and one new connection per request:
-  - GET /api/health and a small static file of Kojenwacht-WebApp,
-  - the same file from nginx (keepalive off) and from Python's
-    http.server.ThreadingHTTPServer, the floors the figures are judged against,
-  - GET /api/state with seeded bookings, when the route answers 200,
-  - a longer run of many concurrent clients that must lose no request.
+One run measures, with wrk and one new connection per request, in rounds:
+  - a small static file of Kojenwacht-WebApp beside the same file from nginx
+    (keepalive off) with two and with four wrk threads,
+  - GET /api/state with seeded bookings at few and at many connections, beside
+    GET /api/health at many, when the route answers 200,
+and then the file from Python's http.server.ThreadingHTTPServer and a longer
+run of many concurrent clients that must lose no request. Each ratio is
+given as min/median/max over the rounds.
 
 Targets are reported, never enforced: the exit status is non-zero only when
 the setup is broken (a tool or program missing, a server that does not start
@@ -33,9 +35,11 @@ ASSET = "assets/bench.css"
 # About the size of a small stylesheet of the front-end.
 ASSET_TEXT = ("body { margin: 0; font-family: sans-serif; }\n" * 24)[:1024]
 
-TARGET_NGINX_RATIO = 0.5
+TARGET_NGINX_RATIO = 1.0
 TARGET_PYTHON_RATIO = 10.0
-TARGET_STATE_P99_MS = 20.0
+TARGET_STATE_P99_MS = 5.0
+TARGET_STATE_TO_HEALTH_P99 = 4.0
+TARGET_COMPACT_BYTES = 1200
 
 REPORT_LUA = r"""
 done = function(summary, latency, requests)
@@ -212,6 +216,60 @@ def verdict(ok):
     return "erreicht" if ok else "VERFEHLT"
 
 
+def rss_kib(pid):
+    for line in Path(f"/proc/{pid}/status").read_text().splitlines():
+        if line.startswith("VmRSS:"):
+            return int(line.split()[1])
+    raise SetupError(f"Kein VmRSS für Prozess {pid}.")
+
+
+def body_bytes(port, path):
+    with urllib.request.urlopen(f"http://127.0.0.1:{port}{path}", timeout=60) as reply:
+        return len(reply.read())
+
+
+def memory_rounds(args, work, webapp, seeder, servers, base_env):
+    """Per round a fresh server over many bookings: RSS idle, RSS after the
+    many-connection load on the state route; the floor is 3 x idle + the
+    document's size. Also the compact document's bytes per booking."""
+    env = dict(base_env)
+    root = work / "many"
+    root.mkdir()
+    env.update({"KOJENWACHT_ROOT": str(root / "root"), "LOCALAPPDATA": str(root / "user"),
+                "XDG_DATA_HOME": str(root / "user"),
+                "KOJENWACHT_CREDENTIAL_STORE": f"file:{root / 'credentials.json'}",
+                "KOJENWACHT_INSTANCE_NAME": f"kojenwacht-load-many-{os.getpid()}"})
+    (root / "root").mkdir()
+    seeded = subprocess.run([str(seeder), str(args.rss_bookings)], env=env, capture_output=True,
+                            text=True, timeout=600)
+    if seeded.returncode != 0:
+        raise SetupError(f"Anlegen der Buchungen gescheitert:\n{seeded.stderr}")
+    rounds = []
+    for _ in range(args.rounds):
+        port = free_port()
+        web = servers.start([str(webapp), "--port", str(port), "--no-browser"],
+                            root / "webapp.out", env)
+        wait_until_serving(port, "/api/health", web, "Kojenwacht-WebApp")
+        idle = rss_kib(web.pid)
+        full = body_bytes(port, "/api/state")
+        compact = body_bytes(port, "/api/state?form=compact")
+        run_wrk(args, work, f"http://127.0.0.1:{port}/api/state", args.threads, args.connections,
+                args.seconds, web.pid)
+        loaded = rss_kib(web.pid)
+        web.send_signal(signal.SIGTERM)
+        web.wait(timeout=30)
+        rounds.append({"idle": idle, "loaded": loaded, "full": full, "compact": compact,
+                       "ratio": loaded / (3 * idle + full / 1024)})
+    return rounds
+
+
+def spread(values):
+    ordered = sorted(values)
+    half = len(ordered) // 2
+    median = ordered[half] if len(ordered) % 2 else (ordered[half - 1] + ordered[half]) / 2
+    return ordered[0], median, ordered[-1]
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--build-dir", default=str(Path(__file__).resolve().parent.parent / "build"))
@@ -222,12 +280,15 @@ def main():
     parser.add_argument("--connections", type=int, default=32)
     parser.add_argument("--state-connections", type=int, default=2)
     parser.add_argument("--bookings", type=int, default=200)
+    parser.add_argument("--rounds", type=int, default=3, help="Runden der Vergleichsmessungen")
+    parser.add_argument("--rss-bookings", type=int, default=2000,
+                        help="Buchungen der Speichermessung")
     parser.add_argument("--smoke", action="store_true",
                         help="je eine Sekunde, zwei Sekunden Dauerlast: prüft nur, dass alles läuft")
     parser.add_argument("--verbose", action="store_true", help="die Ausgabe von wrk zeigen")
     args = parser.parse_args()
     if args.smoke:
-        args.seconds, args.soak_seconds = 1, 2
+        args.seconds, args.soak_seconds, args.rounds, args.rss_bookings = 1, 2, 1, 200
 
     build = Path(args.build_dir)
     webapp = build / "bin" / "Kojenwacht-WebApp"
@@ -283,8 +344,8 @@ def main():
                            work / "python.log")
         wait_until_serving(python_port, "/" + ASSET, py, "Python http.server")
 
-        print(f"wrk: {args.threads} Threads, {args.connections} Verbindungen, {args.seconds} s je "
-              f"Messung, jede Anfrage auf neuer Verbindung (Connection: close)")
+        print(f"wrk: {args.connections} Verbindungen, {args.seconds} s je Messung, jede Anfrage "
+              f"auf neuer Verbindung (Connection: close), {args.rounds} Runden")
         print(f"Rechner: {os.cpu_count()} Kerne\n")
 
         pids = {web_port: web.pid, nginx_port: ngx.pid, python_port: py.pid}
@@ -294,19 +355,38 @@ def main():
             return run_wrk(args, work, f"http://127.0.0.1:{port}{path}", min(threads, connections),
                            connections, seconds, pids[port])
 
-        rows = [
-            ("Kojenwacht GET /api/health", measure(web_port, "/api/health")),
-            ("Kojenwacht statische Datei", measure(web_port, "/" + ASSET)),
-            ("nginx statische Datei", measure(nginx_port, "/" + ASSET)),
-            ("Python-Server statische Datei", measure(python_port, "/" + ASSET)),
-        ]
         state_status = get_status(web_port, "/api/state", 30.0)
-        if state_status == 200:
-            rows.append((f"Kojenwacht GET /api/state ({args.bookings} Buchungen, "
-                         f"{args.state_connections} Verb.)",
-                         measure(web_port, "/api/state", args.state_connections)))
-        if web.poll() is not None:
-            raise SetupError("Kojenwacht-WebApp hat sich während der Messung beendet.")
+        ratios = {}  # name -> one figure per round
+
+        def note(name, value):
+            ratios.setdefault(name, []).append(value)
+
+        rows = []
+        for round_number in range(1, args.rounds + 1):
+            # Each figure is judged against a floor measured right beside it.
+            health = measure(web_port, "/api/health")
+            rows.append((f"R{round_number} Kojenwacht GET /api/health", health))
+            for threads in (2, 4):
+                own = measure(web_port, "/" + ASSET, threads=threads)
+                floor = measure(nginx_port, "/" + ASSET, threads=threads)
+                rows.append((f"R{round_number} Kojenwacht statische Datei (-t{threads})", own))
+                rows.append((f"R{round_number} nginx statische Datei (-t{threads})", floor))
+                note(f"statische Datei Kojenwacht/nginx Anfr./s, -t{threads}",
+                     own["rps"] / floor["rps"])
+            if state_status == 200:
+                few = measure(web_port, "/api/state", args.state_connections)
+                many = measure(web_port, "/api/state")
+                rows.append((f"R{round_number} Kojenwacht GET /api/state ({args.bookings} Buchungen, "
+                             f"{args.state_connections} Verb.)", few))
+                rows.append((f"R{round_number} Kojenwacht GET /api/state ({args.bookings} Buchungen, "
+                             f"{args.connections} Verb.)", many))
+                note(f"GET /api/state p99 ms, {args.state_connections} Verb.", few["p99"] / 1000)
+                note(f"GET /api/state p99 / /api/health p99, {args.connections} Verb.",
+                     many["p99"] / max(health["p99"], 1))
+            if web.poll() is not None:
+                raise SetupError("Kojenwacht-WebApp hat sich während der Messung beendet.")
+        python_floor = measure(python_port, "/" + ASSET)
+        rows.append(("Python-Server statische Datei", python_floor))
 
         soak = measure(web_port, "/api/health", args.soak_clients,
                        max(args.threads, 1), args.soak_seconds)
@@ -314,24 +394,41 @@ def main():
         still_serving = web.poll() is None and get_status(web_port, "/api/health") == 200
         rows.append((f"Dauerlast {args.soak_clients} Clients, {args.soak_seconds} s", soak))
 
+        memory = memory_rounds(args, work, webapp, seeder, servers, env)
+
         print_table(rows)
-        result = dict(rows)
-        own = result["Kojenwacht statische Datei"]["rps"]
-        to_nginx = own / result["nginx statische Datei"]["rps"]
-        to_python = own / result["Python-Server statische Datei"]["rps"]
-        health_to_nginx = result["Kojenwacht GET /api/health"]["rps"] / result[
-            "nginx statische Datei"]["rps"]
         print()
-        print(f"Verhältnis statische Datei Kojenwacht/nginx:  {to_nginx:6.2f}  "
-              f"(Ziel >= {TARGET_NGINX_RATIO}: {verdict(to_nginx >= TARGET_NGINX_RATIO)})")
+        last_static = [r for name, r in rows if name.startswith(f"R{args.rounds} Kojenwacht statische")]
+        to_python = last_static[-1]["rps"] / python_floor["rps"]
         print(f"Verhältnis statische Datei Kojenwacht/Python: {to_python:6.2f}  "
               f"(Ziel >= {TARGET_PYTHON_RATIO}: {verdict(to_python >= TARGET_PYTHON_RATIO)})")
-        print(f"Verhältnis /api/health Kojenwacht/nginx:      {health_to_nginx:6.2f}")
-        if state_status == 200:
-            p99 = rows[4][1]["p99"] / 1000
-            print(f"GET /api/state p99: {p99:.2f} ms  "
-                  f"(Ziel <= {TARGET_STATE_P99_MS} ms: {verdict(p99 <= TARGET_STATE_P99_MS)})")
-        else:
+        targets = {
+            "statische Datei Kojenwacht/nginx Anfr./s, -t2": (">=", TARGET_NGINX_RATIO),
+            "statische Datei Kojenwacht/nginx Anfr./s, -t4": (">=", TARGET_NGINX_RATIO),
+            f"GET /api/state p99 ms, {args.state_connections} Verb.": ("<=", TARGET_STATE_P99_MS),
+            f"GET /api/state p99 / /api/health p99, {args.connections} Verb.":
+                ("<=", TARGET_STATE_TO_HEALTH_P99),
+        }
+        for name, values in ratios.items():
+            ordered = sorted(values)
+            median = spread(values)[1]
+            sense, target = targets[name]
+            reached = median >= target if sense == ">=" else median <= target
+            print(f"{name}: min {ordered[0]:.2f}  Median {median:.2f}  max {ordered[-1]:.2f}  "
+                  f"(Ziel Median {sense} {target}: {verdict(reached)})")
+        per_booking = spread([m["compact"] / args.rss_bookings for m in memory])
+        print(f"Kompakter Zustand je Buchung ({args.rss_bookings} Buchungen, ganzes Dokument): "
+              f"min {per_booking[0]:.0f}  Median {per_booking[1]:.0f}  max {per_booking[2]:.0f} Bytes "
+              f"(voll {memory[0]['full'] / args.rss_bookings:.0f}; Ziel Median <= "
+              f"{TARGET_COMPACT_BYTES}: {verdict(per_booking[1] <= TARGET_COMPACT_BYTES)})")
+        for m in memory:
+            print(f"  RSS leer {m['idle'] / 1024:.1f} MB, nach Last {m['loaded'] / 1024:.1f} MB, "
+                  f"Dokument {m['full'] / 1048576:.2f} MB")
+        rss = spread([m["ratio"] for m in memory])
+        print(f"RSS nach Last / (3 x RSS leer + Dokument), {args.connections} Verb.: "
+              f"min {rss[0]:.2f}  Median {rss[1]:.2f}  max {rss[2]:.2f}  "
+              f"(Ziel Median <= 1.0: {verdict(rss[1] <= 1.0)})")
+        if state_status != 200:
             print(f"GET /api/state: noch nicht verfügbar (Status {state_status}), nicht gemessen")
         print(f"Dauerlast: {soak['requests']} Anfragen, {soak_lost} verloren oder fehlerhaft, "
               f"danach {'weiter bedient' if still_serving else 'KEINE ANTWORT MEHR'}  "

@@ -46,7 +46,19 @@ std::filesystem::path file_of(sqlite3* db) {
   raise_failure(rc, sqlite3_errstr(rc), {});
 }
 
+// With memory statistics on, every one of SQLite's allocations takes one
+// process-wide lock; request threads preparing statements then mostly wait on
+// each other. The switch only works before SQLite initialises itself.
+void switch_memory_statistics_off() {
+  static const bool done = [] {
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    return true;
+  }();
+  (void)done;
+}
+
 sqlite3* open_handle(const std::filesystem::path& path, OpenMode mode) {
+  switch_memory_statistics_off();
   int flags = SQLITE_OPEN_NOMUTEX;
   switch (mode) {
     case OpenMode::ReadWriteCreate:

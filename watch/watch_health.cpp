@@ -258,10 +258,14 @@ WatchHealth current_watch_health(const AccountConfig& config, const std::string&
   WatchHealthFacts f;
   f.now = now;
   f.interval_minutes = config.watch_interval_minutes;
-  try {
-    f.runs = task_run_history(CLIENT_TASK_NAME, 500);
-  } catch (const std::exception&) {
-    // No history is read as no successful check.
+  if (known.runs) {
+    f.runs = *known.runs;
+  } else {
+    try {
+      f.runs = task_run_history(CLIENT_TASK_NAME, WATCH_HEALTH_RUNS);
+    } catch (const std::exception&) {
+      // No history is read as no successful check.
+    }
   }
 
   std::vector<nlohmann::ordered_json> tasks;

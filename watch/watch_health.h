@@ -78,9 +78,13 @@ void to_json(nlohmann::ordered_json& j, const WatchHealth& health);
 // The rules in one place; reads nothing.
 WatchHealth judge_watch_health(const WatchHealthFacts& facts);
 
+// How many of the check task's runs the judgement looks at.
+inline constexpr int WATCH_HEALTH_RUNS = 500;
+
 // What a caller already read for its own purposes; the rest is read here.
 struct KnownWatchFacts {
   std::optional<std::vector<nlohmann::ordered_json>> tasks;  // the check task's listing
+  std::optional<std::vector<TaskRun>> runs;  // WATCH_HEALTH_RUNS, newest first
   std::optional<std::vector<AvailabilityWatch>> active_watches;
   std::optional<PolicyResult> policy;
   std::optional<bool> account_password;

@@ -146,7 +146,7 @@ RouteResult read_online_route(const RouteRequest& request) {
   const AccountConfig config = load_config();
   const OnlineRefreshResult result = refresh_online_bookings(config);
   const nlohmann::ordered_json document = {{"result", result}, {"bookings", nullptr}};
-  return {200, {}, with_booking_payload(document, request.state, config)};
+  return with_booking_payload(document, request.state, config);
 }
 
 RouteResult bookings_check_route(const RouteRequest& request) {

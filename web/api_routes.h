@@ -59,8 +59,10 @@ std::string newest_fetch_time(const std::vector<Sailing>& sailings);
 // bookings within the history days, each with its stored timetable. The
 // bookings are streamed: with hundreds of them, building them as a document
 // first cost most of the answer's time.
-std::string with_booking_payload(const nlohmann::ordered_json& document, WebState& state,
-                                 const AccountConfig& config);
+// The text comes in parts: the kept bookings text is shared, not copied.
+// compact: the bookings value as the state route's compact form writes it.
+RouteResult with_booking_payload(const nlohmann::ordered_json& document, WebState& state,
+                                 const AccountConfig& config, bool compact = false);
 
 // The check task only, as the API lists it; a list without run-time details
 // is kept in state for the next state document.

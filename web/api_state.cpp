@@ -4,8 +4,11 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
+#include <map>
+#include <memory>
 #include <optional>
 #include <set>
+#include <tuple>
 
 #include "core/account_credentials.h"
 #include "core/booking_store.h"
@@ -30,7 +33,7 @@ namespace {
 
 using nlohmann::ordered_json;
 
-constexpr int TASK_RUNS_IN_STATE = 50;
+constexpr std::size_t TASK_RUNS_IN_STATE = 50;
 // Every departure time text of the document with its minute of the day and
 // its display form, so the front-end does not parse clock times itself.
 constexpr const char* CLOCK_TIMES_KEY = "clock_times";
@@ -56,45 +59,189 @@ std::string newest_fetch_time(const std::vector<Sailing>& sailings) {
 namespace {
 
 // SQLite counts every committed change in the file's header (rollback
-// journal), so a state request with nothing changed can send the text written
-// last. The key is read before the payload, so a change that lands in between
-// only makes the next request write it again.
-std::optional<BookingPayloadKey> payload_key(const std::filesystem::path& db, int history_days) {
-  const auto stamp = database_change_stamp(db);
+// journal), so a request with nothing changed can reuse what was read last.
+// The stamp is read before the file, so a change that lands in between only
+// makes the next request read it again.
+struct FileMinute {
+  DatabaseChangeStamp file;
+  std::string minute;
+};
+
+std::optional<FileMinute> reservation_file_minute() {
+  const auto stamp = database_change_stamp(paths::RESERVATION_DB_PATH());
   if (!stamp) return std::nullopt;
-  BookingPayloadKey key;
-  key.file = *stamp;
-  key.minute = format_local(system_clock().now(), "%Y-%m-%d %H:%M %z");
-  key.history_days = history_days;
-  return key;
+  return FileMinute{*stamp, format_local(system_clock().now(), "%Y-%m-%d %H:%M %z")};
 }
 
 void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
-                            std::set<std::string>& departure_times);
+                            std::set<std::string>& departure_times, bool compact);
 
-// Returns the departure time texts of the bookings and their sailings.
-std::set<std::string> write_booking_payload(JsonTextWriter& out, WebState& state,
-                                            const AccountConfig& config) {
-  const auto key = payload_key(paths::RESERVATION_DB_PATH(), config.booking_history_days);
-  if (key) {
-    if (auto cached = state.cached_booking_payload(*key)) {
-      out.raw(cached->text);
-      return std::move(cached->departure_times);
-    }
-  }
+BookingPayloadText fresh_booking_payload(const AccountConfig& config, bool compact) {
   BookingPayloadText payload;
-  {
-    JsonTextWriter fresh(payload.text);
-    render_booking_payload(fresh, config, payload.departure_times);
+  JsonTextWriter fresh(payload.text);
+  render_booking_payload(fresh, config, payload.departure_times, compact);
+  return payload;
+}
+
+std::shared_ptr<const BookingPayloadText> booking_payload(WebState& state,
+                                                          const AccountConfig& config,
+                                                          const std::optional<FileMinute>& moment,
+                                                          bool compact) {
+  if (!moment) {
+    return std::make_shared<const BookingPayloadText>(fresh_booking_payload(config, compact));
   }
-  out.raw(payload.text);
-  std::set<std::string> times = payload.departure_times;
-  if (key) state.keep_booking_payload(std::move(*key), std::move(payload));
-  return times;
+  const BookingPayloadKey key{moment->file, moment->minute, config.booking_history_days};
+  auto& kept = compact ? state.compact_booking_payloads : state.booking_payloads;
+  return kept.get(key, [&] { return fresh_booking_payload(config, compact); });
+}
+
+StoredFacts fresh_stored_facts(const std::string& installation_id, const AccountConfig& config) {
+  StoredFacts facts;
+  facts.policy = refresh_remote_service_policy_if_due(installation_id, config);
+  facts.watches = get_availability_watches(installation_id, true);
+  try {
+    facts.runs = task_run_history(CLIENT_TASK_NAME, WATCH_HEALTH_RUNS);
+  } catch (const std::exception&) {
+    // Each reader decides what missing runs mean.
+  }
+  return facts;
+}
+
+// A policy that needed the status service is not kept: its answer changed
+// the file, and a failed request is tried again by the next one.
+bool worth_keeping(const StoredFacts& facts) {
+  return facts.runs && facts.policy.from_cache && facts.policy.error.empty();
+}
+
+std::shared_ptr<const StoredFacts> stored_facts(WebState& state, const AccountConfig& config,
+                                                const std::optional<FileMinute>& moment) {
+  if (!moment) {
+    return std::make_shared<const StoredFacts>(fresh_stored_facts(state.installation_id, config));
+  }
+  const StoredFactsKey key{moment->file, moment->minute,
+                           config.status_service_url + '\n' + config.status_service_public_key};
+  return state.stored_facts.get(
+      key, [&] { return fresh_stored_facts(state.installation_id, config); }, worth_keeping);
+}
+
+// The fields a compact sailing row leaves to its route day.
+bool route_day_field(std::string_view name) {
+  return name == "travel_date" || name == "origin" || name == "destination" ||
+         name == "fetched_at" || name == "source";
+}
+
+// Route day fields of a sailing that differ from the route day's own, by name.
+ordered_json own_route_day_fields(const Sailing& sailing, const Sailing& first) {
+  ordered_json own = ordered_json::object();
+  if (sailing.travel_date != first.travel_date) own["travel_date"] = sailing.travel_date;
+  if (sailing.origin != first.origin) own["origin"] = sailing.origin;
+  if (sailing.destination != first.destination) own["destination"] = sailing.destination;
+  if (sailing.fetched_at != first.fetched_at) own["fetched_at"] = sailing.fetched_at;
+  if (sailing.source != first.source) own["source"] = sailing.source;
+  return own;
+}
+
+// Bookings and sailings as rows under their column names; each route day's
+// sailings once, with what all of them share (day, route, fetch time, source)
+// written at the route day. A row whose own values differ from the route
+// day's ends with an object of them. A booking's route_day is the index of
+// its route day, null when none has sailings; its harbour codes are null when
+// its day is unreadable (the full form leaves them out then).
+void render_compact_payload(JsonTextWriter& out, const std::vector<BookingJourney>& bookings,
+                            const std::vector<RouteDayQuery>& route_days,
+                            const std::vector<std::optional<std::size_t>>& route_day_of,
+                            const std::vector<std::vector<Sailing>>& sailings_of_day,
+                            std::set<std::string>& departure_times) {
+  out.begin_object();
+  const ordered_json booking_columns = BookingJourney{};
+  out.key("columns");
+  out.begin_array();
+  for (const auto& [name, item] : booking_columns.items()) out.value(name);
+  out.value("origin_code");
+  out.value("destination_code");
+  out.value("route_day");
+  out.end_array();
+  out.key("sailing_columns");
+  out.begin_array();
+  visit_sailing_fields(Sailing{}, [&](const char* name, const auto&) {
+    if (!route_day_field(name)) out.value(name);
+  });
+  out.end_array();
+
+  // Several bookings on one route day share its index.
+  std::map<std::size_t, std::size_t> index_of_day;
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> index_of_route;
+  out.key("route_days");
+  out.begin_array();
+  for (const auto& day : route_day_of) {
+    if (!day || sailings_of_day[*day].empty() || index_of_day.contains(*day)) continue;
+    const RouteDayQuery& query = route_days[*day];
+    const auto [route, added] = index_of_route.try_emplace(
+        {query.travel_date, query.origin, query.destination}, index_of_route.size());
+    index_of_day[*day] = route->second;
+    if (!added) continue;
+    const std::vector<Sailing>& sailings = sailings_of_day[*day];
+    const Sailing& key = sailings.front();
+    out.begin_object();
+    out.key("travel_date");
+    out.value(key.travel_date);
+    out.key("origin");
+    out.value(key.origin);
+    out.key("destination");
+    out.value(key.destination);
+    out.key("fetched_at");
+    out.value(key.fetched_at);
+    out.key("source");
+    out.value(key.source);
+    out.key("query_checked_at");
+    out.value(newest_fetch_time(sailings));
+    out.key("rows");
+    out.begin_array();
+    for (const Sailing& sailing : sailings) {
+      departure_times.insert(sailing.departure_time);
+      out.begin_array();
+      visit_sailing_fields(sailing, [&](const char* name, const auto& value) {
+        if (!route_day_field(name)) out.value(value);
+      });
+      if (const ordered_json own = own_route_day_fields(sailing, key); !own.empty()) {
+        out.value(own);
+      }
+      out.end_array();
+    }
+    out.end_array();
+    out.end_object();
+  }
+  out.end_array();
+
+  out.key("rows");
+  out.begin_array();
+  for (std::size_t i = 0; i < bookings.size(); ++i) {
+    const BookingJourney& booking = bookings[i];
+    departure_times.insert(booking.departure_time);
+    out.begin_array();
+    const ordered_json fields = booking;
+    for (const auto& [name, item] : fields.items()) out.value(item);
+    if (!parse_iso_day(booking.departure_date)) {
+      out.raw("null");
+      out.raw("null");
+    } else {
+      out.value(harbor_code_from_name(booking.origin_name));
+      out.value(harbor_code_from_name(booking.destination_name));
+    }
+    const auto found = route_day_of[i] ? index_of_day.find(*route_day_of[i]) : index_of_day.end();
+    if (found != index_of_day.end()) {
+      out.value(static_cast<std::int64_t>(found->second));
+    } else {
+      out.raw("null");
+    }
+    out.end_array();
+  }
+  out.end_array();
+  out.end_object();
 }
 
 void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
-                            std::set<std::string>& departure_times) {
+                            std::set<std::string>& departure_times, bool compact) {
   const auto bookings =
       get_bookings(std::nullopt, true, config.booking_history_days, paths::RESERVATION_DB_PATH());
   // All route days in one read: a connection per booking made the state
@@ -113,6 +260,11 @@ void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
   const auto sailings_of_day =
       route_days.empty() ? std::vector<std::vector<Sailing>>{}
                          : get_sailings_of_route_days(route_days, paths::RESERVATION_DB_PATH());
+  if (compact) {
+    render_compact_payload(out, bookings, route_days, route_day_of, sailings_of_day,
+                           departure_times);
+    return;
+  }
 
   out.begin_array();
   for (std::size_t i = 0; i < bookings.size(); ++i) {
@@ -161,27 +313,39 @@ void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
 
 }  // namespace
 
-std::string with_booking_payload(const ordered_json& document, WebState& state,
-                                 const AccountConfig& config) {
+RouteResult with_booking_payload(const ordered_json& document, WebState& state,
+                                 const AccountConfig& config, bool compact) {
   std::string text;
   JsonTextWriter out(text);
   out.begin_object();
-  std::set<std::string> departure_times;
+  std::shared_ptr<const BookingPayloadText> payload;
+  std::size_t payload_at = 0;
   for (const auto& [name, item] : document.items()) {
     out.key(name);
     if (name == "bookings") {
-      departure_times = write_booking_payload(out, state, config);
+      payload = booking_payload(state, config, reservation_file_minute(), compact);
+      // Only its place is marked: the kept text is sent as it is.
+      out.raw("");
+      payload_at = text.size();
     } else if (name == CLOCK_TIMES_KEY) {
       // The times of the bookings join those already in the document's value.
       ordered_json times = item;
-      for (const std::string& time : departure_times) times[time] = clock_time(time);
+      if (payload) {
+        for (const std::string& time : payload->departure_times) times[time] = clock_time(time);
+      }
       out.value(times);
     } else {
       out.value(item);
     }
   }
   out.end_object();
-  return text;
+  RouteResult result{200, {}, std::move(text)};
+  if (payload) {
+    auto rest = std::make_shared<const std::string>(result.body_text.substr(payload_at));
+    result.body_text.resize(payload_at);
+    result.body_after = {SharedText(payload, &payload->text), std::move(rest)};
+  }
+  return result;
 }
 
 namespace {
@@ -219,12 +383,13 @@ ordered_json running_job_value(const WebState& state) {
 }
 
 ordered_json watch_health_value(const AccountConfig& config, const WebState& state,
-                                const ordered_json& tasks, std::vector<AvailabilityWatch> watches,
-                                const PolicyResult& policy, bool password_saved) {
+                                const ordered_json& tasks, const StoredFacts& facts,
+                                bool password_saved) {
   KnownWatchFacts known;
   known.tasks = tasks.get<std::vector<ordered_json>>();
-  known.active_watches = std::move(watches);
-  known.policy = policy;
+  known.active_watches = facts.watches;
+  known.runs = facts.runs;
+  known.policy = facts.policy;
   known.account_password = password_saved;
   return current_watch_health(config, state.installation_id, system_clock().now(),
                               known);
@@ -235,9 +400,14 @@ ordered_json watch_health_value(const AccountConfig& config, const WebState& sta
 // new answer at once; an answer is kept only over an older one.
 constexpr auto TASK_LIST_REUSE = std::chrono::seconds(2);
 
-ordered_json recent_client_task_list(WebState& state) {
-  if (auto list = state.recent_task_list(TASK_LIST_REUSE)) return std::move(*list);
-  return client_task_list(state, false);
+// A recent list is taken at once; only asking anew gets a thread of its own.
+std::future<ordered_json> recent_client_task_list(WebState& state) {
+  if (auto list = state.recent_task_list(TASK_LIST_REUSE)) {
+    std::promise<ordered_json> ready;
+    ready.set_value(std::move(*list));
+    return ready.get_future();
+  }
+  return std::async(std::launch::async, [&state] { return client_task_list(state, false); });
 }
 
 }  // namespace
@@ -249,14 +419,36 @@ ordered_json client_task_list(WebState& state, bool include_runtime) {
   return list;
 }
 
+namespace {
+
+// form=compact asks for the compact bookings value; no form for the full one.
+bool compact_form_asked(const Request& request) {
+  const std::size_t query_at = request.target.find('?');
+  if (query_at == std::string::npos) return false;
+  std::string_view query = std::string_view(request.target).substr(query_at + 1);
+  bool compact = false;
+  while (!query.empty()) {
+    const std::size_t end = std::min(query.find('&'), query.size());
+    const std::string_view pair = query.substr(0, end);
+    if (pair.starts_with("form=")) {
+      if (pair != "form=compact") throw InvalidInput("Diese Form des Zustands gibt es nicht.");
+      compact = true;
+    }
+    query.remove_prefix(std::min(end + 1, query.size()));
+  }
+  return compact;
+}
+
+}  // namespace
+
 RouteResult state_route(const RouteRequest& request) {
+  const bool compact = compact_form_asked(request.request);
   // Asking the task scheduler starts a program; it runs while the databases
   // are read.
-  auto tasks = std::async(std::launch::async,
-                          [&state = request.state] { return recent_client_task_list(state); });
+  auto tasks = recent_client_task_list(request.state);
   const AccountConfig config = load_config();
-  const PolicyResult policy =
-      refresh_remote_service_policy_if_due(request.state.installation_id, config);
+  const auto facts = stored_facts(request.state, config, reservation_file_minute());
+  const PolicyResult& policy = facts->policy;
 
   const auto [username, password_saved, credential_notice] = booking_account(config);
   const bool complete = !username.empty() && password_saved;
@@ -276,9 +468,11 @@ RouteResult state_route(const RouteRequest& request) {
   }
   ordered_json task_runs = ordered_json::array();
   if (config.expert_mode) {
-    for (const TaskRun& run : task_run_history(CLIENT_TASK_NAME, TASK_RUNS_IN_STATE)) {
-      task_runs.push_back(to_json(run));
-    }
+    // The newest runs are the first of those the watch health reads.
+    std::vector<TaskRun> runs =
+        facts->runs ? *facts->runs : task_run_history(CLIENT_TASK_NAME, TASK_RUNS_IN_STATE);
+    if (runs.size() > TASK_RUNS_IN_STATE) runs.resize(TASK_RUNS_IN_STATE);
+    for (const TaskRun& run : runs) task_runs.push_back(to_json(run));
   }
 
   ordered_json document = ordered_json::object();
@@ -288,9 +482,7 @@ RouteResult state_route(const RouteRequest& request) {
                      {"today", local_iso_day(system_clock().now())}};
   document["csrf_token"] = request.state.csrf_token;
   document["bookings"] = nullptr;  // written by with_booking_payload
-  std::vector<AvailabilityWatch> watches =
-      get_availability_watches(request.state.installation_id, true);
-  document["watches"] = watches;
+  document["watches"] = facts->watches;
   document["service_policy"] = to_json(policy);
   document["tasks"] = tasks.get();
   document["task_runs"] = std::move(task_runs);
@@ -308,8 +500,8 @@ RouteResult state_route(const RouteRequest& request) {
   document["last_error"] = request.state.last_error();
   document["platform_words"] = platform_words();
   document["credential_notice"] = credential_notice;
-  document["watch_health"] = watch_health_value(config, request.state, document["tasks"],
-                                                std::move(watches), policy, password_saved);
+  document["watch_health"] =
+      watch_health_value(config, request.state, document["tasks"], *facts, password_saved);
   ordered_json harbors = ordered_json::array();
   for (const Harbor& harbor : HARBORS) {
     harbors.push_back({{"code", harbor.code}, {"name", harbor.name}});
@@ -327,23 +519,19 @@ RouteResult state_route(const RouteRequest& request) {
     clock_times[time] = clock_time(time);
   }
   document[CLOCK_TIMES_KEY] = std::move(clock_times);  // the bookings' times join later
-  return {200, {}, with_booking_payload(document, request.state, config)};
+  return with_booking_payload(document, request.state, config, compact);
 }
 
 RouteResult status_route(const RouteRequest& request) {
-  auto tasks = std::async(std::launch::async,
-                          [&state = request.state] { return recent_client_task_list(state); });
+  auto tasks = recent_client_task_list(request.state);
   const AccountConfig config = load_config();
-  const PolicyResult policy =
-      refresh_remote_service_policy_if_due(request.state.installation_id, config);
+  const auto facts = stored_facts(request.state, config, reservation_file_minute());
   const bool password_saved = booking_account(config).password_saved;
-  std::vector<AvailabilityWatch> watches =
-      get_availability_watches(request.state.installation_id, true);
   ordered_json status = ordered_json::object();
-  status["service_policy"] = to_json(policy);
+  status["service_policy"] = to_json(facts->policy);
   status["running_job"] = running_job_value(request.state);
-  status["watch_health"] = watch_health_value(config, request.state, tasks.get(),
-                                              std::move(watches), policy, password_saved);
+  status["watch_health"] =
+      watch_health_value(config, request.state, tasks.get(), *facts, password_saved);
   return {200, std::move(status)};
 }
 

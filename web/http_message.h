@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -27,10 +28,15 @@ struct Request {
   std::string path() const;  // target without the query, still percent-encoded
 };
 
+// Text shared with whoever made it, e.g. a cache; sent without a copy.
+using SharedText = std::shared_ptr<const std::string>;
+
 struct Response {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in sending order
   std::string body;
+  // Sent after body, in order; the answer's body is all of them together.
+  std::vector<SharedText> body_after;
   // A plain error page of the HTTP layer; the request log names those twice.
   bool error_page = false;
 };

@@ -412,10 +412,16 @@ class Connection : public BodySource {
   }
 
   void transmit(Response response, bool head, bool log_failure = true) {
+    std::vector<SharedText> after = head ? std::vector<SharedText>{} : std::move(response.body_after);
     const auto out = wire_response(std::move(response), head, options_->server_header);
     socket_.expires_at(Clock::now() + options_->write_timeout);
     beast::error_code error;
     http::write(socket_, out, error);
+    if (!error && !after.empty()) {
+      std::vector<net::const_buffer> parts;
+      for (const SharedText& part : after) parts.push_back(net::buffer(*part));
+      net::write(socket_, parts, error);
+    }
     if (error) {
       if (log_failure) {
         log("Antwort an " + peer_text() + " nicht zugestellt: " + broken_reason(error, true));
@@ -672,6 +678,8 @@ std::string answer_request_bytes(std::string_view bytes, const RequestFunction& 
       response = handler(*parsed.request, body);
     }
   }
+  for (const SharedText& part : response.body_after) response.body += *part;
+  response.body_after.clear();
   std::ostringstream out;
   out << wire_response(std::move(response), head, options.server_header);
   return out.str();

@@ -20,9 +20,6 @@ namespace {
 using nlohmann::ordered_json;
 
 const char* const API_CSP = "default-src 'none'; frame-ancestors 'none'";
-const char* const STATIC_CSP =
-    "default-src 'self'; connect-src 'self'; img-src 'self' data:; font-src 'self'; "
-    "style-src 'self' 'unsafe-inline'; script-src 'self'; frame-ancestors 'none'";
 
 bool same_secret(std::string_view given, std::string_view expected) {
   return given.size() == expected.size() &&
@@ -186,12 +183,16 @@ Response RequestHandler::_send_json(const ordered_json& payload, unsigned status
   return _send_json_text(json_text(payload), status);
 }
 
-Response RequestHandler::_send_json_text(std::string text, unsigned status) const {
+Response RequestHandler::_send_json_text(std::string text, unsigned status,
+                                         std::vector<SharedText> after) const {
   Response response;
   response.status = status;
   response.body = std::move(text);
+  response.body_after = std::move(after);
+  std::size_t length = response.body.size();
+  for (const SharedText& part : response.body_after) length += part->size();
   response.headers = {{"Content-Type", "application/json; charset=utf-8"},
-                      {"Content-Length", std::to_string(response.body.size())},
+                      {"Content-Length", std::to_string(length)},
                       {"Cache-Control", "no-store"},
                       {"X-Content-Type-Options", "nosniff"},
                       {"Content-Security-Policy", API_CSP}};
@@ -204,30 +205,7 @@ Response RequestHandler::_send_json_text(std::string text, unsigned status) cons
 }
 
 Response RequestHandler::_send_static(std::string_view request_path) const {
-  const StaticLookup lookup = resolve_static_file(context_.static_root, request_path);
-  switch (lookup.outcome) {
-    case StaticLookup::Outcome::forbidden:
-      return plain_error(403);
-    case StaticLookup::Outcome::not_found:
-      return plain_error(404);
-    case StaticLookup::Outcome::bad_request:
-      return plain_error(400);
-    case StaticLookup::Outcome::file:
-      break;
-  }
-  std::ifstream in(lookup.file, std::ios::binary);
-  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (!in && !in.eof()) return plain_error(404);
-  Response response;
-  response.body = std::move(content);
-  const bool index = lookup.file.filename() == "index.html";
-  response.headers = {
-      {"Content-Type", static_content_type(lookup.file)},
-      {"Content-Length", std::to_string(response.body.size())},
-      {"X-Content-Type-Options", "nosniff"},
-      {"Content-Security-Policy", STATIC_CSP},
-      {"Cache-Control", index ? "no-cache" : "public, max-age=31536000, immutable"}};
-  return response;
+  return context_.static_files.answer(request_path);
 }
 
 void RequestHandler::log_message(std::string_view message) {
@@ -281,8 +259,10 @@ Response RequestHandler::run_route(const std::string& path, ordered_json body) {
         throw PermissionDenied(ORIGIN_REFUSED);
       }
       RouteResult result = route.function(route_request);
-      if (!result.body_text.empty())
-        return _send_json_text(std::move(result.body_text), result.status);
+      if (!result.body_text.empty()) {
+        return _send_json_text(std::move(result.body_text), result.status,
+                               std::move(result.body_after));
+      }
       return _send_json(result.body, result.status);
     } catch (...) {
       return failure(std::current_exception());

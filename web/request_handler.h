@@ -16,6 +16,7 @@
 
 #include "base/errors.h"
 #include "web/http_message.h"
+#include "web/static_files.h"
 #include "web/web_state.h"
 
 namespace faehre::web {
@@ -59,6 +60,8 @@ struct RouteResult {
   nlohmann::ordered_json body = nlohmann::ordered_json::object();
   // Already written JSON (JsonTextWriter); sent instead of body when not empty.
   std::string body_text{};
+  // The rest of body_text, sent after it as it is.
+  std::vector<SharedText> body_after{};
 };
 
 using RouteFunction = RouteResult (*)(const RouteRequest&);
@@ -80,7 +83,7 @@ struct Route {
 
 struct HandlerContext {
   WebState& state;
-  std::filesystem::path static_root;
+  StaticFiles static_files;
   int port;  // of the main listener
   std::vector<Route> routes;
   // True while our own redirect listener holds LEGACY_PORT; none means never.
@@ -98,7 +101,8 @@ class RequestHandler {
   // Throws PermissionDenied or InvalidInput; the first failing check decides.
   nlohmann::ordered_json _read_json();
   Response _send_json(const nlohmann::ordered_json& payload, unsigned status = 200) const;
-  Response _send_json_text(std::string text, unsigned status) const;
+  Response _send_json_text(std::string text, unsigned status,
+                           std::vector<SharedText> after = {}) const;
   Response _send_static(std::string_view request_path) const;
   static void log_message(std::string_view message);
 

@@ -1,8 +1,13 @@
 #include "web/static_files.h"
 
+#include <sys/stat.h>
+
 #include <array>
 #include <cstdlib>
+#include <fstream>
+#include <iterator>
 #include <memory>
+#include <mutex>
 #include <utility>
 
 #include "core/paths.h"
@@ -49,7 +54,17 @@ bool lies_inside(const fs::path& candidate, const fs::path& root) {
 
 }  // namespace
 
-StaticLookup resolve_static_file(const fs::path& root, std::string_view url_path) {
+namespace {
+
+std::optional<fs::path> resolved_root(const fs::path& root) {
+  std::error_code ec;
+  fs::path base = resolved(fs::absolute(root), ec);
+  if (ec) return std::nullopt;
+  return base;
+}
+
+// base is the root as resolved_root() gives it.
+StaticLookup resolve_in(const fs::path& base, std::string_view url_path) {
   // Undecodable bytes become U+FFFD, as a browser would show them.
   std::string relative = to_valid_utf8(percent_decode(url_path));
   if (relative.find('\0') != std::string::npos) return {StaticLookup::Outcome::bad_request, {}};
@@ -57,8 +72,6 @@ StaticLookup resolve_static_file(const fs::path& root, std::string_view url_path
   if (relative.empty() || relative.back() == '/') relative += "index.html";
 
   std::error_code ec;
-  const fs::path base = resolved(fs::absolute(root), ec);
-  if (ec) return {StaticLookup::Outcome::not_found, {}};
   fs::path candidate = resolved(base / relative, ec);
   if (ec) return {StaticLookup::Outcome::not_found, {}};
   if (!lies_inside(candidate, base)) return {StaticLookup::Outcome::forbidden, {}};
@@ -70,6 +83,98 @@ StaticLookup resolve_static_file(const fs::path& root, std::string_view url_path
     if (!is_file(candidate)) return {StaticLookup::Outcome::not_found, {}};
   }
   return {StaticLookup::Outcome::file, candidate};
+}
+
+const char* const STATIC_CSP =
+    "default-src 'self'; connect-src 'self'; img-src 'self' data:; font-src 'self'; "
+    "style-src 'self' 'unsafe-inline'; script-src 'self'; frame-ancestors 'none'";
+
+// Larger files are read for each request; the front-end's are far smaller.
+constexpr long long KEPT_FILE_LIMIT = 512 * 1024;
+// Client-side routes all name index.html; a bound keeps made-up paths from
+// filling the memory.
+constexpr std::size_t KEPT_ANSWER_LIMIT = 256;
+
+}  // namespace
+
+StaticLookup resolve_static_file(const fs::path& root, std::string_view url_path) {
+  const auto base = resolved_root(root);
+  if (!base) return {StaticLookup::Outcome::not_found, {}};
+  return resolve_in(*base, url_path);
+}
+
+StaticFiles::StaticFiles(fs::path root, int) : root_(std::move(root)), store_(std::make_shared<Store>()) {
+  store_->base = resolved_root(root_);
+}
+
+std::optional<fs::path> StaticFiles::base() const {
+  // A root missing at the start is looked for again until it is there.
+  if (store_->base) return store_->base;
+  return resolved_root(root_);
+}
+
+std::optional<StaticFiles::FileIdentity> StaticFiles::identity_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return FileIdentity{static_cast<unsigned long long>(st.st_dev),
+                      static_cast<unsigned long long>(st.st_ino),
+                      static_cast<long long>(st.st_size),
+                      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+                      static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+}
+
+std::size_t StaticFiles::kept() const {
+  std::shared_lock lock(store_->lock);
+  return store_->answers.size();
+}
+
+Response StaticFiles::answer(std::string_view url_path) const {
+  {
+    std::shared_lock lock(store_->lock);
+    if (const auto found = store_->answers.find(url_path); found != store_->answers.end()) {
+      if (identity_of(found->second.file) == found->second.identity) {
+        return found->second.response;
+      }
+    }
+  }
+  const auto root = base();
+  const StaticLookup lookup =
+      root ? resolve_in(*root, url_path) : StaticLookup{StaticLookup::Outcome::not_found, {}};
+  switch (lookup.outcome) {
+    case StaticLookup::Outcome::forbidden:
+      return plain_error(403);
+    case StaticLookup::Outcome::not_found:
+      return plain_error(404);
+    case StaticLookup::Outcome::bad_request:
+      return plain_error(400);
+    case StaticLookup::Outcome::file:
+      break;
+  }
+  // Taken before reading, so a change while reading makes the next request read again.
+  const auto identity = identity_of(lookup.file);
+  std::ifstream in(lookup.file, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (!in && !in.eof()) return plain_error(404);
+  Response response;
+  response.body = std::move(content);
+  const bool index = lookup.file.filename() == "index.html";
+  response.headers = {
+      {"Content-Type", static_content_type(lookup.file)},
+      {"Content-Length", std::to_string(response.body.size())},
+      {"X-Content-Type-Options", "nosniff"},
+      {"Content-Security-Policy", STATIC_CSP},
+      {"Cache-Control", index ? "no-cache" : "public, max-age=31536000, immutable"}};
+  if (identity && identity->size <= KEPT_FILE_LIMIT &&
+      static_cast<long long>(response.body.size()) == identity->size) {
+    std::unique_lock lock(store_->lock);
+    auto found = store_->answers.find(url_path);
+    if (found != store_->answers.end()) {
+      found->second = {lookup.file, *identity, response};
+    } else if (store_->answers.size() < KEPT_ANSWER_LIMIT) {
+      store_->answers.emplace(std::string(url_path), Kept{lookup.file, *identity, response});
+    }
+  }
+  return response;
 }
 
 std::string static_content_type(const fs::path& file) {

@@ -176,19 +176,6 @@ std::size_t WebState::running_job_threads() const {
   return running;
 }
 
-std::optional<BookingPayloadText> WebState::cached_booking_payload(
-    const BookingPayloadKey& key) const {
-  std::lock_guard lock(payload_lock_);
-  if (payload_key_ != key) return std::nullopt;
-  return payload_;
-}
-
-void WebState::keep_booking_payload(BookingPayloadKey key, BookingPayloadText payload) {
-  std::lock_guard lock(payload_lock_);
-  payload_key_ = std::move(key);
-  payload_ = std::move(payload);
-}
-
 std::optional<ordered_json> WebState::recent_task_list(
     std::chrono::steady_clock::duration max_age) const {
   std::lock_guard lock(task_list_lock_);

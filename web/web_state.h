@@ -16,10 +16,15 @@
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "core/database.h"
+#include "core/service_policy.h"
+#include "watch/availability_watches.h"
+#include "watch/task_runs.h"
+#include "web/single_flight.h"
 
 namespace faehre::web {
 
@@ -47,6 +52,24 @@ struct BookingPayloadKey {
 struct BookingPayloadText {
   std::string text;
   std::set<std::string> departure_times;
+};
+
+// What the policy, the watch listing and the check runs depend on: the
+// reservation file (they all live there), the local minute (pauses end and
+// watches expire with it) and the status service's settings.
+struct StoredFactsKey {
+  DatabaseChangeStamp file;
+  std::string minute;
+  std::string status_service;  // address and key
+  bool operator==(const StoredFactsKey&) const = default;
+};
+
+// The parts of the state and status answers read from the reservation file.
+struct StoredFacts {
+  PolicyResult policy;
+  std::vector<AvailabilityWatch> watches;  // active ones
+  // The check task's newest runs; nothing when they could not be read.
+  std::optional<std::vector<TaskRun>> runs;
 };
 
 // One per program run. Request threads get it by reference; job threads it
@@ -87,9 +110,10 @@ class WebState {
   // Job threads whose body has not returned yet.
   std::size_t running_job_threads() const;
 
-  // The booking payload text made for key, while key still describes the file.
-  std::optional<BookingPayloadText> cached_booking_payload(const BookingPayloadKey& key) const;
-  void keep_booking_payload(BookingPayloadKey key, BookingPayloadText payload);
+  // Made for one key, shared by every request while the key still holds.
+  SingleFlight<BookingPayloadKey, BookingPayloadText> booking_payloads;
+  SingleFlight<BookingPayloadKey, BookingPayloadText> compact_booking_payloads;
+  SingleFlight<StoredFactsKey, StoredFacts> stored_facts;
 
   // The task list (without run-time details) when it was asked for at most
   // max_age ago.
@@ -114,10 +138,6 @@ class WebState {
   std::map<std::string, nlohmann::ordered_json> jobs_;
   // Monotonic end of each finished job; unfinished ones are never dropped.
   std::map<std::string, double> finished_;
-
-  mutable std::mutex payload_lock_;
-  std::optional<BookingPayloadKey> payload_key_;
-  BookingPayloadText payload_;
 
   mutable std::mutex task_list_lock_;
   std::optional<std::chrono::steady_clock::time_point> task_list_asked_at_;

@@ -866,5 +866,70 @@ TEST_F(Api, CheckTaskIsInstalledAndDeleted) {
   EXPECT_EQ(get("/api/state").body["tasks"], ordered_json::array());
 }
 
+// The compact form read back the way the front-end reads it.
+ordered_json expanded_bookings(const ordered_json& compact) {
+  std::vector<std::pair<ordered_json, std::string>> days;
+  for (const auto& day : compact.at("route_days")) {
+    ordered_json sailings = ordered_json::array();
+    for (const auto& row : day.at("rows")) {
+      ordered_json sailing = ordered_json::object();
+      const auto& columns = compact.at("sailing_columns");
+      for (std::size_t i = 0; i < columns.size(); ++i) sailing[columns[i].get<std::string>()] = row[i];
+      for (const char* name : {"travel_date", "origin", "destination", "fetched_at", "source"}) {
+        sailing[name] = day.at(name);
+      }
+      if (row.size() > columns.size()) sailing.update(row.back());
+      sailings.push_back(sailing);
+    }
+    days.emplace_back(sailings, day.at("query_checked_at").get<std::string>());
+  }
+  ordered_json bookings = ordered_json::array();
+  for (const auto& row : compact.at("rows")) {
+    ordered_json booking = ordered_json::object();
+    const auto& columns = compact.at("columns");
+    for (std::size_t i = 0; i < columns.size(); ++i) booking[columns[i].get<std::string>()] = row[i];
+    const ordered_json day = booking["route_day"];
+    booking.erase("route_day");
+    if (booking["origin_code"].is_null()) {
+      booking.erase("origin_code");
+      booking.erase("destination_code");
+    }
+    booking["sailings"] = day.is_null() ? ordered_json::array() : days.at(day.get<std::size_t>()).first;
+    booking["query_checked_at"] = day.is_null() ? "" : days.at(day.get<std::size_t>()).second;
+    bookings.push_back(booking);
+  }
+  return bookings;
+}
+
+TEST_F(Api, CompactStateHoldsTheSameBookingsWithEachRouteDayOnce) {
+  start();
+  read_bookings();
+  const auto listed = get("/api/state").body["bookings"];
+  ASSERT_GE(listed.size(), 2u);
+  // One route day left without sailings; the others read.
+  for (std::size_t i = 1; i < listed.size(); ++i) {
+    ASSERT_EQ(post("/api/bookings/" + listed[i]["id"].dump() + "/schedule").status, 200);
+  }
+  // A row fetched apart from the rest of its route day keeps its own values.
+  with_connection(paths::RESERVATION_DB_PATH(), [](sqlite::Connection& db) {
+    db.execute("UPDATE sailings SET source = 'anders', fetched_at = '2020-01-01T00:00:00+01:00' "
+               "WHERE id = (SELECT max(id) FROM sailings)");
+  });
+
+  const auto full = get("/api/state");
+  const auto compact = get("/api/state?form=compact");
+  ASSERT_EQ(compact.status, 200) << compact.raw;
+  EXPECT_EQ(expanded_bookings(compact.body["bookings"]), full.body["bookings"]);
+  EXPECT_LT(compact.raw.size(), full.raw.size());
+  EXPECT_LT(compact.body["bookings"]["route_days"].size(), listed.size());
+  for (const auto& [name, value] : full.body.items()) {
+    if (name != "bookings" && name != "csrf_token") {
+      EXPECT_EQ(compact.body[name], value) << name;
+    }
+  }
+  EXPECT_EQ(get("/api/state?form=compact").raw, compact.raw);
+  EXPECT_EQ(get("/api/state?form=breit").status, 400);
+}
+
 }  // namespace
 }  // namespace faehre

@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "preact/hooks";
 import { api, ApiError, RESTARTED, setFreshStateListener, setToken } from "./api";
+import { COMPACT_STATE_PATH, expandState } from "./compact";
 import {
   bookingsVisible, checkSummary, plural, failureTexts, jobEnded, jobHasErrors, jobHeadline, knowsClock, platformWords, progressDetail,
   progressStatus, readOnlineSummary, servicePolicyLine, takeRules,
@@ -138,7 +139,7 @@ export function App() {
 
   const reload = useCallback(async (first = false) => {
     try {
-      const doc = await (first ? api.first<StateDocument>("/api/state") : api.get<StateDocument>("/api/state"));
+      const doc = expandState(await (first ? api.first<StateDocument>(COMPACT_STATE_PATH) : api.get<StateDocument>(COMPACT_STATE_PATH)));
       setToken(doc.csrf_token);
       takeRules(doc);
       setStateRaw(doc);
