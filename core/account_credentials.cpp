@@ -1,10 +1,10 @@
 #include "core/account_credentials.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/credentials.h"
 #include "core/text.h"
 #include "platform/platform_words.h"

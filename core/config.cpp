@@ -1,9 +1,9 @@
 #include "core/config.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/build_settings.h"  // generated
 #include "core/harbors.h"
 #include "core/json_file.h"

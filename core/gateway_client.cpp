@@ -2,15 +2,15 @@
 
 #include <cmath>
 #include <limits>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/credentials.h"
 #include "core/json_text.h"
 #include "core/random_id.h"
-#include "core/service_policy.h"
 #include "core/random_pause.h"
+#include "core/service_policy.h"
 #include "core/text.h"
 
 namespace faehre {

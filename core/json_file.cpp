@@ -6,9 +6,9 @@
 #include <chrono>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/json_input.h"
 #include "platform/files.h"
 

@@ -1,7 +1,8 @@
 #include "core/json_text.h"
 
-#include "base/errors.h"
 #include <nlohmann/json.hpp>
+
+#include "base/errors.h"
 
 namespace faehre {
 

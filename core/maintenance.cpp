@@ -3,10 +3,10 @@
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
+#include "base/timestamps.h"
 #include "core/database.h"
 #include "core/harbors.h"
 #include "core/text.h"
-#include "base/timestamps.h"
 #include "platform/folders.h"
 
 namespace faehre {

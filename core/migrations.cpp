@@ -1,11 +1,11 @@
 #include "core/migrations.h"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <set>
 #include <tuple>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/database.h"
 #include "core/harbors.h"
 

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/database.h"
 #include "core/harbors.h"
 #include "core/random_id.h"

@@ -19,7 +19,6 @@
 #include "core/gateway_client.h"
 #include "core/paths.h"
 #include "core/random_pause.h"
-#include "base/timestamps.h"
 #include "scan/scan_jobs.h"
 
 namespace faehre {

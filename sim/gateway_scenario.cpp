@@ -4,8 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "core/harbors.h"
 #include "base/timestamps.h"
+#include "core/harbors.h"
 
 namespace faehre::sim {
 namespace {

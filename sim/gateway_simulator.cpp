@@ -8,11 +8,11 @@
 #include <map>
 #include <mutex>
 
+#include "base/timestamps.h"
 #include "core/gateway_requests.h"
 #include "core/harbors.h"
 #include "core/random_id.h"
 #include "core/text.h"
-#include "base/timestamps.h"
 #include "sim/loopback_server.h"
 
 namespace faehre::sim {

@@ -11,10 +11,10 @@
 #include <system_error>
 
 #include "base/errors.h"
+#include "base/timestamps.h"
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/fd.h"
-#include "base/timestamps.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/shell.h"

@@ -19,10 +19,10 @@
 #include <vector>
 
 #include "base/errors.h"
-#include "core/paths.h"
-#include "platform/fd.h"
 #include "base/timestamps.h"
+#include "core/paths.h"
 #include "core/text.h"
+#include "platform/fd.h"
 #include "platform/folders.h"
 #include "support/private_files.h"
 

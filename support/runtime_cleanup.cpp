@@ -10,15 +10,15 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <system_error>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
+#include "base/timestamps.h"
 #include "core/json_input.h"
 #include "core/paths.h"
 #include "core/random_id.h"
 #include "core/text.h"
-#include "base/timestamps.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/named_mutex.h"

@@ -5,10 +5,10 @@
 #include <vector>
 
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 
 #include "base/errors.h"
 #include "base/timestamps.h"
-#include <nlohmann/json.hpp>
 #include "core/gateway_endpoints.h"
 #include "core/http_client.h"
 #include "core/installation_id.h"

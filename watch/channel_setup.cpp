@@ -3,11 +3,11 @@
 #include <chrono>
 #include <string_view>
 
+#include "base/timestamps.h"
 #include "core/credentials.h"
 #include "core/gateway_endpoints.h"
 #include "core/harbors.h"
 #include "core/text.h"
-#include "base/timestamps.h"
 #include "watch/mail_config.h"
 #include "watch/notification_mail.h"
 

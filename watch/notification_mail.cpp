@@ -11,13 +11,13 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/timestamps.h"
 #include "core/credentials.h"
 #include "core/curl_tls.h"
 #include "core/harbors.h"
 #include "core/random_id.h"
 #include "core/signature.h"
 #include "core/text.h"
-#include "base/timestamps.h"
 #include "platform/platform_words.h"
 
 namespace faehre {

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/harbors.h"
 #include "core/paths.h"
 #include "core/text.h"

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/harbors.h"
 #include "core/text.h"
 

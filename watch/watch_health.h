@@ -84,7 +84,7 @@ inline constexpr int WATCH_HEALTH_RUNS = 500;
 // What a caller already read for its own purposes; the rest is read here.
 struct KnownWatchFacts {
   std::optional<std::vector<nlohmann::ordered_json>> tasks;  // the check task's listing
-  std::optional<std::vector<TaskRun>> runs;  // WATCH_HEALTH_RUNS, newest first
+  std::optional<std::vector<TaskRun>> runs;                  // WATCH_HEALTH_RUNS, newest first
   std::optional<std::vector<AvailabilityWatch>> active_watches;
   std::optional<PolicyResult> policy;
   std::optional<bool> account_password;

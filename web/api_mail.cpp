@@ -5,12 +5,12 @@
 #include <filesystem>
 #include <string>
 
+#include "base/timestamps.h"
 #include "core/account_credentials.h"
 #include "core/credentials.h"
 #include "core/harbors.h"
 #include "core/paths.h"
 #include "core/text.h"
-#include "base/timestamps.h"
 #include "watch/mail_config.h"
 #include "watch/notification_mail.h"
 #include "web/api_routes.h"

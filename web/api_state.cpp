@@ -10,6 +10,7 @@
 #include <set>
 #include <tuple>
 
+#include "base/timestamps.h"
 #include "core/account_credentials.h"
 #include "core/booking_store.h"
 #include "core/database.h"
@@ -17,7 +18,6 @@
 #include "core/paths.h"
 #include "core/service_policy.h"
 #include "core/text.h"
-#include "base/timestamps.h"
 #include "core/timetable_store.h"
 #include "platform/platform_words.h"
 #include "support/logging.h"
@@ -391,8 +391,7 @@ ordered_json watch_health_value(const AccountConfig& config, const WebState& sta
   known.runs = facts.runs;
   known.policy = facts.policy;
   known.account_password = password_saved;
-  return current_watch_health(config, state.installation_id, system_clock().now(),
-                              known);
+  return current_watch_health(config, state.installation_id, system_clock().now(), known);
 }
 
 // Asking systemd starts a program (about 10 ms); state requests within a

@@ -25,8 +25,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/text.h"
 #include "base/timestamps.h"
+#include "core/text.h"
 #include "platform/socket_owner.h"
 
 namespace faehre::web {
@@ -412,7 +412,8 @@ class Connection : public BodySource {
   }
 
   void transmit(Response response, bool head, bool log_failure = true) {
-    std::vector<SharedText> after = head ? std::vector<SharedText>{} : std::move(response.body_after);
+    std::vector<SharedText> after =
+        head ? std::vector<SharedText>{} : std::move(response.body_after);
     const auto out = wire_response(std::move(response), head, options_->server_header);
     socket_.expires_at(Clock::now() + options_->write_timeout);
     beast::error_code error;

@@ -103,7 +103,8 @@ StaticLookup resolve_static_file(const fs::path& root, std::string_view url_path
   return resolve_in(*base, url_path);
 }
 
-StaticFiles::StaticFiles(fs::path root, int) : root_(std::move(root)), store_(std::make_shared<Store>()) {
+StaticFiles::StaticFiles(fs::path root, int)
+    : root_(std::move(root)), store_(std::make_shared<Store>()) {
   store_->base = resolved_root(root_);
 }
 
@@ -116,11 +117,11 @@ std::optional<fs::path> StaticFiles::base() const {
 std::optional<StaticFiles::FileIdentity> StaticFiles::identity_of(const fs::path& file) {
   struct stat st {};
   if (::stat(file.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-  return FileIdentity{static_cast<unsigned long long>(st.st_dev),
-                      static_cast<unsigned long long>(st.st_ino),
-                      static_cast<long long>(st.st_size),
-                      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
-                      static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
+  return FileIdentity{
+      static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+      static_cast<long long>(st.st_size),
+      static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec,
+      static_cast<long long>(st.st_ctim.tv_sec) * 1000000000LL + st.st_ctim.tv_nsec};
 }
 
 std::size_t StaticFiles::kept() const {

@@ -41,8 +41,8 @@ class StaticFiles {
  public:
   // Implicit, so a root path stands for its files.
   template <class Root>
-    requires std::is_constructible_v<std::filesystem::path, const Root&>
-  StaticFiles(const Root& root) : StaticFiles(std::filesystem::path(root), 0) {}
+  requires std::is_constructible_v<std::filesystem::path, const Root&> StaticFiles(const Root& root)
+      : StaticFiles(std::filesystem::path(root), 0) {}
 
   const std::filesystem::path& root() const { return root_; }
 

@@ -6,12 +6,12 @@
 #include <chrono>
 #include <cstdio>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 
+#include "base/errors.h"
 #include "base/timestamps.h"
 #include "core/signature.h"
-#include "base/errors.h"
-#include <nlohmann/json.hpp>
 
 namespace faehre::web {
 namespace {

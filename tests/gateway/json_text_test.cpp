@@ -2,10 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/random_id.h"
 
 namespace faehre {

@@ -1,8 +1,8 @@
 #include <stdlib.h>
+#include <nlohmann/json.hpp>
 
 #include "base/errors.h"
 #include "core/installation_id.h"
-#include <nlohmann/json.hpp>
 #include "platform/files.h"
 #include "platform/user_values.h"
 #include "sim/status_service.h"

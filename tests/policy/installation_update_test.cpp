@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/errors.h"
 #include "core/installation_id.h"
-#include <nlohmann/json.hpp>
 #include "support/update_check.h"
 
 namespace faehre {

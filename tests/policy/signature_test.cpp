@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "core/canonical_json.h"
 #include "core/signature.h"
-#include <nlohmann/json.hpp>
 
 namespace faehre {
 namespace {

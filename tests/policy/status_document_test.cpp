@@ -1,8 +1,8 @@
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "base/errors.h"
 #include "core/canonical_json.h"
-#include <nlohmann/json.hpp>
 #include "core/harbors.h"
 #include "core/service_policy.h"
 #include "core/signature.h"

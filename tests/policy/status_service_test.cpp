@@ -1,8 +1,8 @@
 #include <stdlib.h>
+#include <nlohmann/json.hpp>
 
 #include "base/errors.h"
 #include "core/canonical_json.h"
-#include <nlohmann/json.hpp>
 #include "core/database.h"
 #include "core/service_policy.h"
 #include "core/signature.h"

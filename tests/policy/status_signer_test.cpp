@@ -1,8 +1,8 @@
 #include <sys/stat.h>
+#include <nlohmann/json.hpp>
 
 #include "core/service_policy.h"
 #include "core/signature.h"
-#include <nlohmann/json.hpp>
 #include "core/text.h"
 #include "platform/files.h"
 #include "tests/support/child_process.h"

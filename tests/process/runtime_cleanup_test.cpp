@@ -5,10 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <nlohmann/json.hpp>
 #include <regex>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/process_identity.h"

@@ -1,10 +1,10 @@
 #include "core/config.h"
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/json_file.h"
 #include "tests/support/sandbox.h"
 

@@ -1,7 +1,8 @@
 #include "core/migrations.h"
 
-#include "base/errors.h"
 #include <nlohmann/json.hpp>
+
+#include "base/errors.h"
 #include "core/database.h"
 #include "core/maintenance.h"
 #include "tests/support/sandbox.h"

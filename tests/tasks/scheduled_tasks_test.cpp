@@ -6,10 +6,10 @@
 #include <time.h>
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <optional>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/process_runner.h"

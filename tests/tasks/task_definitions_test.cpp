@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <time.h>
+#include <nlohmann/json.hpp>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "tests/support/local_time_zone.h"
 
 namespace faehre {

@@ -874,7 +874,8 @@ ordered_json expanded_bookings(const ordered_json& compact) {
     for (const auto& row : day.at("rows")) {
       ordered_json sailing = ordered_json::object();
       const auto& columns = compact.at("sailing_columns");
-      for (std::size_t i = 0; i < columns.size(); ++i) sailing[columns[i].get<std::string>()] = row[i];
+      for (std::size_t i = 0; i < columns.size(); ++i)
+        sailing[columns[i].get<std::string>()] = row[i];
       for (const char* name : {"travel_date", "origin", "destination", "fetched_at", "source"}) {
         sailing[name] = day.at(name);
       }
@@ -887,14 +888,16 @@ ordered_json expanded_bookings(const ordered_json& compact) {
   for (const auto& row : compact.at("rows")) {
     ordered_json booking = ordered_json::object();
     const auto& columns = compact.at("columns");
-    for (std::size_t i = 0; i < columns.size(); ++i) booking[columns[i].get<std::string>()] = row[i];
+    for (std::size_t i = 0; i < columns.size(); ++i)
+      booking[columns[i].get<std::string>()] = row[i];
     const ordered_json day = booking["route_day"];
     booking.erase("route_day");
     if (booking["origin_code"].is_null()) {
       booking.erase("origin_code");
       booking.erase("destination_code");
     }
-    booking["sailings"] = day.is_null() ? ordered_json::array() : days.at(day.get<std::size_t>()).first;
+    booking["sailings"] =
+        day.is_null() ? ordered_json::array() : days.at(day.get<std::size_t>()).first;
     booking["query_checked_at"] = day.is_null() ? "" : days.at(day.get<std::size_t>()).second;
     bookings.push_back(booking);
   }
@@ -912,8 +915,9 @@ TEST_F(Api, CompactStateHoldsTheSameBookingsWithEachRouteDayOnce) {
   }
   // A row fetched apart from the rest of its route day keeps its own values.
   with_connection(paths::RESERVATION_DB_PATH(), [](sqlite::Connection& db) {
-    db.execute("UPDATE sailings SET source = 'anders', fetched_at = '2020-01-01T00:00:00+01:00' "
-               "WHERE id = (SELECT max(id) FROM sailings)");
+    db.execute(
+        "UPDATE sailings SET source = 'anders', fetched_at = '2020-01-01T00:00:00+01:00' "
+        "WHERE id = (SELECT max(id) FROM sailings)");
   });
 
   const auto full = get("/api/state");

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <stop_token>
 
-#include "base/timestamps.h"
 #include "base/errors.h"
+#include "base/timestamps.h"
 #include "core/harbors.h"
 #include "web/api_routes.h"
 #include "web/web_state.h"

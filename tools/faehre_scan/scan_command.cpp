@@ -14,13 +14,13 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "base/errors.h"
-#include <nlohmann/json.hpp>
 #include "core/config.h"
 #include "core/migrations.h"
 #include "core/text.h"
