@@ -22,6 +22,7 @@
 #include "core/booking_store.h"
 #include "base/errors.h"
 #include "core/paths.h"
+#include "desktop/app/bookings/booking_cards.h"
 #include "desktop/app/bookings/bookings_page.h"
 #include "desktop/app/help/help_page.h"
 #include "desktop/app/page_host.h"
@@ -129,7 +130,6 @@ ReserviererApp::ReserviererApp(std::intptr_t single_instance, QWidget* parent)
   resize(1280, 800);
   setMinimumSize(360, 520);
   configure_windows_style();
-  setStyleSheet(card_style_sheet(6, 4));
   QApplication::setWindowIcon(QIcon(QPixmap::fromImage(create_icon())));
   setWindowIcon(QApplication::windowIcon());
 
@@ -153,6 +153,9 @@ ReserviererApp::ReserviererApp(std::intptr_t single_instance, QWidget* parent)
   host_box->addWidget(host_);
   column->addLayout(host_box, 1);
   bookings_ = new BookingsPage(*this);
+  // The card styles live on the card strip alone: a style sheet on the
+  // window would polish every widget of it again at each change.
+  bookings_->cards()->setStyleSheet(card_style_sheet(6, 4));
   bookings_->setObjectName(QStringLiteral("bookings"));
   settings_ = new SettingsPage(*this);
   settings_->setObjectName(QStringLiteral("settings"));
@@ -327,10 +330,10 @@ void ReserviererApp::layout_toolbar() {
     buttons_[static_cast<std::size_t>(i)]->setText(
         QString::fromUtf8(rule.very_narrow ? entry.short_text : entry.text));
   }
-  // A new style sheet polishes the whole window again, so only on a change.
+  // A new style sheet polishes the card strip again, so only on a change.
   if (rule.card_pad_x != card_pad_x_) {
     card_pad_x_ = rule.card_pad_x;
-    setStyleSheet(card_style_sheet(rule.card_pad_x, rule.card_pad_y));
+    bookings_->cards()->setStyleSheet(card_style_sheet(rule.card_pad_x, rule.card_pad_y));
   }
   if (rule.columns == toolbar_columns_) return;
   toolbar_columns_ = rule.columns;

@@ -18,6 +18,8 @@
 #include "base/errors.h"
 #include "core/migrations.h"
 #include "base/timestamps.h"
+#include "desktop/app/bookings/booking_cards.h"
+#include "desktop/app/bookings/bookings_page.h"
 #include "desktop/app/help/help_page.h"
 #include "desktop/app/page_host.h"
 #include "desktop/app/reservierer_app.h"
@@ -193,7 +195,8 @@ class WindowTest : public QObject {
   void booking_cards_get_tighter_in_a_narrow_toolbar() {
     ReserviererApp& window = open_started_window();
     auto* card =
-        new QPushButton(QStringLiteral("Mo., 12.07. 10:30"), window.page(PageId::bookings));
+        new QPushButton(QStringLiteral("Mo., 12.07. 10:30"),
+                        qobject_cast<BookingsPage*>(window.page(PageId::bookings))->cards());
     card->setProperty("faehreStyle", "Card.TButton");
     card->ensurePolished();
     const QSize wide = card->sizeHint();
@@ -736,8 +739,9 @@ class WindowTest : public QObject {
           window.select_page(id);
           QApplication::processEvents();
           // Nothing sticks out once the page has laid itself out for the width.
+          const QByteArray page_name = window.page(id)->objectName().toUtf8();
           QTRY_VERIFY2_WITH_TIMEOUT(window.centralWidget()->minimumSizeHint().width() <= width,
-                                    qPrintable(window.page(id)->objectName()), 3000);
+                                    page_name.constData(), 3000);
           const QImage shot = window.grab().toImage();
           QCOMPARE(shot.width(), width);
           const QString name = QStringLiteral("%1_%2_%3.png")
