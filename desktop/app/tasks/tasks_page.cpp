@@ -48,14 +48,21 @@ const QStringList NORMAL_TASK_COLUMNS = {"name", "state", "trigger", "last", "ne
 const QStringList EXPERT_TASK_COLUMNS = {"name", "state",  "trigger", "last",
                                          "next", "result", "action"};
 
+// Only Windows calls the check program an EXE.
+QString checker_subject() {
+  return &platform_words() == &WINDOWS_WORDS ? QStringLiteral("Die EXE")
+                                             : QStringLiteral("Das Programm");
+}
+
 QString intro_text() {
   const auto& w = platform_words();
   return QStringList{
       QStringLiteral("Was macht die Prüfaufgabe?"),
       QStringLiteral("%1 startet unsichtbar %2 mit dem internen CLI-Schalter --client-check.")
           .arg(QString::fromUtf8(w.scheduler), QString::fromUtf8(w.check_program)),
-      QStringLiteral("Die EXE prüft nur fällige, von Ihnen vorgemerkte Kfz-Abfahrten zu "
-                     "gespeicherten gebuchten Fahrten mit Ihrem persönlichen Konto."),
+      QStringLiteral("%1 prüft nur fällige, von Ihnen vorgemerkte Kfz-Abfahrten zu "
+                     "gespeicherten gebuchten Fahrten mit Ihrem persönlichen Konto.")
+          .arg(checker_subject()),
       QStringLiteral("Sie liest den Fahrplan, meldet eine wieder verfügbare Abfahrt und beendet "
                      "sich; er bucht, ändert und storniert nichts."),
       QStringLiteral("Die Prüfung kann nur laufen, wenn der Rechner eingeschaltet ist."),
