@@ -66,6 +66,34 @@ class ModalCloser : public QObject {
   QTimer timer_;
 };
 
+// What a person would see as broken on a laid-out page: labels whose text
+// does not fit the room they were given, and Windows words on Linux.
+QStringList faults_on(QWidget* page) {
+  QStringList faults;
+  for (QLabel* label : page->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(page) || label->text().isEmpty()) continue;
+    const bool fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                        : label->width() >= label->sizeHint().width() &&
+                                              label->height() >= label->sizeHint().height();
+    if (!fits)
+      faults << QStringLiteral("abgeschnitten %1x%2/%3: ")
+                        .arg(label->width())
+                        .arg(label->height())
+                        .arg(label->heightForWidth(label->width())) +
+                    label->text().left(60);
+  }
+  QStringList texts;
+  for (QLabel* label : page->findChildren<QLabel*>()) texts << label->text();
+  for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) texts << button->text();
+  for (const QString& text : texts) {
+    for (const char* word : {"EXE", ".exe", "Windows"}) {
+      if (text.contains(QLatin1String(word)))
+        faults << QStringLiteral("Windows-Wort: ") + text.left(60);
+    }
+  }
+  return faults;
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -728,6 +756,14 @@ class WindowTest : public QObject {
           // Nothing sticks out once the page has laid itself out for the width.
           QTRY_VERIFY2_WITH_TIMEOUT(window.centralWidget()->minimumSizeHint().width() <= width,
                                     qPrintable(window.page(id)->objectName()), 3000);
+          // A page taller than the window scrolls rather than being squeezed.
+          QWidget* page = window.page(id);
+          QVERIFY2(page->height() >= page->minimumSizeHint().height(),
+                   qPrintable(page->objectName()));
+          // Wrapping labels settle a moment after the resize.
+          QTRY_VERIFY2_WITH_TIMEOUT(
+              faults_on(page).isEmpty(),
+              qPrintable(page->objectName() + ": " + faults_on(page).join(" | ")), 3000);
           const QImage shot = window.grab().toImage();
           QCOMPARE(shot.width(), width);
           const QString name = QStringLiteral("%1_%2_%3.png")
