@@ -44,6 +44,7 @@ QString words_scheduler() { return QString::fromUtf8(platform_words().scheduler)
 QString check_task_word() { return QStringLiteral("Prüfaufgabe (%1)").arg(words_task()); }
 
 constexpr int RUN_LOG_LIMIT = 500;
+constexpr int WATCH_ROW_STACK_WIDTH = 560;
 const QStringList NORMAL_TASK_COLUMNS = {"name", "state", "trigger", "last", "next"};
 const QStringList EXPERT_TASK_COLUMNS = {"name", "state",  "trigger", "last",
                                          "next", "result", "action"};
@@ -260,7 +261,10 @@ void TasksPage::build_watch_box(QVBoxLayout* layout) {
   auto* box_layout = new QVBoxLayout(box);
   box_layout->setContentsMargins(6, 6, 6, 6);
   auto* row = new QWidget(box);
-  auto* row_layout = new QHBoxLayout(row);
+  watch_row_ = row;
+  auto* row_layout = new QBoxLayout(QBoxLayout::LeftToRight, row);
+  watch_row_layout_ = row_layout;
+  row->installEventFilter(this);
   row_layout->setContentsMargins(0, 0, 0, 0);
   row_layout->setSpacing(6);
   watch_table_ = new_table(row);
@@ -518,6 +522,12 @@ bool TasksPage::eventFilter(QObject* watched, QEvent* event) {
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
     delete_watch();
     return true;
+  }
+  if (watched == watch_row_ && event->type() == QEvent::Resize) {
+    // Beside a narrow table the button would leave it no room for a column.
+    const bool stacked = watch_row_->width() < WATCH_ROW_STACK_WIDTH;
+    watch_row_layout_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
+    watch_row_layout_->setAlignment(delete_watch_button_, stacked ? Qt::AlignLeft : Qt::AlignTop);
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+class QBoxLayout;
 class QButtonGroup;
 class QGroupBox;
 class QPlainTextEdit;
@@ -86,6 +87,8 @@ class TasksPage : public QWidget {
   QTreeView* watch_table_ = nullptr;
   TableModel* watch_model_ = nullptr;
   QPushButton* delete_watch_button_ = nullptr;
+  QWidget* watch_row_ = nullptr;
+  QBoxLayout* watch_row_layout_ = nullptr;
 };
 
 }  // namespace faehre::ui
