@@ -20,6 +20,7 @@
 #include "core/config.h"
 #include "core/harbors.h"
 #include "core/paths.h"
+#include "desktop/app/stacking_row.h"
 #include "desktop/app/tasks/responsive_grid.h"
 #include "desktop/app/window_services.h"
 #include "desktop/toolkit/table_columns.h"
@@ -261,10 +262,7 @@ void TasksPage::build_watch_box(QVBoxLayout* layout) {
   auto* box_layout = new QVBoxLayout(box);
   box_layout->setContentsMargins(6, 6, 6, 6);
   auto* row = new QWidget(box);
-  watch_row_ = row;
   auto* row_layout = new QBoxLayout(QBoxLayout::LeftToRight, row);
-  watch_row_layout_ = row_layout;
-  row->installEventFilter(this);
   row_layout->setContentsMargins(0, 0, 0, 0);
   row_layout->setSpacing(6);
   watch_table_ = new_table(row);
@@ -274,6 +272,8 @@ void TasksPage::build_watch_box(QVBoxLayout* layout) {
   delete_watch_button_ = new QPushButton(QStringLiteral("Vormerkung löschen"), row);
   connect(delete_watch_button_, &QPushButton::clicked, this, &TasksPage::delete_watch);
   row_layout->addWidget(delete_watch_button_, 0, Qt::AlignTop);
+  // Beside a narrow table the button would leave it no room for a column.
+  new StackingRow(row, row_layout, delete_watch_button_, WATCH_ROW_STACK_WIDTH);
   box_layout->addWidget(row);
   watch_model_ =
       set_table_columns(watch_table_, {{"date", QStringLiteral("Datum"), 95},
@@ -522,12 +522,6 @@ bool TasksPage::eventFilter(QObject* watched, QEvent* event) {
       static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
     delete_watch();
     return true;
-  }
-  if (watched == watch_row_ && event->type() == QEvent::Resize) {
-    // Beside a narrow table the button would leave it no room for a column.
-    const bool stacked = watch_row_->width() < WATCH_ROW_STACK_WIDTH;
-    watch_row_layout_->setDirection(stacked ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
-    watch_row_layout_->setAlignment(delete_watch_button_, stacked ? Qt::AlignLeft : Qt::AlignTop);
   }
   return QWidget::eventFilter(watched, event);
 }

@@ -8,7 +8,6 @@
 #include <string>
 #include <vector>
 
-class QBoxLayout;
 class QButtonGroup;
 class QGroupBox;
 class QPlainTextEdit;
@@ -87,8 +86,6 @@ class TasksPage : public QWidget {
   QTreeView* watch_table_ = nullptr;
   TableModel* watch_model_ = nullptr;
   QPushButton* delete_watch_button_ = nullptr;
-  QWidget* watch_row_ = nullptr;
-  QBoxLayout* watch_row_layout_ = nullptr;
 };
 
 }  // namespace faehre::ui

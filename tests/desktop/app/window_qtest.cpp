@@ -764,6 +764,16 @@ class WindowTest : public QObject {
           QTRY_VERIFY2_WITH_TIMEOUT(
               faults_on(page).isEmpty(),
               qPrintable(page->objectName() + ": " + faults_on(page).join(" | ")), 3000);
+          if (id == PageId::help) {
+            // On a narrow window the report button goes below the error text.
+            const QWidget* text = page->findChild<QLabel*>(QStringLiteral("error_area"));
+            const QWidget* button = page->findChild<QPushButton*>("send_error_report");
+            const auto below = [&] {
+              return button->mapTo(page, QPoint()).y() >=
+                     text->mapTo(page, QPoint(0, text->height())).y();
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(below(), width < 560, 3000);
+          }
           const QImage shot = window.grab().toImage();
           QCOMPARE(shot.width(), width);
           const QString name = QStringLiteral("%1_%2_%3.png")
