@@ -189,6 +189,8 @@ ReserviererApp::ReserviererApp(std::intptr_t single_instance, QWidget* parent)
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   // A long status must not hold the window wide.
   status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // In normal mode the result stands only here, so it wraps rather than ends mid-word.
+  status_->setWordWrap(true);
   status_layout->addWidget(status_, 1);
   auto* status_box = new QHBoxLayout;
   status_box->setContentsMargins(4, 0, 4, 4);

@@ -783,6 +783,16 @@ class WindowTest : public QObject {
         }
       }
     }
+    // A long result in the status bar is read in full at either width.
+    window.set_status(QStringLiteral("Lesen abgeschlossen: ").repeated(12));
+    auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
+    for (const int width : {1280, 360}) {
+      window.resize(width, 800);
+      QTRY_VERIFY_WITH_TIMEOUT(
+          status->height() >= status->heightForWidth(status->width()) &&
+              status->heightForWidth(status->width()) > status->fontMetrics().lineSpacing(),
+          3000);
+    }
     // The progress strip of a long check, in both widths.
     CheckProgress step;
     step.processed = 3;
