@@ -18,6 +18,9 @@ class PageHost : public QWidget {
 
   // A caption may be given; it is shown nowhere.
   void add(QWidget* page, const QString& caption = {});
+  // What is shown for an added page (its scrolling frame or the page itself),
+  // nullptr for any other widget.
+  QWidget* frame_of(const QWidget* page) const;
   // Shows page filling the host and hides the one before; returns its identity.
   QString select(QWidget* page);
   // The identity of the selected page, empty when none is.
@@ -28,6 +31,7 @@ class PageHost : public QWidget {
  private:
   QVBoxLayout* layout_;
   std::vector<QWidget*> pages_;
+  std::vector<QWidget*> frames_;
   QWidget* selected_ = nullptr;
 };
 

@@ -192,6 +192,8 @@ ReserviererApp::ReserviererApp(std::intptr_t single_instance, QWidget* parent)
   status_->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
   // A long status must not hold the window wide.
   status_->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+  // In normal mode the result stands only here, so it wraps rather than ends mid-word.
+  status_->setWordWrap(true);
   status_layout->addWidget(status_, 1);
   auto* status_box = new QHBoxLayout;
   status_box->setContentsMargins(4, 0, 4, 4);
@@ -353,6 +355,15 @@ void ReserviererApp::layout_progress_strip() {
   layout->setDirection(narrow ? QBoxLayout::TopToBottom : QBoxLayout::LeftToRight);
   detail_->setMinimumWidth(narrow ? 0 : detail_->fontMetrics().averageCharWidth() * 48);
   detail_->setWordWrap(narrow);
+  fit_progress_detail();
+}
+
+// The window's layout does not ask a wrapped label how tall it gets at its
+// width, so the strip would keep one line and clip the rest.
+void ReserviererApp::fit_progress_detail() {
+  const QMargins margins = strip_->layout()->contentsMargins();
+  const int width = strip_->width() - margins.left() - margins.right();
+  detail_->setMinimumHeight(detail_->wordWrap() && width > 0 ? detail_->heightForWidth(width) : 0);
 }
 
 void ReserviererApp::layout_header() {
@@ -641,6 +652,7 @@ void ReserviererApp::handle_progress(const CheckProgress& progress) {
       progress_view(progress, monotonic_seconds(), check_start_, QDateTime::currentDateTime());
   bar_->setValue(view.percent_bar);
   detail_->setText(view.detail);
+  fit_progress_detail();
   if (view.remaining_seconds > LONG_TASK_SECONDS) long_task_shown_ = true;
   if (long_task_shown_ && work_label_->isHidden()) {
     work_label_->setText(QString::fromUtf8(PROGRESS_WORK_TEXT));

@@ -126,6 +126,7 @@ class ReserviererApp : public QMainWindow, public WindowServices {
   void layout_toolbar();
   void layout_header();
   void layout_progress_strip();
+  void fit_progress_detail();
   void schedule_poll();
   void handle(WindowEvent& event);
   void handle_progress(const CheckProgress& progress);

@@ -10,6 +10,7 @@
 
 #include "core/maintenance.h"
 #include "core/paths.h"
+#include "desktop/app/stacking_row.h"
 #include "desktop/app/window_services.h"
 #include "desktop/toolkit/tooltips.h"
 #include "desktop/toolkit/window_style.h"
@@ -69,7 +70,7 @@ HelpPage::HelpPage(WindowServices& window, std::function<std::string()> last_err
   layout->addSpacing(10);
 
   auto* errors = new QGroupBox(QStringLiteral("Fehlerbereich"), this);
-  auto* row = new QHBoxLayout(errors);
+  auto* row = new QBoxLayout(QBoxLayout::LeftToRight, errors);
   row->setContentsMargins(8, 8, 8, 8);
   row->setSpacing(12);
   error_area_ = new QLabel(QString::fromUtf8(NO_ERROR_YET), errors);
@@ -89,6 +90,8 @@ HelpPage::HelpPage(WindowServices& window, std::function<std::string()> last_err
               .arg(CONTACT));
   connect(report_button_, &QPushButton::clicked, this, &HelpPage::send_error_report);
   row->addWidget(report_button_, 0, Qt::AlignTop);
+  // Beside the button a narrow window leaves the error text a few words a line.
+  new StackingRow(errors, row, report_button_, 560);
   layout->addWidget(errors);
   layout->addSpacing(8);
 

@@ -264,6 +264,7 @@ void SettingsPage::build_account_box(QVBoxLayout* layout) {
 
   credential_status_ = new QLabel(box);
   credential_status_->setObjectName(QStringLiteral("credential_status"));
+  credential_status_->setWordWrap(true);
   place(credential_status_, 2, 2, 2, left, 9);
 
   for (QWidget* field : {static_cast<QWidget*>(user_), static_cast<QWidget*>(password_),
@@ -281,12 +282,17 @@ void SettingsPage::build_account_box(QVBoxLayout* layout) {
 void SettingsPage::arrange_account(bool narrow) {
   for (const Placement& p : placements_) account_grid_->removeWidget(p.widget);
   for (const Placement& p : placements_) {
+    // A wrapping label takes its whole cell; aligned it would keep the width
+    // of its hint and be cut off.
+    const auto* text = qobject_cast<const QLabel*>(p.widget);
+    const bool wraps = text != nullptr && text->wordWrap();
     if (narrow) {
       account_grid_->addWidget(
           p.widget, p.narrow_row, 0, 1, 4,
-          p.align & Qt::AlignHorizontal_Mask ? Qt::AlignLeft : Qt::Alignment());
+          p.align & Qt::AlignHorizontal_Mask && !wraps ? Qt::AlignLeft : Qt::Alignment());
     } else {
-      account_grid_->addWidget(p.widget, p.row, p.column, 1, p.column_span, p.align);
+      account_grid_->addWidget(p.widget, p.row, p.column, 1, p.column_span,
+                               wraps ? Qt::AlignVCenter : p.align);
     }
   }
   account_grid_->setColumnStretch(1, narrow ? 0 : 1);

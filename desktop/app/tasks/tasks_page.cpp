@@ -20,6 +20,7 @@
 #include "core/config.h"
 #include "core/harbors.h"
 #include "core/paths.h"
+#include "desktop/app/stacking_row.h"
 #include "desktop/app/tasks/responsive_grid.h"
 #include "desktop/app/window_services.h"
 #include "desktop/toolkit/table_columns.h"
@@ -44,9 +45,16 @@ QString words_scheduler() { return QString::fromUtf8(platform_words().scheduler)
 QString check_task_word() { return QStringLiteral("Prüfaufgabe (%1)").arg(words_task()); }
 
 constexpr int RUN_LOG_LIMIT = 500;
+constexpr int WATCH_ROW_STACK_WIDTH = 560;
 const QStringList NORMAL_TASK_COLUMNS = {"name", "state", "trigger", "last", "next"};
 const QStringList EXPERT_TASK_COLUMNS = {"name", "state",  "trigger", "last",
                                          "next", "result", "action"};
+
+// Only Windows calls the check program an EXE.
+QString checker_subject() {
+  return &platform_words() == &WINDOWS_WORDS ? QStringLiteral("Die EXE")
+                                             : QStringLiteral("Das Programm");
+}
 
 QString intro_text() {
   const auto& w = platform_words();
@@ -54,8 +62,9 @@ QString intro_text() {
       QStringLiteral("Was macht die Prüfaufgabe?"),
       QStringLiteral("%1 startet unsichtbar %2 mit dem internen CLI-Schalter --client-check.")
           .arg(QString::fromUtf8(w.scheduler), QString::fromUtf8(w.check_program)),
-      QStringLiteral("Die EXE prüft nur fällige, von Ihnen vorgemerkte Kfz-Abfahrten zu "
-                     "gespeicherten gebuchten Fahrten mit Ihrem persönlichen Konto."),
+      QStringLiteral("%1 prüft nur fällige, von Ihnen vorgemerkte Kfz-Abfahrten zu "
+                     "gespeicherten gebuchten Fahrten mit Ihrem persönlichen Konto.")
+          .arg(checker_subject()),
       QStringLiteral("Sie liest den Fahrplan, meldet eine wieder verfügbare Abfahrt und beendet "
                      "sich; er bucht, ändert und storniert nichts."),
       QStringLiteral("Die Prüfung kann nur laufen, wenn der Rechner eingeschaltet ist."),
@@ -253,7 +262,7 @@ void TasksPage::build_watch_box(QVBoxLayout* layout) {
   auto* box_layout = new QVBoxLayout(box);
   box_layout->setContentsMargins(6, 6, 6, 6);
   auto* row = new QWidget(box);
-  auto* row_layout = new QHBoxLayout(row);
+  auto* row_layout = new QBoxLayout(QBoxLayout::LeftToRight, row);
   row_layout->setContentsMargins(0, 0, 0, 0);
   row_layout->setSpacing(6);
   watch_table_ = new_table(row);
@@ -263,6 +272,8 @@ void TasksPage::build_watch_box(QVBoxLayout* layout) {
   delete_watch_button_ = new QPushButton(QStringLiteral("Vormerkung löschen"), row);
   connect(delete_watch_button_, &QPushButton::clicked, this, &TasksPage::delete_watch);
   row_layout->addWidget(delete_watch_button_, 0, Qt::AlignTop);
+  // Beside a narrow table the button would leave it no room for a column.
+  new StackingRow(row, row_layout, delete_watch_button_, WATCH_ROW_STACK_WIDTH);
   box_layout->addWidget(row);
   watch_model_ =
       set_table_columns(watch_table_, {{"date", QStringLiteral("Datum"), 95},

@@ -68,6 +68,34 @@ class ModalCloser : public QObject {
   QTimer timer_;
 };
 
+// What a person would see as broken on a laid-out page: labels whose text
+// does not fit the room they were given, and Windows words on Linux.
+QStringList faults_on(QWidget* page) {
+  QStringList faults;
+  for (QLabel* label : page->findChildren<QLabel*>()) {
+    if (!label->isVisibleTo(page) || label->text().isEmpty()) continue;
+    const bool fits = label->wordWrap() ? label->height() >= label->heightForWidth(label->width())
+                                        : label->width() >= label->sizeHint().width() &&
+                                              label->height() >= label->sizeHint().height();
+    if (!fits)
+      faults << QStringLiteral("abgeschnitten %1x%2/%3: ")
+                        .arg(label->width())
+                        .arg(label->height())
+                        .arg(label->heightForWidth(label->width())) +
+                    label->text().left(60);
+  }
+  QStringList texts;
+  for (QLabel* label : page->findChildren<QLabel*>()) texts << label->text();
+  for (QAbstractButton* button : page->findChildren<QAbstractButton*>()) texts << button->text();
+  for (const QString& text : texts) {
+    for (const char* word : {"EXE", ".exe", "Windows"}) {
+      if (text.contains(QLatin1String(word)))
+        faults << QStringLiteral("Windows-Wort: ") + text.left(60);
+    }
+  }
+  return faults;
+}
+
 }  // namespace
 
 class WindowTest : public QObject {
@@ -742,6 +770,24 @@ class WindowTest : public QObject {
           const QByteArray page_name = window.page(id)->objectName().toUtf8();
           QTRY_VERIFY2_WITH_TIMEOUT(window.centralWidget()->minimumSizeHint().width() <= width,
                                     page_name.constData(), 3000);
+          // A page taller than the window scrolls rather than being squeezed.
+          QWidget* page = window.page(id);
+          QVERIFY2(page->height() >= page->minimumSizeHint().height(),
+                   qPrintable(page->objectName()));
+          // Wrapping labels settle a moment after the resize.
+          QTRY_VERIFY2_WITH_TIMEOUT(
+              faults_on(page).isEmpty(),
+              qPrintable(page->objectName() + ": " + faults_on(page).join(" | ")), 3000);
+          if (id == PageId::help) {
+            // On a narrow window the report button goes below the error text.
+            const QWidget* text = page->findChild<QLabel*>(QStringLiteral("error_area"));
+            const QWidget* button = page->findChild<QPushButton*>("send_error_report");
+            const auto below = [&] {
+              return button->mapTo(page, QPoint()).y() >=
+                     text->mapTo(page, QPoint(0, text->height())).y();
+            };
+            QTRY_COMPARE_WITH_TIMEOUT(below(), width < 560, 3000);
+          }
           const QImage shot = window.grab().toImage();
           QCOMPARE(shot.width(), width);
           const QString name = QStringLiteral("%1_%2_%3.png")
@@ -750,6 +796,16 @@ class WindowTest : public QObject {
           QVERIFY(shot.save(QString::fromStdString((folder / name.toStdString()).string())));
         }
       }
+    }
+    // A long result in the status bar is read in full at either width.
+    window.set_status(QStringLiteral("Lesen abgeschlossen: ").repeated(12));
+    auto* status = window.findChild<QLabel*>(QStringLiteral("status"));
+    for (const int width : {1280, 360}) {
+      window.resize(width, 800);
+      QTRY_VERIFY_WITH_TIMEOUT(
+          status->height() >= status->heightForWidth(status->width()) &&
+              status->heightForWidth(status->width()) > status->fontMetrics().lineSpacing(),
+          3000);
     }
     // The progress strip of a long check, in both widths.
     CheckProgress step;
@@ -765,8 +821,16 @@ class WindowTest : public QObject {
     window.select_page(PageId::bookings);
     for (const int width : {1280, 360}) {
       window.resize(width, 800);
-      QApplication::processEvents();
-      QVERIFY(window.centralWidget()->minimumSizeHint().width() <= width);
+      // The strip lays itself out again once it has its new width; then the
+      // detail is shown whole.
+      const auto settled = [&window, width] {
+        const QLabel* detail = window.progress_detail();
+        const int needed = detail->wordWrap() ? detail->heightForWidth(detail->width())
+                                              : detail->sizeHint().height();
+        return window.centralWidget()->minimumSizeHint().width() <= width &&
+               detail->height() >= needed;
+      };
+      QTRY_VERIFY_WITH_TIMEOUT(settled(), 3000);
       QVERIFY(window.grab().save(QString::fromStdString(
           (folder / ("progress_" + std::to_string(width) + ".png")).string())));
     }

@@ -281,6 +281,33 @@ class TasksPageTest : public QObject {
     QCOMPARE(layout->columnStretch(columns), 0);
   }
 
+  void the_watch_button_stacks_below_the_table_when_narrow_data() {
+    QTest::addColumn<int>("width");
+    QTest::addColumn<bool>("stacked");
+    QTest::addRow("360") << 360 << true;
+    QTest::addRow("1280") << 1280 << false;
+  }
+  void the_watch_button_stacks_below_the_table_when_narrow() {
+    QFETCH(int, width);
+    QFETCH(bool, stacked);
+    auto tasks = page();
+    tasks->resize(width, 900);
+    tasks->show();
+    QTreeView* table = tasks->watch_table();
+    QPushButton* button = tasks->button("Vormerkung löschen");
+    const auto below = [&] {
+      return button->mapTo(tasks.get(), QPoint()).y() >=
+             table->mapTo(tasks.get(), QPoint(0, table->height())).y();
+    };
+    const auto beside = [&] {
+      return button->mapTo(tasks.get(), QPoint()).x() >=
+             table->mapTo(tasks.get(), QPoint(table->width(), 0)).x();
+    };
+    QTRY_VERIFY_WITH_TIMEOUT(stacked ? below() && !beside() : beside() && !below(), 3000);
+    // Stacked, the table keeps the row's whole width.
+    if (stacked) QVERIFY(table->width() > button->width());
+  }
+
   void deleting_watches_asks_first_data() {
     QTest::addColumn<int>("selected");
     QTest::addColumn<bool>("yes");
