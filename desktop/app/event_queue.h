@@ -11,8 +11,8 @@
 #include <optional>
 #include <variant>
 
-#include "desktop/app/window_services.h"
 #include "core/service_policy.h"
+#include "desktop/app/window_services.h"
 
 namespace faehre::ui {
 

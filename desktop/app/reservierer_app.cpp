@@ -17,10 +17,11 @@
 #include <string_view>
 #include <thread>
 
+#include "base/errors.h"
 #include "core/account_credentials.h"
 #include "core/booked_checks.h"
 #include "core/booking_store.h"
-#include "base/errors.h"
+#include "core/installation_id.h"
 #include "core/paths.h"
 #include "desktop/app/bookings/booking_cards.h"
 #include "desktop/app/bookings/bookings_page.h"
@@ -35,7 +36,6 @@
 #include "desktop/toolkit/tooltips.h"
 #include "desktop/toolkit/window_style.h"
 #include "platform/platform_words.h"
-#include "core/installation_id.h"
 #include "support/logging.h"
 
 namespace faehre::ui {

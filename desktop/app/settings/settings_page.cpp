@@ -20,10 +20,10 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
+#include "base/errors.h"
 #include "core/account_credentials.h"
 #include "core/booking_payload.h"
 #include "core/config.h"
-#include "base/errors.h"
 #include "core/gateway_client.h"
 #include "core/maintenance.h"
 #include "core/migrations.h"
