@@ -13,6 +13,7 @@
 
 #include "core/harbors.h"
 #include "core/text.h"
+#include "platform/fd.h"
 #include "platform/folders.h"
 
 namespace faehre {
@@ -97,13 +98,12 @@ void set_schema_value(const std::string& key, const std::string& value, const fs
 }
 
 std::optional<DatabaseChangeStamp> database_change_stamp(const fs::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::nullopt;
+  const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::nullopt;
   struct stat st {};
   unsigned char counter[4] = {};
-  const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, counter, sizeof counter, 24) == 4;
-  ::close(fd);
-  if (!read) return std::nullopt;
+  if (::fstat(fd.get(), &st) != 0 || ::pread(fd.get(), counter, sizeof counter, 24) != 4)
+    return std::nullopt;
   DatabaseChangeStamp stamp;
   stamp.device = static_cast<std::uint64_t>(st.st_dev);
   stamp.inode = static_cast<std::uint64_t>(st.st_ino);

@@ -27,6 +27,7 @@
 
 #include "base/timestamps.h"
 #include "core/text.h"
+#include "platform/fd.h"
 #include "platform/socket_owner.h"
 
 namespace faehre::web {
@@ -297,13 +298,13 @@ class DeadlineSocket {
 
 class Connection : public BodySource {
  public:
-  Connection(int fd, const sockaddr_storage& peer, socklen_t peer_size,
+  Connection(platform::Fd fd, const sockaddr_storage& peer, socklen_t peer_size,
              std::shared_ptr<const RequestFunction> handler,
              std::shared_ptr<const ListenerOptions> options)
-      : fd_(fd),
+      : fd_(std::move(fd)),
         peer_(peer),
         peer_size_(peer_size),
-        socket_(fd, cancelled_),
+        socket_(fd_.get(), cancelled_),
         handler_(std::move(handler)),
         options_(std::move(options)),
         request_deadline_(Clock::now() + options_->request_timeout) {}
@@ -327,7 +328,7 @@ class Connection : public BodySource {
   void cancel() {
     std::lock_guard lock(fd_mutex_);
     cancelled_ = true;
-    if (fd_ >= 0) ::shutdown(fd_, SHUT_RDWR);
+    if (fd_.valid()) ::shutdown(fd_.get(), SHUT_RDWR);
   }
 
   std::string read(std::size_t count) override {
@@ -350,8 +351,7 @@ class Connection : public BodySource {
  private:
   void close() {
     std::lock_guard lock(fd_mutex_);
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
+    fd_.reset();
   }
 
   void log(std::string_view line) const {
@@ -363,8 +363,8 @@ class Connection : public BodySource {
   // Loopback is shared by every account on the machine: only sockets of the
   // account we run under may talk to us. Decided before a byte is read.
   bool peer_is_owner() {
-    const platform::SocketOwner owner =
-        options_->peer_owner ? options_->peer_owner(fd_) : platform::tcp_peer_owner(fd_);
+    const platform::SocketOwner owner = options_->peer_owner ? options_->peer_owner(fd_.get())
+                                                             : platform::tcp_peer_owner(fd_.get());
     if (owner.uid && *owner.uid == ::geteuid()) return true;
     const std::string why =
         owner.uid ? "gehört einem anderen Benutzer (UID " + std::to_string(*owner.uid) + ")"
@@ -430,7 +430,7 @@ class Connection : public BodySource {
       return;
     }
 
-    ::shutdown(fd_, SHUT_WR);
+    ::shutdown(fd_.get(), SHUT_WR);
     socket_.expires_at(Clock::now() +
                        std::min<Clock::duration>(DRAIN_TIME, options_->request_timeout));
     std::array<char, 16 * 1024> sink{};
@@ -442,7 +442,7 @@ class Connection : public BodySource {
   }
 
   std::mutex fd_mutex_;
-  int fd_;
+  platform::Fd fd_;
   const sockaddr_storage peer_;
   const socklen_t peer_size_;
   std::atomic<bool> cancelled_{false};
@@ -562,10 +562,10 @@ struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
       for (int i = 0; i < ACCEPT_BATCH; ++i) {
         sockaddr_storage peer{};
         socklen_t peer_size = sizeof peer;
-        const int fd = ::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
-                                 &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd >= 0) {
-          start(fd, peer, peer_size);
+        platform::Fd fd(::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
+                                  &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC));
+        if (fd.valid()) {
+          start(std::move(fd), peer, peer_size);
           continue;
         }
         const int code = errno;
@@ -583,12 +583,11 @@ struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
     });
   }
 
-  void start(int fd, const sockaddr_storage& peer, socklen_t peer_size) {
+  void start(platform::Fd fd, const sockaddr_storage& peer, socklen_t peer_size) {
     std::shared_ptr<Connection> connection;
     try {
-      connection = std::make_shared<Connection>(fd, peer, peer_size, handler, options);
+      connection = std::make_shared<Connection>(std::move(fd), peer, peer_size, handler, options);
     } catch (const std::exception&) {
-      ::close(fd);
       return;
     }
     {

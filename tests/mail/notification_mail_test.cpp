@@ -11,6 +11,7 @@
 #include "base/errors.h"
 #include "core/credentials.h"
 #include "core/paths.h"
+#include "platform/fd.h"
 #include "sim/status_service.h"
 #include "tests/support/sandbox.h"
 #include "tests/support/smtp_peer.h"
@@ -56,14 +57,13 @@ std::string header(const nlohmann::json& record, const std::string& name) {
 
 // A loopback port nobody listens on.
 int closed_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  const platform::Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t length = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  ::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), length);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
 }
 

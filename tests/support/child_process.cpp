@@ -25,20 +25,16 @@ std::vector<char*> pointers(std::vector<std::string>& texts) {
   return out;
 }
 
-// Both ends of one pipe, closed unless released.
+// Both ends of one pipe, closed unless moved out.
 struct Pipe {
-  int fd[2] = {-1, -1};
+  platform::Fd read;
+  platform::Fd write;
   Pipe() {
-    if (::pipe2(fd, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+    read.reset(ends[0]);
+    write.reset(ends[1]);
   }
-  ~Pipe() {
-    for (int end : fd) {
-      if (end >= 0) ::close(end);
-    }
-  }
-  Pipe(const Pipe&) = delete;
-  Pipe& operator=(const Pipe&) = delete;
-  int release(int end) { return std::exchange(fd[end], -1); }
 };
 
 }  // namespace
@@ -54,13 +50,13 @@ SpawnedChild spawn_child(const std::vector<std::string>& argv, const std::vector
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   if (in) {
-    posix_spawn_file_actions_adddup2(&actions, in->fd[0], 0);
+    posix_spawn_file_actions_adddup2(&actions, in->read.get(), 0);
   } else {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   }
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, out.write.get(), 1);
   if (err) {
-    posix_spawn_file_actions_adddup2(&actions, err->fd[1], 2);
+    posix_spawn_file_actions_adddup2(&actions, err->write.get(), 2);
   } else if (options.errors == SpawnOptions::Errors::FILE) {
     posix_spawn_file_actions_addopen(&actions, 2, options.errors_file.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
@@ -76,9 +72,9 @@ SpawnedChild spawn_child(const std::vector<std::string>& argv, const std::vector
   if (spawned != 0) {
     throw std::runtime_error("cannot start " + args[0] + ": " + std::strerror(spawned));
   }
-  if (in) child.stdin_fd = in->release(1);
-  child.stdout_fd = out.release(0);
-  if (err) child.stderr_fd = err->release(0);
+  if (in) child.stdin_fd = std::move(in->write);
+  child.stdout_fd = std::move(out.read);
+  if (err) child.stderr_fd = std::move(err->read);
   return child;
 }
 
@@ -98,11 +94,11 @@ std::vector<std::string> child_environment(
   return env;
 }
 
-void read_pipes(int& out_fd, int& err_fd, std::string& out, std::string& err,
+void read_pipes(platform::Fd& out_fd, platform::Fd& err_fd, std::string& out, std::string& err,
                 std::chrono::milliseconds limit) {
-  pollfd fds[2] = {{out_fd, POLLIN, 0}, {err_fd, POLLIN, 0}};
+  pollfd fds[2] = {{out_fd.get(), POLLIN, 0}, {err_fd.get(), POLLIN, 0}};
   if (::poll(fds, 2, static_cast<int>(limit.count())) <= 0) return;
-  int* fd_of[2] = {&out_fd, &err_fd};
+  platform::Fd* fd_of[2] = {&out_fd, &err_fd};
   std::string* sink[2] = {&out, &err};
   for (int i = 0; i < 2; ++i) {
     if (fds[i].fd < 0 || fds[i].revents == 0) continue;
@@ -111,8 +107,7 @@ void read_pipes(int& out_fd, int& err_fd, std::string& out, std::string& err,
     if (n > 0) {
       sink[i]->append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
-      ::close(*fd_of[i]);
-      *fd_of[i] = -1;
+      fd_of[i]->reset();
     }
   }
 }
@@ -121,15 +116,15 @@ ProgramResult run_program(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes,
     std::chrono::milliseconds time_limit) {
-  const SpawnedChild child = spawn_child(argv, child_environment(env_changes));
+  SpawnedChild child = spawn_child(argv, child_environment(env_changes));
   const pid_t pid = child.pid;
 
   ProgramResult result;
   const auto deadline = std::chrono::steady_clock::now() + time_limit;
-  int out_fd = child.stdout_fd;
-  int err_fd = child.stderr_fd;
+  platform::Fd& out_fd = child.stdout_fd;
+  platform::Fd& err_fd = child.stderr_fd;
   bool timed_out = false;
-  while (out_fd >= 0 || err_fd >= 0) {
+  while (out_fd.valid() || err_fd.valid()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) {
@@ -138,9 +133,8 @@ ProgramResult run_program(
     }
     read_pipes(out_fd, err_fd, result.out, result.err, left);
   }
-  for (int fd : {out_fd, err_fd}) {
-    if (fd >= 0) ::close(fd);
-  }
+  out_fd.reset();
+  err_fd.reset();
   if (timed_out) ::kill(pid, SIGKILL);
   int status = 0;
   struct rusage usage {};
@@ -155,10 +149,10 @@ Child::Child(const std::vector<std::string>& argv) {
   SpawnOptions options;
   options.pipe_stdin = true;
   options.errors = SpawnOptions::Errors::INHERIT;
-  const SpawnedChild child = spawn_child(argv, child_environment({}), options);
+  SpawnedChild child = spawn_child(argv, child_environment({}), options);
   pid_ = child.pid;
-  stdin_ = child.stdin_fd;
-  stdout_ = child.stdout_fd;
+  stdin_ = std::move(child.stdin_fd);
+  stdout_ = std::move(child.stdout_fd);
 }
 
 Child::~Child() {
@@ -166,8 +160,6 @@ Child::~Child() {
     ::kill(pid_, SIGKILL);
     reap();
   }
-  close_stdin();
-  if (stdout_ >= 0) ::close(stdout_);
 }
 
 std::string Child::read_line(std::chrono::seconds limit) {
@@ -180,12 +172,12 @@ std::string Child::read_line(std::chrono::seconds limit) {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
-    pollfd p{stdout_, POLLIN, 0};
+    pollfd p{stdout_.get(), POLLIN, 0};
     if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0) {
       throw std::runtime_error("no output from child");
     }
     char chunk[512];
-    const ssize_t n = ::read(stdout_, chunk, sizeof chunk);
+    const ssize_t n = ::read(stdout_.get(), chunk, sizeof chunk);
     if (n <= 0) throw std::runtime_error("child output ended");
     buffer_.append(chunk, static_cast<std::size_t>(n));
   }
@@ -205,10 +197,7 @@ bool Child::await_line(const std::string& expected, std::chrono::seconds limit) 
   }
 }
 
-void Child::close_stdin() {
-  if (stdin_ >= 0) ::close(stdin_);
-  stdin_ = -1;
-}
+void Child::close_stdin() { stdin_.reset(); }
 
 void Child::kill_hard() { ::kill(pid_, SIGKILL); }
 

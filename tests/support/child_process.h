@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
+
 namespace faehre::testing {
 
 // How a child's standard streams are set up: stdin from /dev/null or a pipe,
@@ -21,13 +23,13 @@ struct SpawnOptions {
   std::filesystem::path errors_file{};
 };
 
-// A started child and the parent's ends of its pipes (-1 where there is none);
-// the caller closes them and reaps the child.
+// A started child and the parent's ends of its pipes (empty where there is
+// none); the caller reaps the child.
 struct SpawnedChild {
   pid_t pid = -1;
-  int stdin_fd = -1;
-  int stdout_fd = -1;
-  int stderr_fd = -1;
+  platform::Fd stdin_fd;
+  platform::Fd stdout_fd;
+  platform::Fd stderr_fd;
 };
 
 // Starts argv (argv[0] is the program's path) with exactly env. Throws when
@@ -36,8 +38,8 @@ SpawnedChild spawn_child(const std::vector<std::string>& argv, const std::vector
                          const SpawnOptions& options = {});
 
 // Reads what is ready on a child's stdout and stderr within limit into out and
-// err; a pipe that ends or fails is closed and its descriptor set to -1.
-void read_pipes(int& out_fd, int& err_fd, std::string& out, std::string& err,
+// err; a pipe that ends or fails is closed.
+void read_pipes(platform::Fd& out_fd, platform::Fd& err_fd, std::string& out, std::string& err,
                 std::chrono::milliseconds limit);
 
 // A child in this process's environment with a pipe to its stdin and from its
@@ -67,8 +69,8 @@ class Child {
 
  private:
   pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
+  platform::Fd stdin_;
+  platform::Fd stdout_;
   std::string buffer_;
 };
 

@@ -10,6 +10,7 @@
 #include <stdexcept>
 
 #include "core/text.h"
+#include "platform/fd.h"
 
 namespace faehre::testing {
 namespace {
@@ -22,12 +23,11 @@ sockaddr_in loopback(int port) {
   return address;
 }
 
-int connect_to(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) throw std::runtime_error("socket failed");
+platform::Fd connect_to(int port) {
+  platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!fd.valid()) throw std::runtime_error("socket failed");
   const sockaddr_in address = loopback(port);
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("connect to port " + std::to_string(port) + " failed");
   }
   return fd;
@@ -76,26 +76,24 @@ HttpReply parse_http_reply(const std::string& raw) {
 
 LoopbackConnection::LoopbackConnection(int port) : fd_(connect_to(port)) {}
 
-LoopbackConnection::~LoopbackConnection() {
-  if (fd_ >= 0) ::close(fd_);
-}
+LoopbackConnection::~LoopbackConnection() = default;
 
 void LoopbackConnection::send(const std::string& bytes) {
   std::size_t sent = 0;
   while (sent < bytes.size()) {
-    const ssize_t n = ::send(fd_, bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
+    const ssize_t n = ::send(fd_.get(), bytes.data() + sent, bytes.size() - sent, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;  // the server may close early; what it answered still counts
     sent += static_cast<std::size_t>(n);
   }
 }
 
-void LoopbackConnection::finish_sending() { ::shutdown(fd_, SHUT_WR); }
+void LoopbackConnection::finish_sending() { ::shutdown(fd_.get(), SHUT_WR); }
 
 int LoopbackConnection::local_port() const {
   sockaddr_in address{};
   socklen_t length = sizeof address;
-  ::getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(fd_.get(), reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
 }
 
@@ -105,12 +103,12 @@ bool LoopbackConnection::read_until_closed(std::string& received, std::chrono::m
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) return false;
-    pollfd fd{fd_, POLLIN, 0};
+    pollfd fd{fd_.get(), POLLIN, 0};
     const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     char buffer[8192];
-    const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
+    const ssize_t n = ::recv(fd_.get(), buffer, sizeof buffer, 0);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return true;
     received.append(buffer, static_cast<std::size_t>(n));
@@ -135,22 +133,19 @@ HttpReply http_get(int port, const std::string& target,
 }
 
 int free_loopback_port() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const platform::Fd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in address = loopback(0);
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
+  if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
     throw std::runtime_error("bind failed");
   }
   socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(fd);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
   return ntohs(address.sin_port);
 }
 
 bool port_is_listening(int port) {
   try {
-    const int fd = connect_to(port);
-    ::close(fd);
+    connect_to(port);
     return true;
   } catch (const std::runtime_error&) {
     return false;

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
+
 namespace faehre::testing {
 
 struct HttpReply {
@@ -53,7 +55,7 @@ class LoopbackConnection {
   bool read_until_closed(std::string& received, std::chrono::milliseconds limit);
 
  private:
-  int fd_ = -1;
+  platform::Fd fd_;
 };
 
 HttpReply parse_http_reply(const std::string& raw);

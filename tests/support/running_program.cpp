@@ -17,10 +17,10 @@ namespace faehre::testing {
 RunningProgram::RunningProgram(
     const std::vector<std::string>& argv,
     const std::vector<std::pair<std::string, std::optional<std::string>>>& env_changes) {
-  const SpawnedChild child = spawn_child(argv, child_environment(env_changes));
+  SpawnedChild child = spawn_child(argv, child_environment(env_changes));
   pid_ = child.pid;
-  out_fd_ = child.stdout_fd;
-  err_fd_ = child.stderr_fd;
+  out_fd_ = std::move(child.stdout_fd);
+  err_fd_ = std::move(child.stderr_fd);
 }
 
 RunningProgram::~RunningProgram() {
@@ -30,12 +30,10 @@ RunningProgram::~RunningProgram() {
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
   }
-  if (out_fd_ >= 0) ::close(out_fd_);
-  if (err_fd_ >= 0) ::close(err_fd_);
 }
 
 bool RunningProgram::pump(std::chrono::milliseconds limit) {
-  if (out_fd_ < 0 && err_fd_ < 0) return false;
+  if (!out_fd_.valid() && !err_fd_.valid()) return false;
   read_pipes(out_fd_, err_fd_, out_, err_, limit);
   return true;
 }
@@ -82,7 +80,7 @@ std::optional<int> RunningProgram::wait_for_exit(std::chrono::milliseconds limit
     }
   }
   const auto drain_until = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while ((out_fd_ >= 0 || err_fd_ >= 0) && std::chrono::steady_clock::now() < drain_until) {
+  while ((out_fd_.valid() || err_fd_.valid()) && std::chrono::steady_clock::now() < drain_until) {
     pump(std::chrono::milliseconds(50));
   }
   return exit_code_;

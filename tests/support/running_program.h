@@ -10,6 +10,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/fd.h"
+
 namespace faehre::testing {
 
 class RunningProgram {
@@ -48,8 +50,8 @@ class RunningProgram {
                      std::chrono::milliseconds limit);
 
   pid_t pid_ = -1;
-  int out_fd_ = -1;
-  int err_fd_ = -1;
+  platform::Fd out_fd_;
+  platform::Fd err_fd_;
   std::string out_;
   std::string err_;
   std::optional<int> exit_code_;

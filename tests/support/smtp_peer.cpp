@@ -33,14 +33,13 @@ constexpr std::chrono::seconds STOP_LIMIT{10};
 
 // Waits for the child's end up to limit; true when it has ended and been reaped.
 bool wait_for_exit(pid_t pid, std::chrono::milliseconds limit) {
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-  if (pidfd >= 0) {
-    pollfd fd{pidfd, POLLIN, 0};
+  const platform::Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  if (pidfd.valid()) {
+    pollfd fd{pidfd.get(), POLLIN, 0};
     int ready = 0;
     do {
       ready = ::poll(&fd, 1, static_cast<int>(limit.count()));
     } while (ready < 0 && errno == EINTR);
-    ::close(pidfd);
   }
   int status = 0;
   return ::waitpid(pid, &status, WNOHANG) == pid;
@@ -69,10 +68,10 @@ SmtpPeer::SmtpPeer(SmtpPeerOptions options)
   streams.pipe_stdin = true;
   streams.errors = SpawnOptions::Errors::FILE;
   streams.errors_file = stderr_file;
-  const SpawnedChild child = spawn_child(args, env, streams);
+  SpawnedChild child = spawn_child(args, env, streams);
   pid_ = child.pid;
-  stdin_fd_ = child.stdin_fd;
-  const int out_fd = child.stdout_fd;
+  stdin_fd_ = std::move(child.stdin_fd);
+  platform::Fd out_fd = std::move(child.stdout_fd);
 
   // The ready line, within a bounded wait.
   std::string out;
@@ -82,23 +81,22 @@ SmtpPeer::SmtpPeer(SmtpPeerOptions options)
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
         deadline - std::chrono::steady_clock::now());
     if (left.count() <= 0) break;
-    pollfd fd{out_fd, POLLIN, 0};
+    pollfd fd{out_fd.get(), POLLIN, 0};
     const int ready = ::poll(&fd, 1, static_cast<int>(left.count()));
     if (ready < 0 && errno == EINTR) continue;
     if (ready <= 0) continue;
     char buffer[256];
-    const ssize_t n = ::read(out_fd, buffer, sizeof buffer);
+    const ssize_t n = ::read(out_fd.get(), buffer, sizeof buffer);
     if (n > 0) {
       out.append(buffer, static_cast<std::size_t>(n));
     } else if (n == 0 || errno != EINTR) {
       open = false;
     }
   }
-  ::close(out_fd);
+  out_fd.reset();
   if (out.starts_with("READY ")) port_ = std::atoi(out.c_str() + 6);
   if (port_ <= 0) {
-    ::close(stdin_fd_);
-    stdin_fd_ = -1;
+    stdin_fd_.reset();
     if (!wait_for_exit(pid_, std::chrono::milliseconds(2000))) {
       ::kill(pid_, SIGKILL);
       ::waitpid(pid_, nullptr, 0);
@@ -109,7 +107,7 @@ SmtpPeer::SmtpPeer(SmtpPeerOptions options)
 
 SmtpPeer::~SmtpPeer() {
   // End of input is the peer's signal to stop.
-  if (stdin_fd_ >= 0) ::close(stdin_fd_);
+  stdin_fd_.reset();
   if (pid_ > 0 && !wait_for_exit(pid_, STOP_LIMIT)) {
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, nullptr, 0);

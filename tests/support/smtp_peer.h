@@ -12,6 +12,8 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include "platform/fd.h"
+
 namespace faehre::testing {
 
 struct SmtpPeerOptions {
@@ -44,7 +46,7 @@ class SmtpPeer {
   SmtpPeerOptions options_;
   std::filesystem::path mail_folder_;
   pid_t pid_ = -1;
-  int stdin_fd_ = -1;
+  platform::Fd stdin_fd_;
   int port_ = 0;
 };
 

@@ -14,6 +14,7 @@
 
 #include "core/paths.h"
 #include "core/random_id.h"
+#include "platform/fd.h"
 #include "tests/support/child_process.h"
 #include "tests/support/loopback_http.h"
 #include "tests/support/recording_tool.h"
@@ -189,16 +190,16 @@ TEST_F(WebApp, FrontendUrlIsTrimmedBeforeOpening) {
 }
 
 TEST_F(WebApp, TakenMainPortEndsWithAFailureReport) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  platform::Fd fd(::socket(AF_INET, SOCK_STREAM, 0));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(::listen(fd, 1), 0);
+  ASSERT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(fd.get(), 1), 0);
   socklen_t length = sizeof address;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+  ::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length);
   const auto result = run({"--port", std::to_string(ntohs(address.sin_port)), "--no-browser"});
-  ::close(fd);
+  fd.reset();
   EXPECT_EQ(result.exit_code, 1);
   EXPECT_EQ(result.out, "");
   // One German sentence on the console; the call chain only in the log.
