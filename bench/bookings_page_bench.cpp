@@ -11,6 +11,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/qt_bench_main.h"
+
 #include <QApplication>
 #include <QStandardItemModel>
 #include <chrono>
@@ -169,12 +171,4 @@ BENCHMARK(BM_bookings_page)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace faehre
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return faehre::bench::run_qt_benchmarks(argc, argv); }

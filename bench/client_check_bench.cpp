@@ -5,9 +5,11 @@
 // slows both alike; the counters give the medians and their ratio.
 
 #include <benchmark/benchmark.h>
+
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include "bench/bench_figures.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -96,13 +98,7 @@ struct NothingDueRoot {
   }
 };
 
-double median_ms(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const std::size_t mid = samples.size() / 2;
-  const double m = samples.size() % 2 == 1 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
-  return m * 1e3;
-}
+using bench::median_ms;
 
 void BM_NothingDueCheckAgainstTrivialStart(benchmark::State& state) {
   static const NothingDueRoot sandbox;

@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include "bench/bench_figures.h"
+
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
@@ -52,13 +54,7 @@ struct BookedRoot {
   }
 };
 
-double median_ms(std::vector<double> samples) {
-  if (samples.empty()) return 0;
-  std::sort(samples.begin(), samples.end());
-  const std::size_t mid = samples.size() / 2;
-  const double m = samples.size() % 2 == 1 ? samples[mid] : (samples[mid - 1] + samples[mid]) / 2;
-  return m * 1e3;
-}
+using bench::median_ms;
 
 void BM_WindowFirstFrameAgainstBareQtWindow(benchmark::State& state) {
   static const BookedRoot root;

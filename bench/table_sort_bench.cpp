@@ -6,6 +6,8 @@
 // Counter ratio_floor = manager sort time / floor time.
 #include <benchmark/benchmark.h>
 
+#include "bench/qt_bench_main.h"
+
 #include <QApplication>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -122,12 +124,4 @@ BENCHMARK(BM_SortTenThousandRows)->Unit(benchmark::kMillisecond);
 }  // namespace
 }  // namespace faehre::ui
 
-int main(int argc, char** argv) {
-  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-  QApplication app(argc, argv);
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-  benchmark::RunSpecifiedBenchmarks();
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return faehre::bench::run_qt_benchmarks(argc, argv); }
