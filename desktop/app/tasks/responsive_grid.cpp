@@ -19,6 +19,14 @@ ResponsiveGrid::ResponsiveGrid(QWidget* container, std::vector<QWidget*> items,
   grid_->setContentsMargins(0, 0, 0, 0);
   grid_->setHorizontalSpacing(horizontal_spacing);
   grid_->setVerticalSpacing(vertical_spacing);
+  // The column count follows the width the container is given; items that
+  // insisted on their text width would make the container as wide as its
+  // columns need and so keep the wider count in a narrow window.
+  for (QWidget* item : items_) {
+    QSizePolicy policy = item->sizePolicy();
+    policy.setHorizontalPolicy(QSizePolicy::Ignored);
+    item->setSizePolicy(policy);
+  }
   container_->installEventFilter(this);
   relayout(container_->width());
 }
