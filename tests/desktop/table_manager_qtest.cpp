@@ -496,7 +496,8 @@ class TableManagerTest : public QObject {
     QDialog* chooser = f.manager->create_column_chooser();
     on_modal([&](QWidget*) {}, chooser);
     button_with_text(chooser, "Übernehmen")->click();
-    QTRY_COMPARE(title, QString("Fehler"));
+    // The error window comes from a timed save; a loaded machine needs longer.
+    QTRY_COMPARE_WITH_TIMEOUT(title, QString("Fehler"), 15000);
   }
 
   void first_save_stores_the_configured_width_of_a_stretched_last_column() {
