@@ -93,7 +93,8 @@ void on_modal(std::function<void(QWidget*)> step, QWidget* not_this = nullptr) {
     }
     QPointer<QWidget> alive(dialog);
     dialog->activateWindow();
-    if (QTest::qWaitForWindowActive(dialog)) step(dialog);
+    // A loaded machine takes its time to activate the window.
+    if (QTest::qWaitForWindowActive(dialog, 20000)) step(dialog);
     if (alive && alive->isVisible()) alive->close();
   });
 }
@@ -497,7 +498,7 @@ class TableManagerTest : public QObject {
     on_modal([&](QWidget*) {}, chooser);
     button_with_text(chooser, "Übernehmen")->click();
     // The error window comes from a timed save; a loaded machine needs longer.
-    QTRY_COMPARE_WITH_TIMEOUT(title, QString("Fehler"), 15000);
+    QTRY_COMPARE_WITH_TIMEOUT(title, QString("Fehler"), 30000);
   }
 
   void first_save_stores_the_configured_width_of_a_stretched_last_column() {
