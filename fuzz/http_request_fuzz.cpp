@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -39,22 +40,29 @@ RouteResult failing_route(const RouteRequest&) {
 
 struct Server {
   Server() {
+    faehre::paths::set_root(base_ / "root");
+    options.server_header = "Fuzz/1";
+  }
+
+  // The files first: the static answers are read from their folder once.
+  static fs::path prepared_base() {
     const fs::path base =
         fs::temp_directory_path() / ("kojenwacht-fuzz-" + std::to_string(::getpid()));
     fs::create_directories(base / "static" / "assets");
     std::ofstream(base / "static" / "index.html") << "<!doctype html>";
     std::ofstream(base / "static" / "assets" / "index-1.js") << "export {};";
     std::ofstream(base / "secret") << SECRET;
-    faehre::paths::set_root(base / "root");
-    base_ = base;
-    context.static_root = base / "static";
-    options.server_header = "Fuzz/1";
+    return base;
   }
 
+ private:
+  fs::path base_ = prepared_base();
+
+ public:
   faehre::web::WebState state{TOKEN, "00000000-0000-4000-8000-000000000000"};
   faehre::web::HandlerContext context{
       state,
-      "",
+      base_ / "static",
       8765,
       {{"GET", "/api/health", faehre::web::RouteCheck::none, &echo_route},
        {"GET", "/api/state", faehre::web::RouteCheck::origin, &echo_route},
@@ -70,9 +78,6 @@ struct Server {
   }
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
-
- private:
-  fs::path base_;
 };
 
 }  // namespace

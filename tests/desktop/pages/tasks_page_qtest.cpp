@@ -220,7 +220,7 @@ class TasksPageTest : public QObject {
     for (const auto& [path, hour] :
          {std::pair{paths::RESERVATION_DB_PATH(), 10}, std::pair{paths::EXPLORER_DB_PATH(), 11}}) {
       start_task_run("Anlage", path);
-      with_connection(path, [hour](sqlite::Connection& db) {
+      with_connection(path, [hour = hour](sqlite::Connection& db) {
         for (int i = 0; i < 300; ++i) {
           db.execute(
               "INSERT INTO task_runs (task_name, started_at, success) VALUES ('Lauf', ?1, 1)",
