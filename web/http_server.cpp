@@ -5,6 +5,8 @@
 #include <boost/beast/http.hpp>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -14,6 +16,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -251,6 +254,25 @@ class DeadlineSocket {
     }
   }
 
+  // count bytes of file from its start, straight from the file's pages.
+  void send_file(int file, std::size_t count, beast::error_code& error) {
+    error = {};
+    off_t offset = 0;
+    while (static_cast<std::size_t>(offset) < count) {
+      if (cancelled_) {
+        error = net::error::operation_aborted;
+        return;
+      }
+      const ssize_t sent = ::sendfile(fd_, file, &offset, count - static_cast<std::size_t>(offset));
+      if (sent > 0) continue;
+      if (sent == 0) {
+        error = net::error::eof;  // the file is shorter than its text
+        return;
+      }
+      if (!retry(POLLOUT, error)) return;
+    }
+  }
+
   template <typename Buffers>
   std::size_t read_some(const Buffers& buffers) {
     beast::error_code error;
@@ -412,17 +434,32 @@ class Connection : public BodySource {
   }
 
   void transmit(Response response, bool head, bool log_failure = true) {
-    std::vector<SharedText> after =
-        head ? std::vector<SharedText>{} : std::move(response.body_after);
+    std::vector<BodyPart> after = head ? std::vector<BodyPart>{} : std::move(response.body_after);
     const auto out = wire_response(std::move(response), head, options_->server_header);
     socket_.expires_at(Clock::now() + options_->write_timeout);
     beast::error_code error;
     http::write(socket_, out, error);
-    if (!error && !after.empty()) {
-      std::vector<net::const_buffer> parts;
-      for (const SharedText& part : after) parts.push_back(net::buffer(*part));
-      net::write(socket_, parts, error);
+    std::size_t lent = 0;
+    for (const BodyPart& part : after) {
+      if (part.file && part.file->valid()) lent += part.text->size();
     }
+    if (lent > 0) {
+      // Lent pages cost the socket no memory of its own: room for all of
+      // them lets one call queue the answer instead of a wake-up per slice.
+      const int room = static_cast<int>(std::min<std::size_t>(lent + 64 * 1024, 8 << 20));
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    }
+    std::vector<net::const_buffer> texts;
+    for (auto part = after.begin(); !error && part != after.end(); ++part) {
+      if (!part->file || !part->file->valid()) {
+        texts.push_back(net::buffer(*part->text));
+        continue;
+      }
+      if (!texts.empty()) net::write(socket_, texts, error);
+      texts.clear();
+      if (!error) socket_.send_file(part->file->get(), part->text->size(), error);
+    }
+    if (!error && !texts.empty()) net::write(socket_, texts, error);
     if (error) {
       if (log_failure) {
         log("Antwort an " + peer_text() + " nicht zugestellt: " + broken_reason(error, true));
@@ -508,6 +545,12 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   };
 
   void work(std::function<void()> job) {
+    // sendfile() has no flag against SIGPIPE; blocked here, a client that
+    // went away only makes the call fail.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     const auto me = std::make_shared<Idle>();
     for (;;) {
       job();
@@ -678,7 +721,7 @@ std::string answer_request_bytes(std::string_view bytes, const RequestFunction& 
       response = handler(*parsed.request, body);
     }
   }
-  for (const SharedText& part : response.body_after) response.body += *part;
+  for (const BodyPart& part : response.body_after) response.body += *part.text;
   response.body_after.clear();
   std::ostringstream out;
   out << wire_response(std::move(response), head, options.server_header);

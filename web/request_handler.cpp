@@ -184,13 +184,13 @@ Response RequestHandler::_send_json(const ordered_json& payload, unsigned status
 }
 
 Response RequestHandler::_send_json_text(std::string text, unsigned status,
-                                         std::vector<SharedText> after) const {
+                                         std::vector<BodyPart> after) const {
   Response response;
   response.status = status;
   response.body = std::move(text);
   response.body_after = std::move(after);
   std::size_t length = response.body.size();
-  for (const SharedText& part : response.body_after) length += part->size();
+  for (const BodyPart& part : response.body_after) length += part.text->size();
   response.headers = {{"Content-Type", "application/json; charset=utf-8"},
                       {"Content-Length", std::to_string(length)},
                       {"Cache-Control", "no-store"},
