@@ -6,6 +6,7 @@
 
 #include <poll.h>
 #include <pthread.h>
+#include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -15,6 +16,7 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
 #include <csignal>
 #include <cstdint>
@@ -367,6 +369,7 @@ class Connection : public BodySource {
       if (error)
         log("Anfrage von " + peer_text() + " unvollständig: " + broken_reason(error, true));
     }
+    body_read_ += body.size();
     return body;
   }
 
@@ -421,7 +424,16 @@ class Connection : public BodySource {
       return;
     }
     const Request& request = *head.request;
-    respond((*handler_)(request, *this), first_line, request.method == "HEAD");
+    Response response = (*handler_)(request, *this);
+    // A length that is no plain number leaves the body unknown: drained.
+    const std::string length = request.header_or_empty("Content-Length");
+    std::size_t expected = 0;
+    const auto [end, problem] =
+        std::from_chars(length.data(), length.data() + length.size(), expected);
+    request_read_ =
+        (length.empty() || (problem == std::errc() && end == length.data() + length.size())) &&
+        body_read_ >= expected;
+    respond(std::move(response), first_line, request.method == "HEAD");
   }
 
   void respond(Response response, const std::string& request_line, bool head = false) {
@@ -468,6 +480,14 @@ class Connection : public BodySource {
     }
 
     ::shutdown(fd_.get(), SHUT_WR);
+    // Everything the client sent is read: closing now cannot reset the
+    // connection under an answer it has yet to read. Only unread bytes make
+    // us wait for its end.
+    int unread = 0;
+    if (request_read_ && buffer_.empty() && ::ioctl(fd_.get(), FIONREAD, &unread) == 0 &&
+        unread == 0) {
+      return;
+    }
     socket_.expires_at(Clock::now() +
                        std::min<Clock::duration>(DRAIN_TIME, options_->request_timeout));
     std::array<char, 16 * 1024> sink{};
@@ -488,6 +508,8 @@ class Connection : public BodySource {
   std::shared_ptr<const ListenerOptions> options_;
   const Clock::time_point request_deadline_;
   std::string buffer_;
+  std::size_t body_read_ = 0;
+  bool request_read_ = false;  // the whole request, body included, has been read
 };
 
 // Every connection runs on a thread of its own from the moment it is
