@@ -1,11 +1,11 @@
 #include "core/signature.h"
 
 #include <openssl/evp.h>
-#include <openssl/rand.h>
 
 #include <memory>
 
 #include "base/errors.h"
+#include "core/random_id.h"
 
 namespace faehre {
 namespace {
@@ -114,11 +114,7 @@ Ed25519KeyPair ed25519_from_seed(std::string_view seed) {
 }
 
 Ed25519KeyPair ed25519_generate() {
-  std::string seed(32, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(seed.data()), 32) != 1) {
-    throw Error("Der Zufallsgenerator ist nicht verfügbar.");
-  }
-  return ed25519_from_seed(seed);
+  return ed25519_from_seed(random_bytes(32));
 }
 
 std::string ed25519_sign(std::string_view private_seed, std::string_view message) {
