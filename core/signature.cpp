@@ -6,6 +6,7 @@
 
 #include "base/errors.h"
 #include "core/random_id.h"
+#include "platform/lazy_library.h"
 
 namespace faehre {
 namespace {
@@ -21,11 +22,43 @@ int sextet(char c) {
   return -1;
 }
 
+template <typename F>
+F lookup(platform::LazyLibrary& library, const char* name) {
+  return library.function<F>(name);
+}
+
+struct CryptoFunctions {
+  platform::LazyLibrary library{"libcrypto.so.3"};
+  decltype(&EVP_PKEY_new_raw_public_key) new_public_key =
+      lookup<decltype(new_public_key)>(library, "EVP_PKEY_new_raw_public_key");
+  decltype(&EVP_PKEY_new_raw_private_key) new_private_key =
+      lookup<decltype(new_private_key)>(library, "EVP_PKEY_new_raw_private_key");
+  decltype(&EVP_PKEY_get_raw_public_key) get_public_key =
+      lookup<decltype(get_public_key)>(library, "EVP_PKEY_get_raw_public_key");
+  decltype(&EVP_PKEY_free) pkey_free = lookup<decltype(pkey_free)>(library, "EVP_PKEY_free");
+  decltype(&EVP_MD_CTX_new) ctx_new = lookup<decltype(ctx_new)>(library, "EVP_MD_CTX_new");
+  decltype(&EVP_MD_CTX_free) ctx_free = lookup<decltype(ctx_free)>(library, "EVP_MD_CTX_free");
+  decltype(&EVP_DigestVerifyInit) verify_init =
+      lookup<decltype(verify_init)>(library, "EVP_DigestVerifyInit");
+  decltype(&EVP_DigestVerify) verify = lookup<decltype(verify)>(library, "EVP_DigestVerify");
+  decltype(&EVP_DigestSignInit) sign_init =
+      lookup<decltype(sign_init)>(library, "EVP_DigestSignInit");
+  decltype(&EVP_DigestSign) sign = lookup<decltype(sign)>(library, "EVP_DigestSign");
+  decltype(&EVP_Digest) digest = lookup<decltype(digest)>(library, "EVP_Digest");
+  decltype(&EVP_sha256) sha256 = lookup<decltype(sha256)>(library, "EVP_sha256");
+};
+
+// Loaded with the first signature or digest; most program runs need none.
+CryptoFunctions& crypto() {
+  static CryptoFunctions functions;
+  return functions;
+}
+
 struct PkeyFree {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+  void operator()(EVP_PKEY* key) const { crypto().pkey_free(key); }
 };
 struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
+  void operator()(EVP_MD_CTX* ctx) const { crypto().ctx_free(ctx); }
 };
 using Pkey = std::unique_ptr<EVP_PKEY, PkeyFree>;
 using MdCtx = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
@@ -88,51 +121,59 @@ std::optional<std::string> base64_decode_strict(std::string_view text) {
 bool ed25519_verify(std::string_view public_key, std::string_view signature,
                     std::string_view message) {
   if (public_key.size() != 32 || signature.size() != 64) return false;
-  Pkey key(EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(public_key),
-                                       public_key.size()));
+  Pkey key(
+      crypto().new_public_key(EVP_PKEY_ED25519, nullptr, bytes_of(public_key), public_key.size()));
   if (!key) return false;
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!ctx || EVP_DigestVerifyInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+  MdCtx ctx(crypto().ctx_new());
+  if (!ctx || crypto().verify_init(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
     return false;
   }
-  return EVP_DigestVerify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(message),
-                          message.size()) == 1;
+  return crypto().verify(ctx.get(), bytes_of(signature), signature.size(), bytes_of(message),
+                         message.size()) == 1;
 }
 
 Ed25519KeyPair ed25519_from_seed(std::string_view seed) {
   if (seed.size() != 32) throw InvalidInput("Ein Ed25519-Schlüssel hat 32 Bytes.");
-  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes_of(seed), seed.size()));
+  Pkey key(crypto().new_private_key(EVP_PKEY_ED25519, nullptr, bytes_of(seed), seed.size()));
   if (!key) throw Error("Der Ed25519-Schlüssel ist ungültig.");
   std::string pub(32, '\0');
   std::size_t length = pub.size();
-  if (EVP_PKEY_get_raw_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()),
-                                  &length) != 1 ||
+  if (crypto().get_public_key(key.get(), reinterpret_cast<unsigned char*>(pub.data()), &length) !=
+          1 ||
       length != 32) {
     throw Error("Der öffentliche Ed25519-Schlüssel lässt sich nicht ableiten.");
   }
   return {std::string(seed), pub};
 }
 
-Ed25519KeyPair ed25519_generate() {
-  return ed25519_from_seed(random_bytes(32));
-}
+Ed25519KeyPair ed25519_generate() { return ed25519_from_seed(random_bytes(32)); }
 
 std::string ed25519_sign(std::string_view private_seed, std::string_view message) {
   if (private_seed.size() != 32) throw InvalidInput("Ein Ed25519-Schlüssel hat 32 Bytes.");
-  Pkey key(EVP_PKEY_new_raw_private_key(EVP_PKEY_ED25519, nullptr, bytes_of(private_seed),
-                                        private_seed.size()));
-  MdCtx ctx(EVP_MD_CTX_new());
-  if (!key || !ctx || EVP_DigestSignInit(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
+  Pkey key(crypto().new_private_key(EVP_PKEY_ED25519, nullptr, bytes_of(private_seed),
+                                    private_seed.size()));
+  MdCtx ctx(crypto().ctx_new());
+  if (!key || !ctx || crypto().sign_init(ctx.get(), nullptr, nullptr, nullptr, key.get()) != 1) {
     throw Error("Signieren ist nicht möglich.");
   }
   std::string signature(64, '\0');
   std::size_t length = signature.size();
-  if (EVP_DigestSign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
-                     bytes_of(message), message.size()) != 1 ||
+  if (crypto().sign(ctx.get(), reinterpret_cast<unsigned char*>(signature.data()), &length,
+                    bytes_of(message), message.size()) != 1 ||
       length != 64) {
     throw Error("Signieren ist nicht möglich.");
   }
   return signature;
+}
+
+std::string sha256(std::string_view bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (crypto().digest(bytes.data(), bytes.size(), digest, &length, crypto().sha256(), nullptr) !=
+      1) {
+    throw Error("SHA-256 ist nicht verfügbar.");
+  }
+  return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 }  // namespace faehre
