@@ -1,6 +1,8 @@
 // Generic credentials in the Secret Service (GNOME Keyring, KWallet, KeePassXC …)
 // through libsecret. One item per target; the user name is an attribute so that
-// a listing can show it without reading every secret first.
+// a listing can show it without reading every secret first. The library and
+// GLib beneath it are loaded with the first keyring call, so programs that
+// never touch the keyring do not map them.
 
 #include <libsecret/secret.h>
 
@@ -15,9 +17,58 @@
 
 #include "base/errors.h"
 #include "platform/credential_store.h"
+#include "platform/lazy_library.h"
 
 namespace faehre::platform {
 namespace {
+
+template <typename F>
+F lookup(LazyLibrary& library, const char* name) {
+  return library.function<F>(name);
+}
+
+// GLib's functions are found through libsecret's handle, which searches the
+// libraries it depends on.
+struct SecretFunctions {
+  LazyLibrary library{"libsecret-1.so.0"};
+  decltype(&g_error_free) error_free = lookup<decltype(error_free)>(library, "g_error_free");
+  decltype(&g_error_matches) error_matches =
+      lookup<decltype(error_matches)>(library, "g_error_matches");
+  decltype(&g_io_error_quark) io_error = lookup<decltype(io_error)>(library, "g_io_error_quark");
+  decltype(&g_dbus_error_quark) dbus_error =
+      lookup<decltype(dbus_error)>(library, "g_dbus_error_quark");
+  decltype(&g_list_free_full) list_free_full =
+      lookup<decltype(list_free_full)>(library, "g_list_free_full");
+  decltype(&g_object_unref) object_unref =
+      lookup<decltype(object_unref)>(library, "g_object_unref");
+  decltype(&g_hash_table_unref) hash_table_unref =
+      lookup<decltype(hash_table_unref)>(library, "g_hash_table_unref");
+  decltype(&g_hash_table_lookup) hash_table_lookup =
+      lookup<decltype(hash_table_lookup)>(library, "g_hash_table_lookup");
+  decltype(&g_utf8_validate) utf8_validate =
+      lookup<decltype(utf8_validate)>(library, "g_utf8_validate");
+  decltype(&secret_value_new) value_new = lookup<decltype(value_new)>(library, "secret_value_new");
+  decltype(&secret_value_get) value_get = lookup<decltype(value_get)>(library, "secret_value_get");
+  decltype(&secret_value_unref) value_unref =
+      lookup<decltype(value_unref)>(library, "secret_value_unref");
+  decltype(&secret_retrievable_get_attributes) get_attributes =
+      lookup<decltype(get_attributes)>(library, "secret_retrievable_get_attributes");
+  decltype(&secret_retrievable_get_created) get_created =
+      lookup<decltype(get_created)>(library, "secret_retrievable_get_created");
+  decltype(&secret_retrievable_retrieve_secret_sync) retrieve_secret =
+      lookup<decltype(retrieve_secret)>(library, "secret_retrievable_retrieve_secret_sync");
+  decltype(&secret_password_search_sync) search =
+      lookup<decltype(search)>(library, "secret_password_search_sync");
+  decltype(&secret_password_store_binary_sync) store_binary =
+      lookup<decltype(store_binary)>(library, "secret_password_store_binary_sync");
+  decltype(&secret_password_clear_sync) clear =
+      lookup<decltype(clear)>(library, "secret_password_clear_sync");
+};
+
+SecretFunctions& lib() {
+  static SecretFunctions functions;
+  return functions;
+}
 
 const SecretSchema* schema() {
   static const SecretSchema instance = [] {
@@ -32,16 +83,16 @@ const SecretSchema* schema() {
 }
 
 struct GErrorFree {
-  void operator()(GError* e) const { g_error_free(e); }
+  void operator()(GError* e) const { lib().error_free(e); }
 };
 struct GListFree {
-  void operator()(GList* l) const { g_list_free_full(l, g_object_unref); }
+  void operator()(GList* l) const { lib().list_free_full(l, lib().object_unref); }
 };
 struct HashTableUnref {
-  void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+  void operator()(GHashTable* t) const { lib().hash_table_unref(t); }
 };
 struct SecretValueUnref {
-  void operator()(SecretValue* v) const { secret_value_unref(v); }
+  void operator()(SecretValue* v) const { lib().value_unref(v); }
 };
 using ErrorPtr = std::unique_ptr<GError, GErrorFree>;
 using ListPtr = std::unique_ptr<GList, GListFree>;
@@ -53,7 +104,7 @@ class ErrorSlot {
  public:
   GError** out() { return &raw_; }
   ~ErrorSlot() {
-    if (raw_ != nullptr) g_error_free(raw_);
+    if (raw_ != nullptr) lib().error_free(raw_);
   }
   ErrorSlot() = default;
   ErrorSlot(const ErrorSlot&) = delete;
@@ -63,7 +114,7 @@ class ErrorSlot {
     if (raw_ == nullptr) return;
     ErrorPtr error(raw_);
     raw_ = nullptr;
-    const bool cancelled = g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED);
+    const bool cancelled = lib().error_matches(error.get(), lib().io_error(), G_IO_ERROR_CANCELLED);
     // The user reads a German sentence with what to do; the library's own
     // text travels nested, so the log and the error report still have it.
     const std::string raw = error->message != nullptr ? error->message : "ohne Angabe";
@@ -72,13 +123,14 @@ class ErrorSlot {
       message =
           "Die Anfrage an den Schlüsselbund wurde abgebrochen (etwa eine Entsperrabfrage "
           "geschlossen).";
-    } else if (g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_SERVICE_UNKNOWN) ||
-               g_error_matches(error.get(), G_DBUS_ERROR, G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
+    } else if (lib().error_matches(error.get(), lib().dbus_error(), G_DBUS_ERROR_SERVICE_UNKNOWN) ||
+               lib().error_matches(error.get(), lib().dbus_error(),
+                                   G_DBUS_ERROR_NAME_HAS_NO_OWNER)) {
       message =
           "Der Schlüsselbund ist nicht erreichbar: In dieser Sitzung läuft kein "
           "Schlüsselbunddienst (etwa GNOME Keyring oder KWallet). Bitte ihn starten oder "
           "sich neu anmelden.";
-    } else if (error->domain == G_IO_ERROR || error->domain == G_DBUS_ERROR) {
+    } else if (error->domain == lib().io_error() || error->domain == lib().dbus_error()) {
       message =
           "Der Schlüsselbund ist nicht erreichbar: Es gibt keine Verbindung zur "
           "Desktop-Sitzung (D-Bus). Kojenwacht muss in der eigenen Desktop-Sitzung "
@@ -99,23 +151,23 @@ class ErrorSlot {
 };
 
 void require_text(std::string_view value, const char* what) {
-  if (!g_utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) {
+  if (!lib().utf8_validate(value.data(), static_cast<gssize>(value.size()), nullptr)) {
     throw PlatformError(win_error::INVALID_PARAMETER,
                         std::string(what) + " ist kein gültiger UTF-8-Text.");
   }
 }
 
 std::string attribute(GHashTable* attributes, const char* name) {
-  const auto* value = static_cast<const char*>(g_hash_table_lookup(attributes, name));
+  const auto* value = static_cast<const char*>(lib().hash_table_lookup(attributes, name));
   return value != nullptr ? value : "";
 }
 
 // The secret as text; nothing when it is not valid UTF-8.
 std::optional<Secret> secret_text(SecretValue* value) {
   gsize length = 0;
-  const gchar* data = secret_value_get(value, &length);
+  const gchar* data = lib().value_get(value, &length);
   if (length == 0) return Secret();
-  if (!g_utf8_validate(data, static_cast<gssize>(length), nullptr)) return std::nullopt;
+  if (!lib().utf8_validate(data, static_cast<gssize>(length), nullptr)) return std::nullopt;
   return Secret(std::string_view(data, length));
 }
 
@@ -129,12 +181,12 @@ struct Found {
 // an undecodable secret only marks the entry unreadable.
 Found load_item(SecretRetrievable* item) {
   Found found;
-  AttributesPtr attributes(secret_retrievable_get_attributes(item));
+  AttributesPtr attributes(lib().get_attributes(item));
   found.credential.target = attribute(attributes.get(), "target");
   found.credential.username = attribute(attributes.get(), "username");
-  found.created = secret_retrievable_get_created(item);
+  found.created = lib().get_created(item);
   ErrorSlot error;
-  ValuePtr value(secret_retrievable_retrieve_secret_sync(item, nullptr, error.out()));
+  ValuePtr value(lib().retrieve_secret(item, nullptr, error.out()));
   error.throw_if_set("das Lesen eines Kennworts");
   if (!value) {
     found.readable = false;
@@ -155,8 +207,8 @@ class SecretServiceStore final : public CredentialStore {
     require_text(target, "Der Zielname");
     ErrorSlot error;
     // Without SECRET_SEARCH_ALL libsecret picks one item, unlocked ones first.
-    ListPtr items(secret_password_search_sync(schema(), SECRET_SEARCH_UNLOCK, nullptr, error.out(),
-                                              "target", target.c_str(), nullptr));
+    ListPtr items(lib().search(schema(), SECRET_SEARCH_UNLOCK, nullptr, error.out(), "target",
+                               target.c_str(), nullptr));
     error.throw_if_set("das Suchen der Anmeldedaten");
     if (!items) return std::nullopt;
     Found found = load_item(static_cast<SecretRetrievable*>(items->data));
@@ -170,7 +222,7 @@ class SecretServiceStore final : public CredentialStore {
   std::vector<StoredCredential> list_all() override {
     ErrorSlot error;
     // No attributes: the schema name alone selects our items.
-    ListPtr items(secret_password_search_sync(
+    ListPtr items(lib().search(
         schema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK), nullptr,
         error.out(), nullptr));
     error.throw_if_set("das Auflisten der Anmeldedaten");
@@ -200,12 +252,11 @@ class SecretServiceStore final : public CredentialStore {
     std::vector<std::string> stale_usernames;
     {
       ErrorSlot error;
-      ListPtr items(secret_password_search_sync(schema(), SECRET_SEARCH_ALL, nullptr, error.out(),
-                                                "target", credential.target.c_str(), nullptr));
+      ListPtr items(lib().search(schema(), SECRET_SEARCH_ALL, nullptr, error.out(), "target",
+                                 credential.target.c_str(), nullptr));
       error.throw_if_set("das Suchen der Anmeldedaten");
       for (GList* node = items.get(); node != nullptr; node = node->next) {
-        AttributesPtr attributes(
-            secret_retrievable_get_attributes(static_cast<SecretRetrievable*>(node->data)));
+        AttributesPtr attributes(lib().get_attributes(static_cast<SecretRetrievable*>(node->data)));
         std::string username = attribute(attributes.get(), "username");
         if (username != credential.username &&
             std::find(stale_usernames.begin(), stale_usernames.end(), username) ==
@@ -216,21 +267,21 @@ class SecretServiceStore final : public CredentialStore {
     }
 
     {
-      ValuePtr value(secret_value_new(credential.password.c_str(),
-                                      static_cast<gssize>(credential.password.size()),
-                                      "text/plain"));
+      ValuePtr value(lib().value_new(credential.password.c_str(),
+                                     static_cast<gssize>(credential.password.size()),
+                                     "text/plain"));
       const std::string label = "Kojenwacht: " + credential.target;
       ErrorSlot error;
-      secret_password_store_binary_sync(
-          schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr, error.out(),
-          "target", credential.target.c_str(), "username", credential.username.c_str(), nullptr);
+      lib().store_binary(schema(), SECRET_COLLECTION_DEFAULT, label.c_str(), value.get(), nullptr,
+                         error.out(), "target", credential.target.c_str(), "username",
+                         credential.username.c_str(), nullptr);
       error.throw_if_set("das Speichern der Anmeldedaten");
     }
 
     for (const auto& username : stale_usernames) {
       ErrorSlot error;
-      secret_password_clear_sync(schema(), nullptr, error.out(), "target",
-                                 credential.target.c_str(), "username", username.c_str(), nullptr);
+      lib().clear(schema(), nullptr, error.out(), "target", credential.target.c_str(), "username",
+                  username.c_str(), nullptr);
       error.throw_if_set("das Ersetzen der Anmeldedaten");
     }
   }
@@ -238,8 +289,8 @@ class SecretServiceStore final : public CredentialStore {
   bool remove(const std::string& target) override {
     require_text(target, "Der Zielname");
     ErrorSlot error;
-    const gboolean removed = secret_password_clear_sync(schema(), nullptr, error.out(), "target",
-                                                        target.c_str(), nullptr);
+    const gboolean removed =
+        lib().clear(schema(), nullptr, error.out(), "target", target.c_str(), nullptr);
     error.throw_if_set("das Löschen der Anmeldedaten");
     return removed != FALSE;
   }
