@@ -15,39 +15,24 @@
 namespace faehre {
 namespace {
 
-template <typename F>
-F lookup(platform::LazyLibrary& library, const char* name) {
-  return library.function<F>(name);
-}
-
 struct CurlFunctions {
   platform::LazyLibrary library{"libcurl.so.4"};
-  decltype(&curl_global_init) global_init =
-      lookup<decltype(global_init)>(library, "curl_global_init");
-  decltype(&curl_easy_init) easy_init = lookup<decltype(easy_init)>(library, "curl_easy_init");
-  decltype(&curl_easy_cleanup) easy_cleanup =
-      lookup<decltype(easy_cleanup)>(library, "curl_easy_cleanup");
-  decltype(&curl_easy_perform) easy_perform =
-      lookup<decltype(easy_perform)>(library, "curl_easy_perform");
-  curl_api::detail::Setopt easy_setopt = lookup<decltype(easy_setopt)>(library, "curl_easy_setopt");
-  decltype(&curl_easy_getinfo) easy_getinfo =
-      lookup<decltype(easy_getinfo)>(library, "curl_easy_getinfo");
-  decltype(&curl_easy_strerror) easy_strerror =
-      lookup<decltype(easy_strerror)>(library, "curl_easy_strerror");
-  decltype(&curl_easy_escape) easy_escape =
-      lookup<decltype(easy_escape)>(library, "curl_easy_escape");
-  decltype(&curl_free) free = lookup<decltype(free)>(library, "curl_free");
-  decltype(&curl_slist_append) slist_append =
-      lookup<decltype(slist_append)>(library, "curl_slist_append");
-  decltype(&curl_slist_free_all) slist_free_all =
-      lookup<decltype(slist_free_all)>(library, "curl_slist_free_all");
-  decltype(&curl_mime_init) mime_init = lookup<decltype(mime_init)>(library, "curl_mime_init");
-  decltype(&curl_mime_free) mime_free = lookup<decltype(mime_free)>(library, "curl_mime_free");
-  decltype(&curl_mime_addpart) mime_addpart =
-      lookup<decltype(mime_addpart)>(library, "curl_mime_addpart");
-  decltype(&curl_mime_name) mime_name = lookup<decltype(mime_name)>(library, "curl_mime_name");
-  decltype(&curl_mime_data_cb) mime_data_cb =
-      lookup<decltype(mime_data_cb)>(library, "curl_mime_data_cb");
+  FAEHRE_LAZY_FUNCTION(global_init, curl_global_init);
+  FAEHRE_LAZY_FUNCTION(easy_init, curl_easy_init);
+  FAEHRE_LAZY_FUNCTION(easy_cleanup, curl_easy_cleanup);
+  FAEHRE_LAZY_FUNCTION(easy_perform, curl_easy_perform);
+  FAEHRE_LAZY_FUNCTION(easy_setopt, curl_easy_setopt);
+  FAEHRE_LAZY_FUNCTION(easy_getinfo, curl_easy_getinfo);
+  FAEHRE_LAZY_FUNCTION(easy_strerror, curl_easy_strerror);
+  FAEHRE_LAZY_FUNCTION(easy_escape, curl_easy_escape);
+  FAEHRE_LAZY_FUNCTION(free, curl_free);
+  FAEHRE_LAZY_FUNCTION(slist_append, curl_slist_append);
+  FAEHRE_LAZY_FUNCTION(slist_free_all, curl_slist_free_all);
+  FAEHRE_LAZY_FUNCTION(mime_init, curl_mime_init);
+  FAEHRE_LAZY_FUNCTION(mime_free, curl_mime_free);
+  FAEHRE_LAZY_FUNCTION(mime_addpart, curl_mime_addpart);
+  FAEHRE_LAZY_FUNCTION(mime_name, curl_mime_name);
+  FAEHRE_LAZY_FUNCTION(mime_data_cb, curl_mime_data_cb);
 };
 
 // Loaded on first use; a failed load is tried again by the next caller.
@@ -59,10 +44,8 @@ CurlFunctions& curl() {
 // Called by libcurl inside a handshake, so its TLS library is loaded already.
 struct TlsFunctions {
   platform::LazyLibrary library{"libssl.so.3"};
-  decltype(&SSL_CTX_get_cert_store) get_cert_store =
-      lookup<decltype(get_cert_store)>(library, "SSL_CTX_get_cert_store");
-  decltype(&X509_STORE_load_file) load_file =
-      lookup<decltype(load_file)>(library, "X509_STORE_load_file");
+  FAEHRE_LAZY_FUNCTION(get_cert_store, SSL_CTX_get_cert_store);
+  FAEHRE_LAZY_FUNCTION(load_file, X509_STORE_load_file);
 };
 
 CURLcode add_ca_file(CURL*, void* ssl_ctx, void* arg) {

@@ -22,30 +22,20 @@ int sextet(char c) {
   return -1;
 }
 
-template <typename F>
-F lookup(platform::LazyLibrary& library, const char* name) {
-  return library.function<F>(name);
-}
-
 struct CryptoFunctions {
   platform::LazyLibrary library{"libcrypto.so.3"};
-  decltype(&EVP_PKEY_new_raw_public_key) new_public_key =
-      lookup<decltype(new_public_key)>(library, "EVP_PKEY_new_raw_public_key");
-  decltype(&EVP_PKEY_new_raw_private_key) new_private_key =
-      lookup<decltype(new_private_key)>(library, "EVP_PKEY_new_raw_private_key");
-  decltype(&EVP_PKEY_get_raw_public_key) get_public_key =
-      lookup<decltype(get_public_key)>(library, "EVP_PKEY_get_raw_public_key");
-  decltype(&EVP_PKEY_free) pkey_free = lookup<decltype(pkey_free)>(library, "EVP_PKEY_free");
-  decltype(&EVP_MD_CTX_new) ctx_new = lookup<decltype(ctx_new)>(library, "EVP_MD_CTX_new");
-  decltype(&EVP_MD_CTX_free) ctx_free = lookup<decltype(ctx_free)>(library, "EVP_MD_CTX_free");
-  decltype(&EVP_DigestVerifyInit) verify_init =
-      lookup<decltype(verify_init)>(library, "EVP_DigestVerifyInit");
-  decltype(&EVP_DigestVerify) verify = lookup<decltype(verify)>(library, "EVP_DigestVerify");
-  decltype(&EVP_DigestSignInit) sign_init =
-      lookup<decltype(sign_init)>(library, "EVP_DigestSignInit");
-  decltype(&EVP_DigestSign) sign = lookup<decltype(sign)>(library, "EVP_DigestSign");
-  decltype(&EVP_Digest) digest = lookup<decltype(digest)>(library, "EVP_Digest");
-  decltype(&EVP_sha256) sha256 = lookup<decltype(sha256)>(library, "EVP_sha256");
+  FAEHRE_LAZY_FUNCTION(new_public_key, EVP_PKEY_new_raw_public_key);
+  FAEHRE_LAZY_FUNCTION(new_private_key, EVP_PKEY_new_raw_private_key);
+  FAEHRE_LAZY_FUNCTION(get_public_key, EVP_PKEY_get_raw_public_key);
+  FAEHRE_LAZY_FUNCTION(pkey_free, EVP_PKEY_free);
+  FAEHRE_LAZY_FUNCTION(ctx_new, EVP_MD_CTX_new);
+  FAEHRE_LAZY_FUNCTION(ctx_free, EVP_MD_CTX_free);
+  FAEHRE_LAZY_FUNCTION(verify_init, EVP_DigestVerifyInit);
+  FAEHRE_LAZY_FUNCTION(verify, EVP_DigestVerify);
+  FAEHRE_LAZY_FUNCTION(sign_init, EVP_DigestSignInit);
+  FAEHRE_LAZY_FUNCTION(sign, EVP_DigestSign);
+  FAEHRE_LAZY_FUNCTION(digest, EVP_Digest);
+  FAEHRE_LAZY_FUNCTION(sha256, EVP_sha256);
 };
 
 // Loaded with the first signature or digest; most program runs need none.

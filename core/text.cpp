@@ -14,24 +14,19 @@ namespace faehre {
 namespace {
 
 // ICU's C functions carry its version in their exported names; its own
-// renaming macros spell them, so these follow the headers we build with.
-#define FAEHRE_TEXT_OF(name) #name
-#define FAEHRE_ICU_NAME(name) FAEHRE_TEXT_OF(name)
+// renaming macros spell them, so these follow the headers we build with, and
+// so does the library's name.
+#define FAEHRE_ICU_MAJOR(number) FAEHRE_LAZY_NAME(number)
 
 struct IcuFunctions {
-  platform::LazyLibrary library{"libicuuc.so." FAEHRE_ICU_NAME(U_ICU_VERSION_MAJOR_NUM)};
-  decltype(&u_strFromUTF8WithSub) from_utf8 =
-      library.function<decltype(from_utf8)>(FAEHRE_ICU_NAME(u_strFromUTF8WithSub));
-  decltype(&u_strToUTF8WithSub) to_utf8 =
-      library.function<decltype(to_utf8)>(FAEHRE_ICU_NAME(u_strToUTF8WithSub));
-  decltype(&u_strFoldCase) fold_case =
-      library.function<decltype(fold_case)>(FAEHRE_ICU_NAME(u_strFoldCase));
-  decltype(&u_strToLower) to_lower =
-      library.function<decltype(to_lower)>(FAEHRE_ICU_NAME(u_strToLower));
+  platform::LazyLibrary library{"libicuuc.so." FAEHRE_ICU_MAJOR(U_ICU_VERSION_MAJOR_NUM)};
+  FAEHRE_LAZY_FUNCTION(from_utf8, u_strFromUTF8WithSub);
+  FAEHRE_LAZY_FUNCTION(to_utf8, u_strToUTF8WithSub);
+  FAEHRE_LAZY_FUNCTION(fold_case, u_strFoldCase);
+  FAEHRE_LAZY_FUNCTION(to_lower, u_strToLower);
 };
 
-#undef FAEHRE_ICU_NAME
-#undef FAEHRE_TEXT_OF
+#undef FAEHRE_ICU_MAJOR
 
 // Loaded with the first text that needs Unicode rules.
 IcuFunctions& icu() {

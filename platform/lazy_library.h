@@ -39,3 +39,13 @@ class LazyLibrary {
 };
 
 }  // namespace faehre::platform
+
+// A member of a function table beside a LazyLibrary member named library: the
+// function looked up under its exported name, which is macro-expanded first
+// (ICU's renaming macros add the version to the names).
+#define FAEHRE_LAZY_NAME(symbol) #symbol
+// A declarator name cannot stand in parentheses.
+// NOLINTBEGIN(bugprone-macro-parentheses)
+#define FAEHRE_LAZY_FUNCTION(member, symbol) \
+  decltype(&(symbol)) member = library.function<decltype(&(symbol))>(FAEHRE_LAZY_NAME(symbol))
+// NOLINTEND(bugprone-macro-parentheses)

@@ -22,47 +22,28 @@
 namespace faehre::platform {
 namespace {
 
-template <typename F>
-F lookup(LazyLibrary& library, const char* name) {
-  return library.function<F>(name);
-}
-
 // GLib's functions are found through libsecret's handle, which searches the
 // libraries it depends on.
 struct SecretFunctions {
   LazyLibrary library{"libsecret-1.so.0"};
-  decltype(&g_error_free) error_free = lookup<decltype(error_free)>(library, "g_error_free");
-  decltype(&g_error_matches) error_matches =
-      lookup<decltype(error_matches)>(library, "g_error_matches");
-  decltype(&g_io_error_quark) io_error = lookup<decltype(io_error)>(library, "g_io_error_quark");
-  decltype(&g_dbus_error_quark) dbus_error =
-      lookup<decltype(dbus_error)>(library, "g_dbus_error_quark");
-  decltype(&g_list_free_full) list_free_full =
-      lookup<decltype(list_free_full)>(library, "g_list_free_full");
-  decltype(&g_object_unref) object_unref =
-      lookup<decltype(object_unref)>(library, "g_object_unref");
-  decltype(&g_hash_table_unref) hash_table_unref =
-      lookup<decltype(hash_table_unref)>(library, "g_hash_table_unref");
-  decltype(&g_hash_table_lookup) hash_table_lookup =
-      lookup<decltype(hash_table_lookup)>(library, "g_hash_table_lookup");
-  decltype(&g_utf8_validate) utf8_validate =
-      lookup<decltype(utf8_validate)>(library, "g_utf8_validate");
-  decltype(&secret_value_new) value_new = lookup<decltype(value_new)>(library, "secret_value_new");
-  decltype(&secret_value_get) value_get = lookup<decltype(value_get)>(library, "secret_value_get");
-  decltype(&secret_value_unref) value_unref =
-      lookup<decltype(value_unref)>(library, "secret_value_unref");
-  decltype(&secret_retrievable_get_attributes) get_attributes =
-      lookup<decltype(get_attributes)>(library, "secret_retrievable_get_attributes");
-  decltype(&secret_retrievable_get_created) get_created =
-      lookup<decltype(get_created)>(library, "secret_retrievable_get_created");
-  decltype(&secret_retrievable_retrieve_secret_sync) retrieve_secret =
-      lookup<decltype(retrieve_secret)>(library, "secret_retrievable_retrieve_secret_sync");
-  decltype(&secret_password_search_sync) search =
-      lookup<decltype(search)>(library, "secret_password_search_sync");
-  decltype(&secret_password_store_binary_sync) store_binary =
-      lookup<decltype(store_binary)>(library, "secret_password_store_binary_sync");
-  decltype(&secret_password_clear_sync) clear =
-      lookup<decltype(clear)>(library, "secret_password_clear_sync");
+  FAEHRE_LAZY_FUNCTION(error_free, g_error_free);
+  FAEHRE_LAZY_FUNCTION(error_matches, g_error_matches);
+  FAEHRE_LAZY_FUNCTION(io_error, g_io_error_quark);
+  FAEHRE_LAZY_FUNCTION(dbus_error, g_dbus_error_quark);
+  FAEHRE_LAZY_FUNCTION(list_free_full, g_list_free_full);
+  FAEHRE_LAZY_FUNCTION(object_unref, g_object_unref);
+  FAEHRE_LAZY_FUNCTION(hash_table_unref, g_hash_table_unref);
+  FAEHRE_LAZY_FUNCTION(hash_table_lookup, g_hash_table_lookup);
+  FAEHRE_LAZY_FUNCTION(utf8_validate, g_utf8_validate);
+  FAEHRE_LAZY_FUNCTION(value_new, secret_value_new);
+  FAEHRE_LAZY_FUNCTION(value_get, secret_value_get);
+  FAEHRE_LAZY_FUNCTION(value_unref, secret_value_unref);
+  FAEHRE_LAZY_FUNCTION(get_attributes, secret_retrievable_get_attributes);
+  FAEHRE_LAZY_FUNCTION(get_created, secret_retrievable_get_created);
+  FAEHRE_LAZY_FUNCTION(retrieve_secret, secret_retrievable_retrieve_secret_sync);
+  FAEHRE_LAZY_FUNCTION(search, secret_password_search_sync);
+  FAEHRE_LAZY_FUNCTION(store_binary, secret_password_store_binary_sync);
+  FAEHRE_LAZY_FUNCTION(clear, secret_password_clear_sync);
 };
 
 SecretFunctions& lib() {
