@@ -38,6 +38,16 @@ std::vector<BookingJourney> journeys_on(const std::string& travel_date, const st
   return matching;
 }
 
+// The booked check of the caller comes first.
+std::vector<Sailing> read_and_store(const std::string& travel_date, const std::string& origin,
+                                    const std::string& destination, BookedGatewaySession& session,
+                                    const fs::path& db_path, const GatewayWorkOptions& options) {
+  const auto rows = session.timetable(travel_date, origin, destination);
+  save_timetable(travel_date, origin, destination, rows, booked_timetable_source(), db_path,
+                 options.current_time());
+  return get_sailings(travel_date, origin, destination, db_path, options.current_time());
+}
+
 double seconds_of(std::chrono::steady_clock::time_point moment) {
   return std::chrono::duration<double>(moment.time_since_epoch()).count();
 }
@@ -113,6 +123,46 @@ bool is_booked_departure(const std::string& travel_date, const std::string& orig
   });
 }
 
+BookedGatewaySession::BookedGatewaySession(const AccountConfig& config,
+                                           const GatewayWorkOptions& options)
+    : credential_target_(config.booking_credential_target), options_(options) {}
+
+BookedGatewaySession::~BookedGatewaySession() = default;
+
+void BookedGatewaySession::_log_in() {
+  answered_ = false;
+  try {
+    client_->login();
+  } catch (...) {
+    login_failure_ = std::current_exception();
+    throw;
+  }
+}
+
+std::vector<GatewayTimetableRow> BookedGatewaySession::timetable(const std::string& travel_date,
+                                                                 const std::string& origin,
+                                                                 const std::string& destination) {
+  if (login_failure_) std::rethrow_exception(login_failure_);
+  if (!client_) client_ = options_.client(AccountRole::BOOKING_READONLY, credential_target_);
+  // A day the client refuses before any contact must not cost a login.
+  if (!client_->auth() && is_served_direction(origin, destination) && parse_iso_day(travel_date)) {
+    _log_in();
+  }
+  try {
+    auto rows = client_->fetch_timetable_for_booked_journey(origin, destination, travel_date, true);
+    answered_ = true;
+    return rows;
+  } catch (const HttpError& e) {
+    // Only a session that has worked can have run out; a fresh one refused
+    // says something about the request, and asking again would not help.
+    if (!answered_ || (e.status() != 401 && e.status() != 403)) throw;
+  }
+  _log_in();
+  auto rows = client_->fetch_timetable_for_booked_journey(origin, destination, travel_date, true);
+  answered_ = true;
+  return rows;
+}
+
 std::vector<Sailing> refresh_booked_timetable(const std::string& travel_date,
                                               const std::string& origin,
                                               const std::string& destination,
@@ -123,15 +173,17 @@ std::vector<Sailing> refresh_booked_timetable(const std::string& travel_date,
   if (!is_booked_route_day(travel_date, origin, destination, db_path)) {
     throw RoleViolation(NOT_BOOKED_ROUTE_DAY);
   }
-  const AccountConfig account = config ? *config : load_config();
-  std::vector<GatewayTimetableRow> rows;
-  {
-    auto client = options.client(AccountRole::BOOKING_READONLY, account.booking_credential_target);
-    rows = client->fetch_timetable_for_booked_journey(origin, destination, travel_date, true);
+  BookedGatewaySession session(config ? *config : load_config(), options);
+  return read_and_store(travel_date, origin, destination, session, db_path, options);
+}
+
+std::vector<Sailing> refresh_booked_timetable(
+    const std::string& travel_date, const std::string& origin, const std::string& destination,
+    BookedGatewaySession& session, const fs::path& db_path, const GatewayWorkOptions& options) {
+  if (!is_booked_route_day(travel_date, origin, destination, db_path)) {
+    throw RoleViolation(NOT_BOOKED_ROUTE_DAY);
   }
-  save_timetable(travel_date, origin, destination, rows, booked_timetable_source(), db_path,
-                 options.current_time());
-  return get_sailings(travel_date, origin, destination, db_path, options.current_time());
+  return read_and_store(travel_date, origin, destination, session, db_path, options);
 }
 
 BookedCheckResult check_booked_timetables(const AccountConfig& config, const fs::path& db_path,
