@@ -130,7 +130,7 @@ BookedGatewaySession::BookedGatewaySession(const AccountConfig& config,
 BookedGatewaySession::~BookedGatewaySession() = default;
 
 void BookedGatewaySession::_log_in() {
-  answered_ = false;
+  asked_ = 0;
   try {
     client_->login();
   } catch (...) {
@@ -148,19 +148,18 @@ std::vector<GatewayTimetableRow> BookedGatewaySession::timetable(const std::stri
   if (!client_->auth() && is_served_direction(origin, destination) && parse_iso_day(travel_date)) {
     _log_in();
   }
+  // The first request on a new login refused says something about the
+  // request, not the session's age; asking again would not help.
+  const bool renewable = asked_ > 0;
+  ++asked_;
   try {
-    auto rows = client_->fetch_timetable_for_booked_journey(origin, destination, travel_date, true);
-    answered_ = true;
-    return rows;
+    return client_->fetch_timetable_for_booked_journey(origin, destination, travel_date, true);
   } catch (const HttpError& e) {
-    // Only a session that has worked can have run out; a fresh one refused
-    // says something about the request, and asking again would not help.
-    if (!answered_ || (e.status() != 401 && e.status() != 403)) throw;
+    if (!renewable || (e.status() != 401 && e.status() != 403)) throw;
   }
   _log_in();
-  auto rows = client_->fetch_timetable_for_booked_journey(origin, destination, travel_date, true);
-  answered_ = true;
-  return rows;
+  ++asked_;
+  return client_->fetch_timetable_for_booked_journey(origin, destination, travel_date, true);
 }
 
 std::vector<Sailing> refresh_booked_timetable(const std::string& travel_date,

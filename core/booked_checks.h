@@ -115,9 +115,10 @@ class BookedGatewaySession {
 
   // The timetable of a route day the caller has verified as booked. A failed
   // login fails this and every later day with the same error, without asking
-  // the gateway again. When a session that has already answered is refused
-  // (HTTP 401 or 403), it is replaced by a new login and the day is asked once
-  // more; a refusal of a fresh session is final for its day.
+  // the gateway again. A refusal (HTTP 401 or 403) of any but the first
+  // request on a login is taken for a session that ran out: a new login
+  // replaces it and the day is asked once more. Other failures, and a refusal
+  // of the first request, are final for their day; the session goes on.
   std::vector<GatewayTimetableRow> timetable(const std::string& travel_date,
                                              const std::string& origin,
                                              const std::string& destination);
@@ -129,7 +130,7 @@ class BookedGatewaySession {
   GatewayWorkOptions options_;
   std::unique_ptr<GatewayClient> client_;
   std::exception_ptr login_failure_;
-  bool answered_ = false;  // since the current login
+  int asked_ = 0;  // timetable requests since the current login
 };
 
 // Reads one booked route day online and stores it; RoleViolation, before any

@@ -262,11 +262,12 @@ struct RefusalCase {
   // Set up before the run, or in the pause before the request with that number.
   std::function<void(sim::GatewaySimulator&, std::size_t received)> arrange;
   std::vector<std::string> failed_days;
+  const char* failed_status;
   std::size_t logins;
   std::size_t timetable_requests;
 };
 
-TEST_F(SharedSessionTest, RefusedSessionIsRenewedOnceIfItHadWorked) {
+TEST_F(SharedSessionTest, RefusedSessionIsRenewedOnceUnlessItWasFresh) {
   const auto days = book_and_wish(3);
   const std::vector<RefusalCase> cases = {
       // Entry, login, first day: the session runs out before the second day.
@@ -275,6 +276,16 @@ TEST_F(SharedSessionTest, RefusedSessionIsRenewedOnceIfItHadWorked) {
          if (received == 3) g.expire_sessions();
        },
        {},
+       "",
+       2,
+       4},
+      {"expired after a failed first day",
+       [&](auto& g, std::size_t received) {
+         if (received == 0) g.fail_timetable({"", "", days[0].date, 500, 1});
+         if (received == 3) g.expire_sessions();
+       },
+       {days[0].date},
+       "HTTP 500",
        2,
        4},
       {"fresh session refused",
@@ -282,6 +293,7 @@ TEST_F(SharedSessionTest, RefusedSessionIsRenewedOnceIfItHadWorked) {
          if (received == 0) g.fail_timetable({"", "", days[0].date, 403, 1});
        },
        {days[0].date},
+       "403",
        1,
        3},
       {"refused again after renewal",
@@ -289,6 +301,7 @@ TEST_F(SharedSessionTest, RefusedSessionIsRenewedOnceIfItHadWorked) {
          if (received == 0) g.fail_timetable({"", "", days[1].date, 403, 2});
        },
        {days[1].date},
+       "403",
        2,
        4},
   };
@@ -305,7 +318,9 @@ TEST_F(SharedSessionTest, RefusedSessionIsRenewedOnceIfItHadWorked) {
     std::vector<std::string> failed;
     for (const auto& e : result.errors) failed.push_back(e.substr(0, 10));
     EXPECT_EQ(failed, c.failed_days);
-    for (const auto& e : result.errors) EXPECT_NE(e.find("403"), std::string::npos) << e;
+    for (const auto& e : result.errors) {
+      EXPECT_NE(e.find(c.failed_status), std::string::npos) << e;
+    }
     EXPECT_EQ(result.checked_routes, static_cast<std::int64_t>(days.size() - failed.size()));
     EXPECT_EQ(gateway_->granted_logins() - logins, c.logins);
     EXPECT_EQ(requests_to(TIMETABLE_PATH), c.timetable_requests);
