@@ -406,14 +406,10 @@ ordered_json watch_health_value(const AccountConfig& config, const WebState& sta
 // new answer at once; an answer is kept only over an older one.
 constexpr auto TASK_LIST_REUSE = std::chrono::seconds(2);
 
-// A recent list is taken at once; only asking anew gets a thread of its own.
-std::future<ordered_json> recent_client_task_list(WebState& state) {
-  if (auto list = state.recent_task_list(TASK_LIST_REUSE)) {
-    std::promise<ordered_json> ready;
-    ready.set_value(std::move(*list));
-    return ready.get_future();
-  }
-  return std::async(std::launch::async, [&state] { return client_task_list(state, false); });
+// A recent list is taken at once; asking anew runs beside the rest of the
+// request, once for all requests that come meanwhile.
+std::shared_future<ordered_json> recent_client_task_list(WebState& state) {
+  return state.task_list(TASK_LIST_REUSE, [&state] { return client_task_list(state, false); });
 }
 
 }  // namespace

@@ -172,13 +172,19 @@ std::size_t WebState::running_job_threads() const {
   return running;
 }
 
-std::optional<ordered_json> WebState::recent_task_list(
-    std::chrono::steady_clock::duration max_age) const {
+std::shared_future<ordered_json> WebState::task_list(std::chrono::steady_clock::duration max_age,
+                                                     const std::function<ordered_json()>& ask) {
   std::lock_guard lock(task_list_lock_);
-  if (!task_list_asked_at_ || system_clock().monotonic_now() - *task_list_asked_at_ >= max_age) {
-    return std::nullopt;
+  if (task_list_asked_at_ && system_clock().monotonic_now() - *task_list_asked_at_ < max_age) {
+    std::promise<ordered_json> ready;
+    ready.set_value(task_list_);
+    return ready.get_future().share();
   }
-  return task_list_;
+  const bool asking =
+      task_list_asking_.valid() &&
+      task_list_asking_.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  if (!asking) task_list_asking_ = std::async(std::launch::async, ask).share();
+  return task_list_asking_;
 }
 
 void WebState::keep_task_list(std::chrono::steady_clock::time_point asked_at, ordered_json list) {

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <list>
 #include <map>
 #include <memory>
@@ -119,12 +120,14 @@ class WebState {
   SingleFlight<BookingPayloadKey, BookingPayloadText> compact_booking_payloads;
   SingleFlight<StoredFactsKey, StoredFacts> stored_facts;
 
-  // The task list (without run-time details) when it was asked for at most
-  // max_age ago.
-  std::optional<nlohmann::ordered_json> recent_task_list(
-      std::chrono::steady_clock::duration max_age) const;
   // Keeps list as asked at asked_at, only over an older answer.
   void keep_task_list(std::chrono::steady_clock::time_point asked_at, nlohmann::ordered_json list);
+  // The recent list, else the asking already under way, else ask() started on
+  // a thread of its own: requests that come while the scheduler is asked wait
+  // for that one answer instead of each starting the program again.
+  std::shared_future<nlohmann::ordered_json> task_list(
+      std::chrono::steady_clock::duration max_age,
+      const std::function<nlohmann::ordered_json()>& ask);
 
  private:
   struct JobThread {
@@ -146,6 +149,7 @@ class WebState {
   mutable std::mutex task_list_lock_;
   std::optional<std::chrono::steady_clock::time_point> task_list_asked_at_;
   nlohmann::ordered_json task_list_;
+  std::shared_future<nlohmann::ordered_json> task_list_asking_;
 
   // Last, so the threads are joined before anything they write to goes.
   mutable std::mutex threads_lock_;

@@ -1,4 +1,5 @@
 #include "web/single_flight.h"
+#include "web/web_state.h"
 
 #include <gtest/gtest.h>
 
@@ -94,6 +95,45 @@ TEST(SingleFlight, AFailedMakingLeavesTheNextWaitingCallerToMakeItAnew) {
     ASSERT_NE(got[i], nullptr);
     EXPECT_EQ(*got[i], "value 5 #2");
   }
+}
+
+}  // namespace
+}  // namespace faehre::web
+
+namespace faehre::web {
+namespace {
+
+// The scheduler is asked once while it is being asked, then not again while
+// the answer is recent; a failed asking is not kept.
+TEST(TaskList, RequestsDuringAnAskingShareItAndARecentAnswerIsTakenAsItIs) {
+  WebState state("token", "id");
+  std::atomic<int> asked{0};
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  const auto ask = [&] {
+    const int n = ++asked;
+    released.wait();
+    nlohmann::ordered_json list = nlohmann::ordered_json::array({"Liste " + std::to_string(n)});
+    state.keep_task_list(std::chrono::steady_clock::now(), list);
+    return list;
+  };
+  std::vector<std::shared_future<nlohmann::ordered_json>> answers;
+  for (int i = 0; i < 8; ++i) answers.push_back(state.task_list(std::chrono::minutes(1), ask));
+  release.set_value();
+  for (const auto& answer : answers) EXPECT_EQ(answer.get(), nlohmann::ordered_json({"Liste 1"}));
+  EXPECT_EQ(state.task_list(std::chrono::minutes(1), ask).get(),
+            nlohmann::ordered_json({"Liste 1"}));
+  EXPECT_EQ(asked.load(), 1);
+
+  // Too old: asked anew; an asking that fails leaves the next one to ask again.
+  int failing = 0;
+  const auto fail = [&]() -> nlohmann::ordered_json {
+    ++failing;
+    throw std::runtime_error("systemctl fehlt");
+  };
+  EXPECT_THROW(state.task_list(std::chrono::seconds(0), fail).get(), std::runtime_error);
+  EXPECT_THROW(state.task_list(std::chrono::seconds(0), fail).get(), std::runtime_error);
+  EXPECT_EQ(failing, 2);
 }
 
 }  // namespace
