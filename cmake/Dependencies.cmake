@@ -25,3 +25,19 @@ pkg_check_modules(LIBSECRET REQUIRED IMPORTED_TARGET libsecret-1>=0.20)
 if(KOJENWACHT_BUILD_DESKTOP)
   find_package(Qt6 6.4 REQUIRED COMPONENTS Core Gui Widgets Test)
 endif()
+
+# Libraries the programs open on first use (platform/lazy_library) instead of
+# linking: their headers and definitions only, so an idle program never maps them.
+function(faehre_headers_of name)
+  add_library(${name} INTERFACE)
+  foreach(target ${ARGN})
+    target_include_directories(${name} SYSTEM INTERFACE
+                               $<TARGET_PROPERTY:${target},INTERFACE_INCLUDE_DIRECTORIES>)
+    target_compile_definitions(${name} INTERFACE
+                               $<TARGET_PROPERTY:${target},INTERFACE_COMPILE_DEFINITIONS>)
+  endforeach()
+endfunction()
+faehre_headers_of(faehre_curl_headers CURL::libcurl)
+faehre_headers_of(faehre_openssl_headers OpenSSL::Crypto)
+faehre_headers_of(faehre_icu_headers ICU::uc)
+faehre_headers_of(faehre_libsecret_headers PkgConfig::LIBSECRET)

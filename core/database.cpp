@@ -3,7 +3,6 @@
 #include "base/timestamps.h"
 
 #include <fcntl.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -12,6 +11,7 @@
 #include <memory>
 
 #include "core/harbors.h"
+#include "core/signature.h"
 #include "core/text.h"
 #include "platform/fd.h"
 #include "platform/folders.h"
@@ -138,17 +138,14 @@ std::string _journey_key(std::string_view booking_number, std::string_view depar
   joined.append(_normalize_port(destination));
   const std::string folded = casefold(joined);
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  if (EVP_Digest(folded.data(), folded.size(), digest, &length, EVP_sha256(), nullptr) != 1) {
-    throw Error("SHA-256 ist nicht verfügbar.");
-  }
+  const std::string digest = sha256(folded);
   static const char* const hex = "0123456789abcdef";
   std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out += hex[digest[i] >> 4];
-    out += hex[digest[i] & 0x0f];
+  out.reserve(2 * digest.size());
+  for (const char c : digest) {
+    const auto byte = static_cast<unsigned char>(c);
+    out += hex[byte >> 4];
+    out += hex[byte & 0x0f];
   }
   return out;
 }

@@ -202,7 +202,7 @@ struct HttpSession::Impl {
   HttpResponse perform(const std::string& url, std::chrono::milliseconds timeout, BodySink& body,
                        HeaderSink& received) {
     received.exceeded = 0;
-    const CURLcode rc = curl_easy_perform(handle);
+    const CURLcode rc = curl_api::easy_perform(handle);
     if (rc != CURLE_OK) {
       const std::string detail =
           "curl " + std::to_string(static_cast<int>(rc)) + ": " + curl_failure_text(rc, error);
@@ -215,7 +215,7 @@ struct HttpSession::Impl {
       throw_transport_failure(transport_failure_message(rc, peer, url_host(url), timeout), detail);
     }
     HttpResponse response;
-    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &response.status);
+    curl_api::getinfo_long(handle, CURLINFO_RESPONSE_CODE, &response.status);
     response.peer = peer;
     response.headers = std::move(received.headers);
     response.body = std::move(body.body);
@@ -225,13 +225,13 @@ struct HttpSession::Impl {
 
 HttpSession::HttpSession() : impl_(std::make_unique<Impl>()) {
   global_init();
-  impl_->handle = curl_easy_init();
+  impl_->handle = curl_api::easy_init();
   if (impl_->handle == nullptr) throw TransportError("Die HTTP-Sitzung konnte nicht starten.");
   // The in-memory cookie engine, kept for the life of the session.
   CurlOptions(impl_->handle, PREPARE_FAILURE)(CURLOPT_COOKIEFILE, "");
 }
 
-HttpSession::~HttpSession() { curl_easy_cleanup(impl_->handle); }
+HttpSession::~HttpSession() { curl_api::easy_cleanup(impl_->handle); }
 
 void HttpSession::set_stop(std::stop_token stop) { impl_->stop = std::move(stop); }
 
@@ -251,22 +251,22 @@ HttpResponse HttpSession::post_form(const std::string& url, const FieldList& fie
   set(CURLOPT_HTTPHEADER, lines.get());
 
   std::vector<CurlSource> sources(fields.size());
-  curl_mime* mime = curl_mime_init(impl_->handle);
+  curl_mime* mime = curl_api::mime_init(impl_->handle);
   if (mime == nullptr) throw TransportError(NO_MEMORY);
   struct MimeGuard {
     CURL* handle;
     curl_mime* mime;
     ~MimeGuard() {
-      curl_easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
-      curl_mime_free(mime);
+      curl_api::easy_setopt(handle, CURLOPT_MIMEPOST, nullptr);
+      curl_api::mime_free(mime);
     }
   } guard{impl_->handle, mime};
   for (std::size_t i = 0; i < fields.size(); ++i) {
     sources[i].data = fields[i].second;
-    curl_mimepart* part = curl_mime_addpart(mime);
-    if (part == nullptr || curl_mime_name(part, fields[i].first.c_str()) != CURLE_OK ||
-        curl_mime_data_cb(part, static_cast<curl_off_t>(fields[i].second.size()), read_curl_source,
-                          seek_part, nullptr, &sources[i]) != CURLE_OK) {
+    curl_mimepart* part = curl_api::mime_addpart(mime);
+    if (part == nullptr || curl_api::mime_name(part, fields[i].first.c_str()) != CURLE_OK ||
+        curl_api::mime_data_cb(part, static_cast<curl_off_t>(fields[i].second.size()),
+                               read_curl_source, seek_part, nullptr, &sources[i]) != CURLE_OK) {
       throw TransportError("Das Formular konnte nicht aufgebaut werden.");
     }
   }
@@ -279,16 +279,16 @@ HttpResponse HttpSession::get(const std::string& url, const FieldList& query,
   std::string full = url;
   for (const auto& [name, value] : query) {
     full += full.find('?') == std::string::npos ? '?' : '&';
-    char* n = curl_easy_escape(impl_->handle, name.c_str(), static_cast<int>(name.size()));
-    char* v = curl_easy_escape(impl_->handle, value.c_str(), static_cast<int>(value.size()));
+    char* n = curl_api::easy_escape(impl_->handle, name.c_str(), static_cast<int>(name.size()));
+    char* v = curl_api::easy_escape(impl_->handle, value.c_str(), static_cast<int>(value.size()));
     if (n == nullptr || v == nullptr) {
-      curl_free(n);
-      curl_free(v);
+      curl_api::free(n);
+      curl_api::free(v);
       throw TransportError("Die Abfrageparameter konnten nicht kodiert werden.");
     }
     full += std::string(n) + "=" + v;
-    curl_free(n);
-    curl_free(v);
+    curl_api::free(n);
+    curl_api::free(v);
   }
   BodySink body;
   HeaderSink received;
@@ -301,10 +301,10 @@ HttpResponse HttpSession::get(const std::string& url, const FieldList& query,
 std::vector<std::string> HttpSession::cookies() const {
   curl_slist* list = nullptr;
   std::vector<std::string> out;
-  if (curl_easy_getinfo(impl_->handle, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
+  if (curl_api::getinfo_list(impl_->handle, CURLINFO_COOKIELIST, &list) == CURLE_OK) {
     for (curl_slist* it = list; it != nullptr; it = it->next) out.emplace_back(it->data);
   }
-  curl_slist_free_all(list);
+  curl_api::slist_free_all(list);
   return out;
 }
 

@@ -1,6 +1,8 @@
 #include "core/random_id.h"
 
-#include <openssl/rand.h>
+#include <sys/random.h>
+
+#include <cerrno>
 
 #include <array>
 #include <vector>
@@ -11,8 +13,15 @@ namespace faehre {
 namespace {
 
 void fill_random(unsigned char* data, std::size_t size) {
-  if (size > 0 && RAND_bytes(data, static_cast<int>(size)) != 1) {
-    throw Error("Der Zufallsgenerator des Systems ist nicht verfügbar.");
+  // A large request may come back short, and a signal may interrupt it.
+  while (size > 0) {
+    const ssize_t got = getrandom(data, size, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      throw Error("Der Zufallsgenerator des Systems ist nicht verfügbar.");
+    }
+    data += got;
+    size -= static_cast<std::size_t>(got);
   }
 }
 
@@ -23,6 +32,12 @@ void append_hex(std::string& out, unsigned char byte) {
 }
 
 }  // namespace
+
+std::string random_bytes(std::size_t n) {
+  std::string out(n, '\0');
+  fill_random(reinterpret_cast<unsigned char*>(out.data()), out.size());
+  return out;
+}
 
 std::string random_uuid4() {
   std::array<unsigned char, 16> b{};

@@ -6,6 +6,9 @@
 
 namespace faehre {
 
+// n bytes straight from the kernel's random source.
+std::string random_bytes(std::size_t n);
+
 // A random UUID version 4 in its canonical 36-character lower-case form.
 std::string random_uuid4();
 

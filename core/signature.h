@@ -1,6 +1,6 @@
 #pragma once
-// Strict standard Base64 and Ed25519 signatures over OpenSSL, for the signed
-// central status document.
+// Strict standard Base64, and Ed25519 signatures and SHA-256 over OpenSSL
+// (loaded on first use), for the signed central status document.
 
 #include <optional>
 #include <string>
@@ -26,5 +26,8 @@ struct Ed25519KeyPair {
 Ed25519KeyPair ed25519_generate();
 Ed25519KeyPair ed25519_from_seed(std::string_view seed);
 std::string ed25519_sign(std::string_view private_seed, std::string_view message);
+
+// The 32-byte SHA-256 digest.
+std::string sha256(std::string_view bytes);
 
 }  // namespace faehre

@@ -1,17 +1,95 @@
 #include "core/text.h"
 
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
+#include <unicode/ustring.h>
+#include <unicode/uvernum.h>
+
+#include <climits>
+#include <functional>
+
+#include "base/errors.h"
+#include "platform/lazy_library.h"
 
 namespace faehre {
+namespace {
+
+// ICU's C functions carry its version in their exported names; its own
+// renaming macros spell them, so these follow the headers we build with, and
+// so does the library's name.
+#define FAEHRE_ICU_MAJOR(number) FAEHRE_LAZY_NAME(number)
+
+struct IcuFunctions {
+  platform::LazyLibrary library{"libicuuc.so." FAEHRE_ICU_MAJOR(U_ICU_VERSION_MAJOR_NUM)};
+  FAEHRE_LAZY_FUNCTION(from_utf8, u_strFromUTF8WithSub);
+  FAEHRE_LAZY_FUNCTION(to_utf8, u_strToUTF8WithSub);
+  FAEHRE_LAZY_FUNCTION(fold_case, u_strFoldCase);
+  FAEHRE_LAZY_FUNCTION(to_lower, u_strToLower);
+};
+
+#undef FAEHRE_ICU_MAJOR
+
+// Loaded with the first text that needs Unicode rules.
+IcuFunctions& icu() {
+  static IcuFunctions functions;
+  return functions;
+}
+
+constexpr UChar32 REPLACEMENT = 0xFFFD;
+
+// Runs an ICU writer that reports the length it needs: once into the
+// buffer's capacity, and again when that was too small.
+template <typename Text>
+Text fill(const std::function<int32_t(typename Text::value_type*, int32_t, UErrorCode*)>& write) {
+  Text out(64, typename Text::value_type{});
+  for (int round = 0; round < 2; ++round) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = write(out.data(), static_cast<int32_t>(out.size()), &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && round == 0) {
+      out.assign(static_cast<std::size_t>(length), typename Text::value_type{});
+      continue;
+    }
+    if (U_FAILURE(status)) throw Error("Der Text lässt sich nicht umwandeln.");
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  throw Error("Der Text lässt sich nicht umwandeln.");
+}
+
+std::u16string from_utf8(std::string_view text) {
+  if (text.size() > INT32_MAX) throw InvalidInput("Der Text ist zu lang.");
+  return fill<std::u16string>([&](UChar* out, int32_t capacity, UErrorCode* status) {
+    int32_t length = 0;
+    icu().from_utf8(out, capacity, &length, text.data(), static_cast<int32_t>(text.size()),
+                    REPLACEMENT, nullptr, status);
+    return length;
+  });
+}
+
+std::string to_utf8(const std::u16string& text) {
+  return fill<std::string>([&](char* out, int32_t capacity, UErrorCode* status) {
+    int32_t length = 0;
+    icu().to_utf8(out, capacity, &length, text.data(), static_cast<int32_t>(text.size()),
+                  REPLACEMENT, nullptr, status);
+    return length;
+  });
+}
+
+}  // namespace
 
 std::string casefold(std::string_view text) {
-  icu::UnicodeString u = icu::UnicodeString::fromUTF8(
-      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-  u.foldCase(U_FOLD_CASE_DEFAULT);
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  const std::u16string u = from_utf8(text);
+  return to_utf8(fill<std::u16string>([&](UChar* out, int32_t capacity, UErrorCode* status) {
+    return icu().fold_case(out, capacity, u.data(), static_cast<int32_t>(u.size()),
+                           U_FOLD_CASE_DEFAULT, status);
+  }));
+}
+
+std::string lower_case(std::string_view text) {
+  const std::u16string u = from_utf8(text);
+  return to_utf8(fill<std::u16string>([&](UChar* out, int32_t capacity, UErrorCode* status) {
+    // The root locale: no Turkish or Lithuanian rules.
+    return icu().to_lower(out, capacity, u.data(), static_cast<int32_t>(u.size()), "", status);
+  }));
 }
 
 namespace {
@@ -93,16 +171,15 @@ std::string to_valid_utf8(std::string_view bytes) {
 }
 
 std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
-  icu::UnicodeString u;
+  std::u16string u;
+  u.reserve(bytes.size() / 2);
   for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
     const auto a = static_cast<unsigned char>(bytes[i]);
     const auto b = static_cast<unsigned char>(bytes[i + 1]);
-    u.append(static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a)));
+    u.push_back(static_cast<char16_t>(big_endian ? (a << 8 | b) : (b << 8 | a)));
   }
-  // toUTF8String writes U+FFFD for unpaired surrogates.
-  std::string out;
-  u.toUTF8String(out);
-  return out;
+  // Unpaired surrogates come out as U+FFFD.
+  return to_utf8(u);
 }
 
 std::size_t code_point_count(std::string_view text) {

@@ -14,6 +14,10 @@ namespace faehre {
 // it reads, with replacement characters for the rest.
 std::string casefold(std::string_view text);
 
+// Lower case by the root locale's rules (no Turkish dotless i); invalid UTF-8
+// as in casefold.
+std::string lower_case(std::string_view text);
+
 bool is_valid_utf8(std::string_view text);
 
 // How an encoded lone surrogate (ED A0..BF 80..BF) is replaced: as the one

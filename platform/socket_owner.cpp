@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 
 namespace faehre::platform {
@@ -47,14 +48,29 @@ std::optional<Endpoint> endpoint_of(const sockaddr_storage& storage) {
   return std::nullopt;
 }
 
+// One diagnostics socket per thread, kept between questions: a server asks
+// for every connection. A question that went wrong drops it, so no late
+// answer can be read as the next one's.
 class NetlinkSocket {
  public:
-  NetlinkSocket() : fd_(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)) {}
-  int fd() const { return fd_.get(); }
+  int fd() {
+    if (!fd_.valid()) {
+      fd_.reset(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+      if (!fd_.valid()) return -1;
+      const timeval limit{1, 0};  // the kernel answers at once; never hang a connection on it
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    }
+    return fd_.get();
+  }
+  void drop() { fd_.reset(); }
+  std::uint32_t next_sequence() { return ++sequence_; }
 
  private:
   Fd fd_;
+  std::uint32_t sequence_ = 0;
 };
+
+thread_local NetlinkSocket diag;
 
 SocketOwner unknown(std::string problem) { return {std::nullopt, std::move(problem)}; }
 
@@ -79,10 +95,7 @@ SocketOwner tcp_peer_owner(int fd) {
     return unknown("keine TCP-Verbindung über IPv4 oder IPv6");
   }
 
-  NetlinkSocket diag;
   if (diag.fd() < 0) return unknown(system_problem("Socket-Diagnose nicht verfügbar", errno));
-  const timeval limit{1, 0};  // the kernel answers at once; never hang a connection on it
-  ::setsockopt(diag.fd(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
 
   // The peer's own socket: its source is the peer's address, its destination ours.
   struct {
@@ -92,7 +105,7 @@ SocketOwner tcp_peer_owner(int fd) {
   query.header.nlmsg_len = sizeof query;
   query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
   query.header.nlmsg_flags = NLM_F_REQUEST;
-  query.header.nlmsg_seq = 1;
+  query.header.nlmsg_seq = diag.next_sequence();
   query.request.sdiag_family = static_cast<__u8>(peer->family);
   query.request.sdiag_protocol = IPPROTO_TCP;
   query.request.idiag_states = ~0u;
@@ -107,7 +120,9 @@ SocketOwner tcp_peer_owner(int fd) {
   kernel.nl_family = AF_NETLINK;
   if (::sendto(diag.fd(), &query, sizeof query, 0, reinterpret_cast<sockaddr*>(&kernel),
                sizeof kernel) < 0) {
-    return unknown(system_problem("Socket-Diagnose nicht erreichbar", errno));
+    const int err = errno;
+    diag.drop();
+    return unknown(system_problem("Socket-Diagnose nicht erreichbar", err));
   }
 
   std::array<char, 8192> answer{};
@@ -115,7 +130,11 @@ SocketOwner tcp_peer_owner(int fd) {
   do {
     got = ::recv(diag.fd(), answer.data(), answer.size(), 0);
   } while (got < 0 && errno == EINTR);
-  if (got < 0) return unknown(system_problem("Socket-Diagnose antwortet nicht", errno));
+  if (got < 0) {
+    const int err = errno;
+    diag.drop();
+    return unknown(system_problem("Socket-Diagnose antwortet nicht", err));
+  }
 
   // Netlink messages lie one after the other, each padded to four bytes.
   const auto size = static_cast<std::size_t>(got);
@@ -130,6 +149,7 @@ SocketOwner tcp_peer_owner(int fd) {
     const char* payload = answer.data() + offset + header_size;
     const std::size_t payload_size = message.nlmsg_len - header_size;
     offset += aligned(message.nlmsg_len);
+    if (message.nlmsg_seq != query.header.nlmsg_seq) continue;
     if (message.nlmsg_type == NLMSG_ERROR && payload_size >= sizeof(nlmsgerr)) {
       nlmsgerr error{};
       std::memcpy(&error, payload, sizeof error);
@@ -149,6 +169,7 @@ SocketOwner tcp_peer_owner(int fd) {
     if (found.idiag_inode == 0) return unknown("Gegenstelle hat ihren Socket bereits geschlossen");
     return {static_cast<uid_t>(found.idiag_uid), ""};
   }
+  diag.drop();
   return unknown("Socket der Gegenstelle nicht gefunden");
 }
 

@@ -4,9 +4,6 @@
 #include <exception>
 #include <tuple>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "base/errors.h"
 #include "core/booked_checks.h"
 #include "core/database.h"
@@ -72,12 +69,6 @@ std::string stamp_of(std::optional<TimePoint> now) {
 std::string owner_key(const std::string& installation_id) {
   const auto parsed = parse_uuid(installation_id);
   return parsed ? parsed->canonical : installation_id;
-}
-
-std::string lower_case(const std::string& text) {
-  std::string out;
-  icu::UnicodeString::fromUTF8(text).toLower(icu::Locale::getRoot()).toUTF8String(out);
-  return out;
 }
 
 // A text field of a sailing record; other JSON types read as empty.

@@ -88,7 +88,7 @@ HttpResponse post_to_channel(const ChannelPost& post, std::chrono::milliseconds 
   if (!curl_library_ready()) {
     throw TransportError("Die HTTP-Bibliothek konnte nicht gestartet werden.");
   }
-  const CurlHandle handle(curl_easy_init());
+  const CurlHandle handle(curl_api::easy_init());
   if (!handle) throw TransportError(PREPARE_FAILURE);
   const CurlOptions set{handle.get(), PREPARE_FAILURE};
 
@@ -121,7 +121,7 @@ HttpResponse post_to_channel(const ChannelPost& post, std::chrono::milliseconds 
   set(CURLOPT_HEADERFUNCTION, write_header);
   set(CURLOPT_HEADERDATA, &answer);
 
-  const CURLcode rc = curl_easy_perform(handle.get());
+  const CURLcode rc = curl_api::easy_perform(handle.get());
   const std::string host = url_host(post.url);
   if (rc != CURLE_OK) {
     const std::string detail = scrubbed(curl_failure_text(rc, error), post.url, shown);
@@ -134,7 +134,7 @@ HttpResponse post_to_channel(const ChannelPost& post, std::chrono::milliseconds 
     throw_transport_failure(transport_failure_message(rc, named, host, timeout), detail);
   }
   HttpResponse response;
-  curl_easy_getinfo(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
+  curl_api::getinfo_long(handle.get(), CURLINFO_RESPONSE_CODE, &response.status);
   response.headers = std::move(answer.headers);
   response.body = std::move(answer.body);
   const std::string status = std::to_string(response.status);

@@ -233,7 +233,7 @@ void transfer(const std::string& server, int port, const std::string& sender,
   if (!curl_library_ready()) {
     throw TransportError("Die Mail-Bibliothek konnte nicht gestartet werden.");
   }
-  const CurlHandle handle(curl_easy_init());
+  const CurlHandle handle(curl_api::easy_init());
   if (!handle) throw TransportError(PREPARE_FAILURE);
   const CurlOptions set{handle.get(), PREPARE_FAILURE};
 
@@ -265,9 +265,9 @@ void transfer(const std::string& server, int port, const std::string& sender,
   set(CURLOPT_READDATA, &source);
   set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(text.size()));
 
-  const CURLcode rc = curl_easy_perform(handle.get());
+  const CURLcode rc = curl_api::easy_perform(handle.get());
   // libcurl keeps its own copy until the handle goes; drop it now.
-  curl_easy_setopt(handle.get(), CURLOPT_PASSWORD, "");
+  curl_api::easy_setopt(handle.get(), CURLOPT_PASSWORD, "");
   if (rc != CURLE_OK) raise_transfer_failure(rc, error, server, port, target, password);
 }
 

@@ -130,11 +130,13 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
         show_expert_message(WORKER_MESSAGE_TITLE, text);
       }
     }
-    // A check that cannot see says so, once, by mail.
+    // A check that cannot see says so, once, by mail. Only then is the
+    // address read: a keyring read would load the keyring's libraries.
+    const std::optional<std::string> blind_reason = blind_reason_of(result.due);
     const BlindWarningOutcome blind = update_blind_warning(
-        blind_reason_of(result.due), result.due.errors.empty() ? "" : result.due.errors.front(),
-        warning_recipient(config), options.gateway.current_time(), mail, sender,
-        blind_warning_path(db_path));
+        blind_reason, result.due.errors.empty() ? "" : result.due.errors.front(),
+        blind_reason && !blind_reason->empty() ? warning_recipient(config) : "",
+        options.gateway.current_time(), mail, sender, blind_warning_path(db_path));
     result.blind_warning_sent = blind.sent;
     const std::int64_t warning_errors = blind.failed ? 1 : 0;
     const auto route_errors = static_cast<std::int64_t>(result.due.errors.size());

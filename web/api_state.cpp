@@ -80,6 +80,11 @@ BookingPayloadText fresh_booking_payload(const AccountConfig& config, bool compa
   BookingPayloadText payload;
   JsonTextWriter fresh(payload.text);
   render_booking_payload(fresh, config, payload.departure_times, compact);
+  for (const std::string& time : payload.departure_times) {
+    payload.clock_times.emplace_back(time, clock_time(time));
+  }
+  // Below a few pages a copy costs less than the file.
+  if (payload.text.size() >= 64 * 1024) payload.file = sealed_memory_file(payload.text);
   return payload;
 }
 
@@ -331,7 +336,7 @@ RouteResult with_booking_payload(const ordered_json& document, WebState& state,
       // The times of the bookings join those already in the document's value.
       ordered_json times = item;
       if (payload) {
-        for (const std::string& time : payload->departure_times) times[time] = clock_time(time);
+        for (const auto& [time, clock] : payload->clock_times) times[time] = clock;
       }
       out.value(times);
     } else {
@@ -343,7 +348,9 @@ RouteResult with_booking_payload(const ordered_json& document, WebState& state,
   if (payload) {
     auto rest = std::make_shared<const std::string>(result.body_text.substr(payload_at));
     result.body_text.resize(payload_at);
-    result.body_after = {SharedText(payload, &payload->text), std::move(rest)};
+    result.body_after = {BodyPart(SharedText(payload, &payload->text),
+                                  std::shared_ptr<const platform::Fd>(payload, &payload->file)),
+                         std::move(rest)};
   }
   return result;
 }

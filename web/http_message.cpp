@@ -1,5 +1,11 @@
 #include "web/http_message.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 #include <algorithm>
 
 #include "core/text.h"
@@ -219,6 +225,23 @@ std::string percent_decode(std::string_view text) {
     out.push_back(text[i]);
   }
   return out;
+}
+
+platform::Fd sealed_memory_file(std::string_view text) {
+  platform::Fd file(::memfd_create("kojenwacht-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
+  if (!file.valid()) return {};
+  for (std::size_t written = 0; written < text.size();) {
+    const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return {};
+    written += static_cast<std::size_t>(n);
+  }
+  // Sealed, the pages lent to sockets can never change under an answer.
+  if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
+      0) {
+    return {};
+  }
+  return file;
 }
 
 }  // namespace faehre::web

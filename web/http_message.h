@@ -13,6 +13,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "platform/fd.h"
+
 namespace faehre::web {
 
 struct Request {
@@ -31,12 +33,26 @@ struct Request {
 // Text shared with whoever made it, e.g. a cache; sent without a copy.
 using SharedText = std::shared_ptr<const std::string>;
 
+// Text sent after an answer's body. A part that also lies in a sealed memory
+// file goes out by sendfile: the kernel lends the file's pages to the socket
+// instead of copying a large cached text into fresh buffers for every answer.
+struct BodyPart {
+  BodyPart(SharedText shared) : text(std::move(shared)) {}  // NOLINT(google-explicit-constructor)
+  BodyPart(SharedText shared, std::shared_ptr<const platform::Fd> mirror)
+      : text(std::move(shared)), file(std::move(mirror)) {}
+  SharedText text;
+  std::shared_ptr<const platform::Fd> file;  // the same bytes as text, or empty
+};
+
+// A sealed memory file holding text; empty when the system gives none.
+platform::Fd sealed_memory_file(std::string_view text);
+
 struct Response {
   unsigned status = 200;
   std::vector<std::pair<std::string, std::string>> headers;  // in sending order
   std::string body;
   // Sent after body, in order; the answer's body is all of them together.
-  std::vector<SharedText> body_after;
+  std::vector<BodyPart> body_after;
   // A plain error page of the HTTP layer; the request log names those twice.
   bool error_page = false;
 };

@@ -5,6 +5,9 @@
 #include <boost/beast/http.hpp>
 
 #include <poll.h>
+#include <pthread.h>
+#include <sys/ioctl.h>
+#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -13,7 +16,9 @@
 #include <array>
 #include <atomic>
 #include <cerrno>
+#include <charconv>
 #include <condition_variable>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -251,6 +256,25 @@ class DeadlineSocket {
     }
   }
 
+  // count bytes of file from its start, straight from the file's pages.
+  void send_file(int file, std::size_t count, beast::error_code& error) {
+    error = {};
+    off_t offset = 0;
+    while (static_cast<std::size_t>(offset) < count) {
+      if (cancelled_) {
+        error = net::error::operation_aborted;
+        return;
+      }
+      const ssize_t sent = ::sendfile(fd_, file, &offset, count - static_cast<std::size_t>(offset));
+      if (sent > 0) continue;
+      if (sent == 0) {
+        error = net::error::eof;  // the file is shorter than its text
+        return;
+      }
+      if (!retry(POLLOUT, error)) return;
+    }
+  }
+
   template <typename Buffers>
   std::size_t read_some(const Buffers& buffers) {
     beast::error_code error;
@@ -345,6 +369,7 @@ class Connection : public BodySource {
       if (error)
         log("Anfrage von " + peer_text() + " unvollständig: " + broken_reason(error, true));
     }
+    body_read_ += body.size();
     return body;
   }
 
@@ -399,7 +424,16 @@ class Connection : public BodySource {
       return;
     }
     const Request& request = *head.request;
-    respond((*handler_)(request, *this), first_line, request.method == "HEAD");
+    Response response = (*handler_)(request, *this);
+    // A length that is no plain number leaves the body unknown: drained.
+    const std::string length = request.header_or_empty("Content-Length");
+    std::size_t expected = 0;
+    const auto [end, problem] =
+        std::from_chars(length.data(), length.data() + length.size(), expected);
+    request_read_ =
+        (length.empty() || (problem == std::errc() && end == length.data() + length.size())) &&
+        body_read_ >= expected;
+    respond(std::move(response), first_line, request.method == "HEAD");
   }
 
   void respond(Response response, const std::string& request_line, bool head = false) {
@@ -412,17 +446,32 @@ class Connection : public BodySource {
   }
 
   void transmit(Response response, bool head, bool log_failure = true) {
-    std::vector<SharedText> after =
-        head ? std::vector<SharedText>{} : std::move(response.body_after);
+    std::vector<BodyPart> after = head ? std::vector<BodyPart>{} : std::move(response.body_after);
     const auto out = wire_response(std::move(response), head, options_->server_header);
     socket_.expires_at(Clock::now() + options_->write_timeout);
     beast::error_code error;
     http::write(socket_, out, error);
-    if (!error && !after.empty()) {
-      std::vector<net::const_buffer> parts;
-      for (const SharedText& part : after) parts.push_back(net::buffer(*part));
-      net::write(socket_, parts, error);
+    std::size_t lent = 0;
+    for (const BodyPart& part : after) {
+      if (part.file && part.file->valid()) lent += part.text->size();
     }
+    if (lent > 0) {
+      // Lent pages cost the socket no memory of its own: room for all of
+      // them lets one call queue the answer instead of a wake-up per slice.
+      const int room = static_cast<int>(std::min<std::size_t>(lent + 64 * 1024, 8 << 20));
+      ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room);
+    }
+    std::vector<net::const_buffer> texts;
+    for (auto part = after.begin(); !error && part != after.end(); ++part) {
+      if (!part->file || !part->file->valid()) {
+        texts.push_back(net::buffer(*part->text));
+        continue;
+      }
+      if (!texts.empty()) net::write(socket_, texts, error);
+      texts.clear();
+      if (!error) socket_.send_file(part->file->get(), part->text->size(), error);
+    }
+    if (!error && !texts.empty()) net::write(socket_, texts, error);
     if (error) {
       if (log_failure) {
         log("Antwort an " + peer_text() + " nicht zugestellt: " + broken_reason(error, true));
@@ -431,6 +480,14 @@ class Connection : public BodySource {
     }
 
     ::shutdown(fd_.get(), SHUT_WR);
+    // Everything the client sent is read: closing now cannot reset the
+    // connection under an answer it has yet to read. Only unread bytes make
+    // us wait for its end.
+    int unread = 0;
+    if (request_read_ && buffer_.empty() && ::ioctl(fd_.get(), FIONREAD, &unread) == 0 &&
+        unread == 0) {
+      return;
+    }
     socket_.expires_at(Clock::now() +
                        std::min<Clock::duration>(DRAIN_TIME, options_->request_timeout));
     std::array<char, 16 * 1024> sink{};
@@ -451,6 +508,8 @@ class Connection : public BodySource {
   std::shared_ptr<const ListenerOptions> options_;
   const Clock::time_point request_deadline_;
   std::string buffer_;
+  std::size_t body_read_ = 0;
+  bool request_read_ = false;  // the whole request, body included, has been read
 };
 
 // Every connection runs on a thread of its own from the moment it is
@@ -508,6 +567,12 @@ class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads>
   };
 
   void work(std::function<void()> job) {
+    // sendfile() has no flag against SIGPIPE; blocked here, a client that
+    // went away only makes the call fail.
+    sigset_t pipe_signal;
+    sigemptyset(&pipe_signal);
+    sigaddset(&pipe_signal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
     const auto me = std::make_shared<Idle>();
     for (;;) {
       job();
@@ -678,7 +743,7 @@ std::string answer_request_bytes(std::string_view bytes, const RequestFunction& 
       response = handler(*parsed.request, body);
     }
   }
-  for (const SharedText& part : response.body_after) response.body += *part;
+  for (const BodyPart& part : response.body_after) response.body += *part.text;
   response.body_after.clear();
   std::ostringstream out;
   out << wire_response(std::move(response), head, options.server_header);

@@ -1,7 +1,5 @@
 #include "web/request_handler.h"
 
-#include <openssl/crypto.h>
-
 #include <charconv>
 #include <fstream>
 #include <iterator>
@@ -21,9 +19,14 @@ using nlohmann::ordered_json;
 
 const char* const API_CSP = "default-src 'none'; frame-ancestors 'none'";
 
+// Looks at every byte, so the time taken tells nothing about where they differ.
 bool same_secret(std::string_view given, std::string_view expected) {
-  return given.size() == expected.size() &&
-         CRYPTO_memcmp(given.data(), expected.data(), given.size()) == 0;
+  if (given.size() != expected.size()) return false;
+  volatile unsigned char difference = 0;
+  for (std::size_t i = 0; i < given.size(); ++i) {
+    difference = static_cast<unsigned char>(difference | (given[i] ^ expected[i]));
+  }
+  return difference == 0;
 }
 
 // Never quotes the header: headers stay out of messages and the log.
@@ -184,13 +187,13 @@ Response RequestHandler::_send_json(const ordered_json& payload, unsigned status
 }
 
 Response RequestHandler::_send_json_text(std::string text, unsigned status,
-                                         std::vector<SharedText> after) const {
+                                         std::vector<BodyPart> after) const {
   Response response;
   response.status = status;
   response.body = std::move(text);
   response.body_after = std::move(after);
   std::size_t length = response.body.size();
-  for (const SharedText& part : response.body_after) length += part->size();
+  for (const BodyPart& part : response.body_after) length += part.text->size();
   response.headers = {{"Content-Type", "application/json; charset=utf-8"},
                       {"Content-Length", std::to_string(length)},
                       {"Cache-Control", "no-store"},

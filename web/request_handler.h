@@ -61,7 +61,7 @@ struct RouteResult {
   // Already written JSON (JsonTextWriter); sent instead of body when not empty.
   std::string body_text{};
   // The rest of body_text, sent after it as it is.
-  std::vector<SharedText> body_after{};
+  std::vector<BodyPart> body_after{};
 };
 
 using RouteFunction = RouteResult (*)(const RouteRequest&);
@@ -102,7 +102,7 @@ class RequestHandler {
   nlohmann::ordered_json _read_json();
   Response _send_json(const nlohmann::ordered_json& payload, unsigned status = 200) const;
   Response _send_json_text(std::string text, unsigned status,
-                           std::vector<SharedText> after = {}) const;
+                           std::vector<BodyPart> after = {}) const;
   Response _send_static(std::string_view request_path) const;
   static void log_message(std::string_view message);
 

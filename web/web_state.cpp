@@ -1,7 +1,5 @@
 #include "web/web_state.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -11,6 +9,7 @@
 
 #include "base/errors.h"
 #include "base/timestamps.h"
+#include "core/random_id.h"
 #include "core/signature.h"
 
 namespace faehre::web {
@@ -19,10 +18,7 @@ namespace {
 using nlohmann::ordered_json;
 
 std::string random_url_safe(std::size_t count) {
-  std::string bytes(count, '\0');
-  if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), static_cast<int>(count)) != 1) {
-    throw std::runtime_error("Der Zufallsgenerator des Systems ist nicht verfügbar.");
-  }
+  const std::string bytes = random_bytes(count);
   std::string token;
   for (char c : base64_encode(bytes)) {
     if (c == '+') {

@@ -22,6 +22,7 @@
 
 #include "core/database.h"
 #include "core/service_policy.h"
+#include "platform/fd.h"
 #include "watch/availability_watches.h"
 #include "watch/task_runs.h"
 #include "web/single_flight.h"
@@ -52,6 +53,9 @@ struct BookingPayloadKey {
 struct BookingPayloadText {
   std::string text;
   std::set<std::string> departure_times;
+  // Each of those times read as a clock once, for every answer that sends them.
+  std::vector<std::pair<std::string, nlohmann::ordered_json>> clock_times;
+  platform::Fd file;  // the text once more, for sendfile; empty for a small one
 };
 
 // What the policy, the watch listing and the check runs depend on: the
