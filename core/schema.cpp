@@ -429,7 +429,9 @@ void initialize_database(const fs::path& path) {
     sqlite::Connection look(path, sqlite::OpenMode::ReadWrite);
     look.set_busy_timeout(DB_BUSY_TIMEOUT);
     if (checked_at_current_cookie(look)) return;
-  } catch (const sqlite::SqliteError&) {
+  } catch (const sqlite::SqliteError& e) {
+    // A lock held past the busy wait stays the failure it is, after one wait.
+    if (e.code() == sqlite::BUSY || e.code() == sqlite::LOCKED) throw;
   }
   with_connection(path, [](sqlite::Connection& db) {
     // The check reads a few pages only; mapping the file for them costs more
