@@ -38,6 +38,16 @@ std::vector<BookingJourney> journeys_on(const std::string& travel_date, const st
   return matching;
 }
 
+// The booked check of the caller comes first.
+std::vector<Sailing> read_and_store(const std::string& travel_date, const std::string& origin,
+                                    const std::string& destination, BookedGatewaySession& session,
+                                    const fs::path& db_path, const GatewayWorkOptions& options) {
+  const auto rows = session.timetable(travel_date, origin, destination);
+  save_timetable(travel_date, origin, destination, rows, booked_timetable_source(), db_path,
+                 options.current_time());
+  return get_sailings(travel_date, origin, destination, db_path, options.current_time());
+}
+
 double seconds_of(std::chrono::steady_clock::time_point moment) {
   return std::chrono::duration<double>(moment.time_since_epoch()).count();
 }
@@ -113,6 +123,45 @@ bool is_booked_departure(const std::string& travel_date, const std::string& orig
   });
 }
 
+BookedGatewaySession::BookedGatewaySession(const AccountConfig& config,
+                                           const GatewayWorkOptions& options)
+    : credential_target_(config.booking_credential_target), options_(options) {}
+
+BookedGatewaySession::~BookedGatewaySession() = default;
+
+void BookedGatewaySession::_log_in() {
+  asked_ = 0;
+  try {
+    client_->login();
+  } catch (...) {
+    login_failure_ = std::current_exception();
+    throw;
+  }
+}
+
+std::vector<GatewayTimetableRow> BookedGatewaySession::timetable(const std::string& travel_date,
+                                                                 const std::string& origin,
+                                                                 const std::string& destination) {
+  if (login_failure_) std::rethrow_exception(login_failure_);
+  if (!client_) client_ = options_.client(AccountRole::BOOKING_READONLY, credential_target_);
+  // A day the client refuses before any contact must not cost a login.
+  if (!client_->auth() && is_served_direction(origin, destination) && parse_iso_day(travel_date)) {
+    _log_in();
+  }
+  // The first request on a new login refused says something about the
+  // request, not the session's age; asking again would not help.
+  const bool renewable = asked_ > 0;
+  ++asked_;
+  try {
+    return client_->fetch_timetable_for_booked_journey(origin, destination, travel_date, true);
+  } catch (const HttpError& e) {
+    if (!renewable || (e.status() != 401 && e.status() != 403)) throw;
+  }
+  _log_in();
+  ++asked_;
+  return client_->fetch_timetable_for_booked_journey(origin, destination, travel_date, true);
+}
+
 std::vector<Sailing> refresh_booked_timetable(const std::string& travel_date,
                                               const std::string& origin,
                                               const std::string& destination,
@@ -123,15 +172,17 @@ std::vector<Sailing> refresh_booked_timetable(const std::string& travel_date,
   if (!is_booked_route_day(travel_date, origin, destination, db_path)) {
     throw RoleViolation(NOT_BOOKED_ROUTE_DAY);
   }
-  const AccountConfig account = config ? *config : load_config();
-  std::vector<GatewayTimetableRow> rows;
-  {
-    auto client = options.client(AccountRole::BOOKING_READONLY, account.booking_credential_target);
-    rows = client->fetch_timetable_for_booked_journey(origin, destination, travel_date, true);
+  BookedGatewaySession session(config ? *config : load_config(), options);
+  return read_and_store(travel_date, origin, destination, session, db_path, options);
+}
+
+std::vector<Sailing> refresh_booked_timetable(
+    const std::string& travel_date, const std::string& origin, const std::string& destination,
+    BookedGatewaySession& session, const fs::path& db_path, const GatewayWorkOptions& options) {
+  if (!is_booked_route_day(travel_date, origin, destination, db_path)) {
+    throw RoleViolation(NOT_BOOKED_ROUTE_DAY);
   }
-  save_timetable(travel_date, origin, destination, rows, booked_timetable_source(), db_path,
-                 options.current_time());
-  return get_sailings(travel_date, origin, destination, db_path, options.current_time());
+  return read_and_store(travel_date, origin, destination, session, db_path, options);
 }
 
 BookedCheckResult check_booked_timetables(const AccountConfig& config, const fs::path& db_path,

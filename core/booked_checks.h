@@ -4,8 +4,10 @@
 // reports, taking fresh enough days from the stored timetable.
 
 #include <cstdint>
+#include <exception>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +17,7 @@
 
 #include "core/booking_store.h"
 #include "core/config.h"
+#include "core/gateway_client.h"
 #include "core/paths.h"
 #include "core/timetable_store.h"
 
@@ -100,12 +103,48 @@ bool is_booked_departure(const std::string& travel_date, const std::string& orig
                          const std::string& destination, const std::string& departure_time,
                          const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH());
 
+// One personal-account gateway session for the route days of one run, so
+// that a run logs in once. The client comes into being on the first day that
+// needs the gateway; its pacing runs on across the days.
+class BookedGatewaySession {
+ public:
+  BookedGatewaySession(const AccountConfig& config, const GatewayWorkOptions& options);
+  ~BookedGatewaySession();
+  BookedGatewaySession(const BookedGatewaySession&) = delete;
+  BookedGatewaySession& operator=(const BookedGatewaySession&) = delete;
+
+  // The timetable of a route day the caller has verified as booked. A failed
+  // login fails this and every later day with the same error, without asking
+  // the gateway again. A refusal (HTTP 401 or 403) of any but the first
+  // request on a login is taken for a session that ran out: a new login
+  // replaces it and the day is asked once more. Other failures, and a refusal
+  // of the first request, are final for their day; the session goes on.
+  std::vector<GatewayTimetableRow> timetable(const std::string& travel_date,
+                                             const std::string& origin,
+                                             const std::string& destination);
+
+ private:
+  void _log_in();
+
+  std::string credential_target_;
+  GatewayWorkOptions options_;
+  std::unique_ptr<GatewayClient> client_;
+  std::exception_ptr login_failure_;
+  int asked_ = 0;  // timetable requests since the current login
+};
+
 // Reads one booked route day online and stores it; RoleViolation, before any
 // gateway contact, for a day and direction without active journey. Applies no
 // refresh limit itself. config defaults to the loaded configuration.
 std::vector<Sailing> refresh_booked_timetable(
     const std::string& travel_date, const std::string& origin, const std::string& destination,
     const std::optional<AccountConfig>& config = std::nullopt,
+    const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH(),
+    const GatewayWorkOptions& options = {});
+// The same on a session shared with other route days.
+std::vector<Sailing> refresh_booked_timetable(
+    const std::string& travel_date, const std::string& origin, const std::string& destination,
+    BookedGatewaySession& session,
     const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH(),
     const GatewayWorkOptions& options = {});
 

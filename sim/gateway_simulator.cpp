@@ -136,6 +136,7 @@ struct GatewaySimulator::Impl {
   std::vector<StatusChange> pending;
   std::vector<TimetableFailure> failures;
   int timetable_requests = 0;
+  std::size_t granted_logins = 0;
   long long next_numeric_session = 4711;
   std::uint64_t release_generation = 0;
   bool stopping = false;
@@ -342,6 +343,7 @@ struct GatewaySimulator::Impl {
     }
     session->account = found;
     session->token = random_hex(20);
+    ++granted_logins;
     return json_answer(
         200, {{"client_number", scenario.accounts[static_cast<std::size_t>(found)].client_number},
               {"token", session->token}});
@@ -566,6 +568,16 @@ void GatewaySimulator::change_status_after(StatusChange change) {
 void GatewaySimulator::fail_timetable(TimetableFailure failure) {
   std::lock_guard lock(impl_->mu);
   impl_->failures.push_back(std::move(failure));
+}
+
+void GatewaySimulator::expire_sessions() {
+  std::lock_guard lock(impl_->mu);
+  impl_->sessions.clear();
+}
+
+std::size_t GatewaySimulator::granted_logins() const {
+  std::lock_guard lock(impl_->mu);
+  return impl_->granted_logins;
 }
 
 std::vector<RecordedRequest> GatewaySimulator::requests() const {

@@ -72,6 +72,10 @@ class GatewaySimulator {
   // The status takes effect once `after_requests` timetable requests were answered.
   void change_status_after(StatusChange change);
 
+  // Forgets every session, as the gateway does when they run out; later data
+  // requests on them are refused with 403 until the client logs in anew.
+  void expire_sessions();
+
   std::vector<RecordedRequest> requests() const;
   std::size_t request_count() const;
   void clear_requests();
@@ -82,6 +86,8 @@ class GatewaySimulator {
   std::size_t request_count_to(const std::string& endpoint) const;
   bool wait_for_requests_to(const std::string& endpoint, std::size_t n,
                             std::chrono::milliseconds timeout) const;
+  // Logins the gateway let in (refused ones do not count).
+  std::size_t granted_logins() const;
 
  private:
   struct Impl;

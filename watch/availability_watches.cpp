@@ -441,12 +441,14 @@ DueCheckResult check_due_availability_watches(sqlite::Connection& db,
   result.due_watches = static_cast<std::int64_t>(due.size());
   std::set<BookedRouteDay> route_days;
   for (const auto& w : due) route_days.insert({w.travel_date, w.origin, w.destination});
+  // One login for the whole run, not one per route day.
+  BookedGatewaySession session(account, options);
   for (const auto& day : route_days) {
     try {
       if (!is_booked_route_day(day.date, day.origin, day.destination, db_path)) {
         throw RoleViolation(WATCH_ROUTE_DAY_NOT_BOOKED);
       }
-      refresh_booked_timetable(day.date, day.origin, day.destination, account, db_path, options);
+      refresh_booked_timetable(day.date, day.origin, day.destination, session, db_path, options);
       ++result.checked_routes;
     } catch (const std::exception& e) {
       result.errors.push_back(day.date + " " + day.origin + "-" + day.destination + ": " +

@@ -109,6 +109,21 @@ TEST(SimulatedGatewayTimetable, RefusesClientsThatAreNotLoggedIn) {
       403);
 }
 
+TEST(SimulatedGatewayTimetable, CountsGrantedLoginsAndRefusesExpiredSessions) {
+  SimulatedGateway gateway;
+  LoggedIn first;
+  gateway->refuse_logins(true);
+  EXPECT_THROW(LoggedIn(), std::exception);  // a refusal carries no token
+  gateway->refuse_logins(false);
+  EXPECT_EQ(gateway->granted_logins(), 1u);
+
+  gateway->expire_sessions();
+  EXPECT_EQ(first.timetable("DEDAG", "DEWYK", "2030-06-01").status, 403);
+  LoggedIn second;
+  EXPECT_EQ(second.timetable("DEDAG", "DEWYK", "2030-06-01").status, 200);
+  EXPECT_EQ(gateway->granted_logins(), 2u);
+}
+
 TEST(SimulatedGatewayClientData, ListsTheAccountsBookingsWithResolvedDays) {
   SimulatedGateway gateway;
   LoggedIn client;

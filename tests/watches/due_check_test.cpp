@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "core/booked_checks.h"
 #include "core/gateway_requests.h"
 #include "core/timetable_store.h"
 #include "tests/watches/watch_fixture.h"
@@ -139,6 +142,189 @@ TEST_F(DueCheckTest, GatewayFailureIsOneErrorAndPassedDeparturesEnd) {
   EXPECT_EQ(watch_row(watched).integer("active"), 0);
   EXPECT_EQ(ordered_json(result).dump(),
             R"({"due_watches":0,"checked_routes":0,"became_available":[],"errors":[]})");
+}
+
+// Route days after the scenario's bookings, each booked at 10:30 and wished at 07:30.
+class SharedSessionTest : public DueCheckTest {
+ protected:
+  std::vector<BookedRouteDay> book_and_wish(int days) {
+    std::vector<BookedRouteDay> out;
+    for (int i = 0; i < days; ++i) {
+      const std::string day =
+          iso_day(Day{std::chrono::sys_days{*parse_iso_day("2030-06-08")} + std::chrono::days{i}});
+      book(day, "10:30", "Dagebüll", "Wyk");
+      wish(day, "DEDAG", "DEWYK", "07:30");
+      out.push_back({day, "DEDAG", "DEWYK"});
+    }
+    return out;
+  }
+
+  // Records every pause with the number of requests the gateway had by then;
+  // before_request runs in the pause, between two requests.
+  GatewayWorkOptions paced(std::function<void(std::size_t received)> before_request = {}) {
+    GatewayWorkOptions o = options();
+    o.make_client = [this, before_request](AccountRole role, const std::string& target) {
+      GatewayClientOptions client;
+      client.wait = [this, before_request](std::chrono::duration<double> pause) {
+        pauses_.push_back(pause.count());
+        requests_at_pause_.push_back(gateway_->request_count());
+        if (before_request) before_request(gateway_->request_count());
+      };
+      client.check_policy = [this] {
+        ++policy_checks_;
+        if (policy_failure_) throw ServicePaused(*policy_failure_);
+      };
+      return std::make_unique<GatewayClient>(role, target, client);
+    };
+    return o;
+  }
+
+  // What the same days give when each has a client of its own.
+  std::vector<std::string> per_day_errors(const std::vector<BookedRouteDay>& days) {
+    std::vector<std::string> errors;
+    for (const auto& d : days) {
+      try {
+        refresh_booked_timetable(d.date, d.origin, d.destination, config(), db(), options());
+      } catch (const std::exception& e) {
+        errors.push_back(d.date + " " + d.origin + "-" + d.destination + ": " + e.what());
+      }
+    }
+    return errors;
+  }
+
+  std::vector<double> pauses_;
+  std::vector<std::size_t> requests_at_pause_;
+};
+
+TEST_F(SharedSessionTest, HundredRouteDaysMakeOneLoginAndKeepThePacing) {
+  book_and_wish(100);
+  gateway_->clear_requests();
+  const std::size_t logins = gateway_->granted_logins();
+  const int policy_checks = policy_checks_;
+
+  const auto result = check_due_availability_watches(config(), std::nullopt, db(), paced());
+  EXPECT_EQ(result.checked_routes, 100);
+  EXPECT_TRUE(result.errors.empty());
+  EXPECT_EQ(gateway_->granted_logins() - logins, 1U);
+  EXPECT_EQ(session_entries(), 1U);
+  EXPECT_EQ(requests_to(LOGIN_PATH), 1U);
+  EXPECT_EQ(requests_to(TIMETABLE_PATH), 100U);
+  EXPECT_EQ(policy_checks_ - policy_checks, 1);
+  // A quick click's pause before every request but the very first.
+  ASSERT_EQ(pauses_.size(), gateway_->request_count() - 1);
+  for (std::size_t i = 0; i < pauses_.size(); ++i) {
+    EXPECT_EQ(requests_at_pause_[i], i + 1);
+    EXPECT_GE(pauses_[i], FAST_CLICK_DELAY_SECONDS.first);
+    EXPECT_LE(pauses_[i], FAST_CLICK_DELAY_SECONDS.second);
+  }
+  EXPECT_EQ(result.became_available.size(), 100U);
+}
+
+struct LoginFailureCase {
+  const char* name;
+  std::function<void(sim::GatewaySimulator&, std::optional<std::string>&)> arrange;
+  const char* kind;
+  std::size_t gateway_requests;
+};
+
+TEST_F(SharedSessionTest, FailedLoginFailsEveryDayAsEachDayAloneWouldWithOneAttempt) {
+  const auto days = book_and_wish(3);
+  const std::vector<LoginFailureCase> cases = {
+      {"refused login", [](auto& g, auto&) { g.refuse_logins(true); }, "login_refused", 2},
+      {"no session", [](auto& g, auto&) { g.refuse_sessions(true); }, "gateway", 1},
+      {"login answer 503", [](auto& g, auto&) { g.fail_with_status(LOGIN_PATH, 503); }, "gateway",
+       2},
+      {"paused", [](auto&, auto& pause) { pause = "Der Online-Zugriff ist pausiert."; }, "paused",
+       0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.arrange(gateway_.sim(), policy_failure_);
+    const auto alone = per_day_errors(days);
+    ASSERT_EQ(alone.size(), days.size());
+    gateway_->clear_requests();
+
+    const auto result = check_due_availability_watches(config(), std::nullopt, db(), paced());
+    EXPECT_EQ(result.errors, alone);
+    EXPECT_EQ(result.error_kinds, std::vector<std::string>(days.size(), c.kind));
+    EXPECT_EQ(result.checked_routes, 0);
+    EXPECT_EQ(gateway_->request_count(), c.gateway_requests);
+
+    gateway_->refuse_logins(false);
+    gateway_->refuse_sessions(false);
+    gateway_->clear_answer(LOGIN_PATH);
+    policy_failure_.reset();
+  }
+}
+
+struct RefusalCase {
+  const char* name;
+  // Set up before the run, or in the pause before the request with that number.
+  std::function<void(sim::GatewaySimulator&, std::size_t received)> arrange;
+  std::vector<std::string> failed_days;
+  const char* failed_status;
+  std::size_t logins;
+  std::size_t timetable_requests;
+};
+
+TEST_F(SharedSessionTest, RefusedSessionIsRenewedOnceUnlessItWasFresh) {
+  const auto days = book_and_wish(3);
+  const std::vector<RefusalCase> cases = {
+      // Entry, login, first day: the session runs out before the second day.
+      {"expired after the first day",
+       [](auto& g, std::size_t received) {
+         if (received == 3) g.expire_sessions();
+       },
+       {},
+       "",
+       2,
+       4},
+      {"expired after a failed first day",
+       [&](auto& g, std::size_t received) {
+         if (received == 0) g.fail_timetable({"", "", days[0].date, 500, 1});
+         if (received == 3) g.expire_sessions();
+       },
+       {days[0].date},
+       "HTTP 500",
+       2,
+       4},
+      {"fresh session refused",
+       [&](auto& g, std::size_t received) {
+         if (received == 0) g.fail_timetable({"", "", days[0].date, 403, 1});
+       },
+       {days[0].date},
+       "403",
+       1,
+       3},
+      {"refused again after renewal",
+       [&](auto& g, std::size_t received) {
+         if (received == 0) g.fail_timetable({"", "", days[1].date, 403, 2});
+       },
+       {days[1].date},
+       "403",
+       2,
+       4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    advance(10min);
+    gateway_->clear_requests();
+    const std::size_t logins = gateway_->granted_logins();
+    c.arrange(gateway_.sim(), 0);
+    const auto result = check_due_availability_watches(
+        config(), std::nullopt, db(),
+        paced([&](std::size_t received) { c.arrange(gateway_.sim(), received); }));
+
+    std::vector<std::string> failed;
+    for (const auto& e : result.errors) failed.push_back(e.substr(0, 10));
+    EXPECT_EQ(failed, c.failed_days);
+    for (const auto& e : result.errors) {
+      EXPECT_NE(e.find(c.failed_status), std::string::npos) << e;
+    }
+    EXPECT_EQ(result.checked_routes, static_cast<std::int64_t>(days.size() - failed.size()));
+    EXPECT_EQ(gateway_->granted_logins() - logins, c.logins);
+    EXPECT_EQ(requests_to(TIMETABLE_PATH), c.timetable_requests);
+  }
 }
 
 }  // namespace
