@@ -1,8 +1,10 @@
 // One `Kojenwacht-Pruefung --client-check` run with nothing due (an
 // initialised reservation database without watches) against the floor of
-// starting and ending a program linked against the same libraries that
-// returns at once. Both run in turn in every iteration, so a busy machine
-// slows both alike; the counters give the medians and their ratio.
+// starting and ending a program that returns at once, linked with libstdc++
+// and SQLite only; beside it the same program linked like the task runner,
+// which shows what loading its libraries costs. All three run in turn in every
+// iteration, so a busy machine slows them alike; the counters give the
+// medians and the ratios.
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +18,7 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -93,33 +96,41 @@ struct NothingDueRoot {
       throw std::runtime_error("Kojenwacht-Pruefung --client-check failed");
     }
   }
-  void floor() const {
-    if (run_quietly({TRIVIAL_PROGRAM}, env) != 0) throw std::runtime_error("floor failed");
+  void floor(const char* program) const {
+    if (run_quietly({program}, env) != 0) throw std::runtime_error("floor failed");
   }
 };
 
 using bench::median_ms;
 
-void BM_NothingDueCheckAgainstTrivialStart(benchmark::State& state) {
+double seconds_of(const std::function<void()>& run) {
+  const auto start = Clock::now();
+  run();
+  return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+void BM_NothingDueCheckAgainstLeanStart(benchmark::State& state) {
   static const NothingDueRoot sandbox;
-  std::vector<double> floors;
+  std::vector<double> lean;
+  std::vector<double> heavy;
   std::vector<double> checks;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    sandbox.floor();
-    const auto middle = Clock::now();
-    sandbox.check();
-    const auto end = Clock::now();
-    floors.push_back(std::chrono::duration<double>(middle - start).count());
-    checks.push_back(std::chrono::duration<double>(end - middle).count());
+    lean.push_back(seconds_of([] { sandbox.floor(LEAN_FLOOR_PROGRAM); }));
+    heavy.push_back(seconds_of([] { sandbox.floor(HEAVY_FLOOR_PROGRAM); }));
+    checks.push_back(seconds_of([] { sandbox.check(); }));
   }
-  const double floor_ms = median_ms(floors);
+  const double lean_ms = median_ms(lean);
+  const double heavy_ms = median_ms(heavy);
   const double check_ms = median_ms(checks);
-  state.counters["floor_median_ms"] = floor_ms;
+  state.counters["lean_floor_median_ms"] = lean_ms;
+  state.counters["heavy_floor_median_ms"] = heavy_ms;
   state.counters["check_median_ms"] = check_ms;
-  if (floor_ms > 0) state.counters["ratio"] = check_ms / floor_ms;
+  if (lean_ms > 0) {
+    state.counters["ratio"] = check_ms / lean_ms;
+    state.counters["heavy_floor_ratio"] = heavy_ms / lean_ms;
+  }
 }
-BENCHMARK(BM_NothingDueCheckAgainstTrivialStart)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_NothingDueCheckAgainstLeanStart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace faehre

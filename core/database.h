@@ -61,11 +61,17 @@ decltype(auto) with_connection(const std::filesystem::path& path, Body&& body) {
   }
 }
 
-// Brings a file to the current schema. On an up-to-date file it only reads.
+// Brings a file to the current schema. On an up-to-date file it only reads,
+// and once the file carries the mark of its last complete check (in the
+// header's user version) only the header.
 void initialize_database(const std::filesystem::path& path = paths::DB_PATH());
 // The same on an open connection, so that one operation opens the file once.
 // An upgrade is committed before it returns; call it outside a transaction.
 void initialize_database(sqlite::Connection& connection);
+
+// Makes the next initialisation run every check again: after writes that may
+// need a repair, and on copies whose header describes another file.
+void forget_schema_check(sqlite::Connection& connection);
 
 // Empty text when the key is absent. Both initialise the file first; the
 // setter writes only when the stored value differs.

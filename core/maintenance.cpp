@@ -68,6 +68,8 @@ void copy_database(const fs::path& source_path, const fs::path& target_path) {
   ClosingConnection source = connect_db(source_path);
   ClosingConnection target = connect_db(target_path);
   sqlite::backup(source.db(), target.db());
+  // The copied header tells of the source's last check, not of the copy.
+  forget_schema_check(target.db());
   target.finish();
   source.finish();
 }

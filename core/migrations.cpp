@@ -87,6 +87,7 @@ std::int64_t _copy_rows(sqlite::Connection& source, sqlite::Connection& destinat
   // initialisation must read and repair them again.
   if (rows > 0 && table == "booking_journeys" && destination.has_table("schema_meta")) {
     destination.execute("DELETE FROM schema_meta WHERE key = 'booking_port_names_checked'");
+    forget_schema_check(destination);
   }
   return rows;
 }

@@ -1,7 +1,11 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -229,13 +233,71 @@ bool markers_current(sqlite::Connection& db) {
   return version && seeded && names;
 }
 
-// Read-only look whether anything would be written, under one read lock.
-// Whatever it decides is checked again inside the write transaction.
-bool up_to_date(sqlite::Connection& db) {
+std::int64_t pragma_number(sqlite::Connection& db, const char* pragma) {
+  return sqlite::value_integer(db.query_value(pragma).value_or(std::int64_t{0}));
+}
+
+constexpr std::int64_t version_number(const char* text) {
+  std::int64_t n = 0;
+  for (; *text != '\0'; ++text) n = n * 10 + (*text - '0');
+  return n;
+}
+static_assert(version_number(SCHEMA_VERSION) > 0 && version_number(SCHEMA_VERSION) < 128);
+
+// The header's user version records at which schema cookie the checks last
+// found the file complete: the schema version in the top byte, the cookie's
+// low 24 bits below. Both sit in the header SQLite reads anyway, so an
+// up-to-date file is recognised without parsing its schema. Any schema change
+// moves the cookie, a file put in place of another brings its own header, and
+// a later schema version writes another top byte.
+std::int64_t checked_mark(std::int64_t cookie) {
+  return version_number(SCHEMA_VERSION) << 24 | (cookie & 0xffffff);
+}
+
+// The user version is read first: a schema change between the two reads then
+// shows as a mismatch, never as a match.
+bool checked_at_current_cookie(sqlite::Connection& db) {
+  const std::int64_t mark = pragma_number(db, "PRAGMA user_version");
+  return mark == checked_mark(pragma_number(db, "PRAGMA schema_version"));
+}
+
+// Inside the write transaction that leaves the file complete.
+void mark_checked(sqlite::Connection& db) {
+  db.exec_script("PRAGMA user_version = " +
+                 std::to_string(checked_mark(pragma_number(db, "PRAGMA schema_version"))));
+}
+
+// Read-only look whether anything would be written, under one read lock;
+// returns the schema cookie it saw when nothing would. Whatever it decides is
+// checked again inside the write transaction.
+std::optional<std::int64_t> up_to_date(sqlite::Connection& db) {
   sqlite::Transaction read(db, sqlite::Transaction::Kind::Deferred);
-  const bool current = schema_complete(db) && columns_complete(db) && markers_current(db);
+  std::optional<std::int64_t> cookie;
+  if (schema_complete(db) && columns_complete(db) && markers_current(db)) {
+    cookie = pragma_number(db, "PRAGMA schema_version");
+  }
   read.commit();
-  return current;
+  return cookie;
+}
+
+// The mark only spares later checks. It is written when the write lock is
+// free at once and the file writable, so that an up-to-date file stays
+// readable while another program writes, or when it may only be read.
+void mark_checked_if_free(sqlite::Connection& db, std::int64_t cookie) {
+  const auto wait = db.busy_timeout();
+  db.set_busy_timeout(std::chrono::milliseconds(0));
+  try {
+    db.begin_immediate();
+    if (pragma_number(db, "PRAGMA schema_version") == cookie) mark_checked(db);
+    db.commit();
+  } catch (const sqlite::SqliteError& e) {
+    db.rollback();
+    db.set_busy_timeout(wait);
+    const int code = e.code();
+    if (code != sqlite::BUSY && code != sqlite::LOCKED && code != sqlite::READONLY) throw;
+    return;
+  }
+  db.set_busy_timeout(wait);
 }
 
 void apply_schema(sqlite::Connection& db) {
@@ -335,7 +397,11 @@ void _seed_sailing_observations(sqlite::Connection& connection) {
 }
 
 void initialize_database(sqlite::Connection& db) {
-  if (up_to_date(db)) return;
+  if (checked_at_current_cookie(db)) return;
+  if (const auto cookie = up_to_date(db)) {
+    mark_checked_if_free(db, *cookie);
+    return;
+  }
   db.begin_immediate();
   apply_schema(db);
   for (const auto& addition : COLUMN_ADDITIONS) {
@@ -346,11 +412,27 @@ void initialize_database(sqlite::Connection& db) {
   put_meta_if_different(db, PORT_NAMES_CHECKED, "1");
   _seed_sailing_observations(db);
   put_meta_if_different(db, "schema_version", SCHEMA_VERSION);
+  mark_checked(db);
   // The upgrade stands on its own, whatever the caller's work does next.
   db.commit();
 }
 
+void forget_schema_check(sqlite::Connection& connection) {
+  connection.exec_script("PRAGMA user_version = 0");
+}
+
 void initialize_database(const fs::path& path) {
+  // A look at the header alone needs none of the write rules. Anything else
+  // (no file yet, no database, an older or unchecked one) takes the full way,
+  // which also reports failures in the words every operation uses.
+  try {
+    sqlite::Connection look(path, sqlite::OpenMode::ReadWrite);
+    look.set_busy_timeout(DB_BUSY_TIMEOUT);
+    if (checked_at_current_cookie(look)) return;
+  } catch (const sqlite::SqliteError& e) {
+    // A lock held past the busy wait stays the failure it is, after one wait.
+    if (e.code() == sqlite::BUSY || e.code() == sqlite::LOCKED) throw;
+  }
   with_connection(path, [](sqlite::Connection& db) {
     // The check reads a few pages only; mapping the file for them costs more
     // than the copies it would spare.

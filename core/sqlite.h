@@ -50,6 +50,7 @@ std::string failure_sentence(int extended_code, std::string_view raw_message,
 // Primary result codes callers test for (same values as SQLite's).
 inline constexpr int BUSY = 5;
 inline constexpr int LOCKED = 6;
+inline constexpr int READONLY = 8;
 inline constexpr int CONSTRAINT = 19;
 inline constexpr int NOTADB = 26;
 

@@ -340,27 +340,33 @@ int deactivate_invalid_availability_watches(const fs::path& db_path, std::option
 }
 
 std::vector<AvailabilityWatch> get_availability_watches(
-    const std::optional<std::string>& installation_id, bool active_only, const fs::path& db_path,
+    sqlite::Connection& db, const std::optional<std::string>& installation_id, bool active_only,
     std::optional<TimePoint> now) {
   std::optional<std::string> owner;
   if (installation_id && !installation_id->empty()) owner = owner_key(*installation_id);
+  if (active_only) {
+    deactivate_invalid(db, db.path(), stamp_of(now));
+    // The listing below sees the deactivation as committed.
+    db.commit();
+  }
+  std::vector<AvailabilityWatch> watches;
+  for (const auto& r :
+       db.query(std::string("SELECT ") + WATCH_COLUMNS +
+                    " FROM availability_watches WHERE (?1 IS NULL OR installation_id = ?1) "
+                    "AND (?2 = 0 OR active = 1)" +
+                    LISTING_ORDER,
+                owner, active_only ? 1 : 0)) {
+    watches.push_back(watch_from_row(r));
+  }
+  return watches;
+}
+
+std::vector<AvailabilityWatch> get_availability_watches(
+    const std::optional<std::string>& installation_id, bool active_only, const fs::path& db_path,
+    std::optional<TimePoint> now) {
   return with_connection(db_path, [&](sqlite::Connection& db) {
     initialize_database(db);
-    if (active_only) {
-      deactivate_invalid(db, db_path, stamp_of(now));
-      // The listing below sees the deactivation as committed.
-      db.commit();
-    }
-    std::vector<AvailabilityWatch> watches;
-    for (const auto& r :
-         db.query(std::string("SELECT ") + WATCH_COLUMNS +
-                      " FROM availability_watches WHERE (?1 IS NULL OR installation_id = ?1) "
-                      "AND (?2 = 0 OR active = 1)" +
-                      LISTING_ORDER,
-                  owner, active_only ? 1 : 0)) {
-      watches.push_back(watch_from_row(r));
-    }
-    return watches;
+    return get_availability_watches(db, installation_id, active_only, now);
   });
 }
 
@@ -380,13 +386,13 @@ std::set<WatchedDeparture> watched_departure_keys(const std::string& installatio
   });
 }
 
-std::vector<AvailabilityWatch> due_availability_watches(std::optional<TimePoint> now,
-                                                        const fs::path& db_path) {
+std::vector<AvailabilityWatch> due_availability_watches(sqlite::Connection& db,
+                                                        std::optional<TimePoint> now) {
   const TimePoint current = now.value_or(system_clock().now());
   const auto offset = utc_offset_at(current);
   std::vector<AvailabilityWatch> due;
   std::vector<std::int64_t> expired;
-  for (auto& watch : get_availability_watches(std::nullopt, true, db_path, current)) {
+  for (auto& watch : get_availability_watches(db, std::nullopt, true, current)) {
     const auto departure = departure_moment(watch, offset);
     if (!departure || *departure <= current) {
       expired.push_back(watch.id);
@@ -395,10 +401,18 @@ std::vector<AvailabilityWatch> due_availability_watches(std::optional<TimePoint>
     }
   }
   if (!expired.empty()) {
-    const std::string stamp = format_local_iso(current);
-    with_connection(db_path, [&](sqlite::Connection& db) { end_watches(db, expired, stamp); });
+    end_watches(db, expired, format_local_iso(current));
+    db.commit();
   }
   return due;
+}
+
+std::vector<AvailabilityWatch> due_availability_watches(std::optional<TimePoint> now,
+                                                        const fs::path& db_path) {
+  return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
+    return due_availability_watches(db, now);
+  });
 }
 
 namespace {
@@ -415,11 +429,13 @@ std::string failure_kind(const std::exception& e) {
 
 }  // namespace
 
-DueCheckResult check_due_availability_watches(const std::optional<AccountConfig>& config,
-                                              std::optional<TimePoint> now, const fs::path& db_path,
+DueCheckResult check_due_availability_watches(sqlite::Connection& db,
+                                              const std::optional<AccountConfig>& config,
+                                              std::optional<TimePoint> now,
                                               const GatewayWorkOptions& options) {
+  const fs::path& db_path = db.path();
   const AccountConfig account = config ? *config : load_config();
-  const auto due = due_availability_watches(now ? *now : options.current_time(), db_path);
+  const auto due = due_availability_watches(db, now ? *now : options.current_time());
 
   DueCheckResult result;
   result.due_watches = static_cast<std::int64_t>(due.size());
@@ -444,7 +460,7 @@ DueCheckResult check_due_availability_watches(const std::optional<AccountConfig>
   if (due.empty()) return result;
   // The refreshes take a while; the status records carry the time after them.
   const std::string stamp = format_local_iso(now ? *now : options.current_time());
-  with_connection(db_path, [&](sqlite::Connection& db) {
+  {
     auto sailing = db.prepare(
         "SELECT status_code, status FROM sailings WHERE travel_date = ?1 AND origin = ?2 "
         "AND destination = ?3 AND departure_time = ?4 ORDER BY id LIMIT 1");
@@ -468,19 +484,35 @@ DueCheckResult check_due_availability_watches(const std::optional<AccountConfig>
         result.became_available.push_back(std::move(available));
       }
     }
-  });
+  }
+  db.commit();
   return result;
+}
+
+DueCheckResult check_due_availability_watches(const std::optional<AccountConfig>& config,
+                                              std::optional<TimePoint> now, const fs::path& db_path,
+                                              const GatewayWorkOptions& options) {
+  return with_connection(db_path, [&](sqlite::Connection& db) {
+    initialize_database(db);
+    return check_due_availability_watches(db, config, now, options);
+  });
+}
+
+bool mark_watch_notified(sqlite::Connection& db, std::int64_t watch_id,
+                         std::optional<TimePoint> now) {
+  const bool marked = db.execute(
+                          "UPDATE availability_watches SET notification_sent_at = ?1, "
+                          "updated_at = ?1, active = 0 WHERE id = ?2",
+                          stamp_of(now), watch_id) > 0;
+  db.commit();
+  return marked;
 }
 
 bool mark_watch_notified(std::int64_t watch_id, const fs::path& db_path,
                          std::optional<TimePoint> now) {
-  const std::string stamp = stamp_of(now);
-  initialize_database(db_path);
   return with_connection(db_path, [&](sqlite::Connection& db) {
-    return db.execute(
-               "UPDATE availability_watches SET notification_sent_at = ?1, updated_at = ?1, "
-               "active = 0 WHERE id = ?2",
-               stamp, watch_id) > 0;
+    initialize_database(db);
+    return mark_watch_notified(db, watch_id, now);
   });
 }
 

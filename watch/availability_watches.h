@@ -16,6 +16,7 @@
 #include "core/booking_store.h"
 #include "core/config.h"
 #include "core/paths.h"
+#include "core/sqlite.h"
 #include "core/timetable_store.h"
 
 namespace faehre {
@@ -149,6 +150,12 @@ std::vector<AvailabilityWatch> get_availability_watches(
     const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH(),
     std::optional<TimePoint> now = std::nullopt);
 
+// The overloads on an open connection below expect it initialised and outside
+// a transaction, and commit their writes before they return.
+std::vector<AvailabilityWatch> get_availability_watches(
+    sqlite::Connection& db, const std::optional<std::string>& installation_id = std::nullopt,
+    bool active_only = true, std::optional<TimePoint> now = std::nullopt);
+
 std::set<WatchedDeparture> watched_departure_keys(
     const std::string& installation_id,
     const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH());
@@ -158,6 +165,8 @@ std::set<WatchedDeparture> watched_departure_keys(
 std::vector<AvailabilityWatch> due_availability_watches(
     std::optional<TimePoint> now = std::nullopt,
     const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH());
+std::vector<AvailabilityWatch> due_availability_watches(
+    sqlite::Connection& db, std::optional<TimePoint> now = std::nullopt);
 
 // Refreshes each due route day once with the personal account and records the
 // status of every due watch from the stored timetable. A failing route day
@@ -167,10 +176,17 @@ DueCheckResult check_due_availability_watches(
     std::optional<TimePoint> now = std::nullopt,
     const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH(),
     const GatewayWorkOptions& options = {});
+// The route days' timetables are still refreshed in units of their own.
+DueCheckResult check_due_availability_watches(sqlite::Connection& db,
+                                              const std::optional<AccountConfig>& config,
+                                              std::optional<TimePoint> now,
+                                              const GatewayWorkOptions& options);
 
 // Records the sent notification and ends the watch; false for an unknown id.
 bool mark_watch_notified(std::int64_t watch_id,
                          const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH(),
+                         std::optional<TimePoint> now = std::nullopt);
+bool mark_watch_notified(sqlite::Connection& db, std::int64_t watch_id,
                          std::optional<TimePoint> now = std::nullopt);
 
 }  // namespace faehre

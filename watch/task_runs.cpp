@@ -20,24 +20,37 @@ nlohmann::ordered_json to_json(const TaskRun& run) {
           {"summary", run.summary}};
 }
 
+std::int64_t start_task_run(sqlite::Connection& db, const std::string& task_name) {
+  db.execute("INSERT INTO task_runs (task_name, started_at) VALUES (?1, ?2)", task_name, now_iso());
+  const std::int64_t id = db.last_insert_rowid();
+  db.commit();
+  return id;
+}
+
 std::int64_t start_task_run(const std::string& task_name, const std::filesystem::path& db_path) {
-  initialize_database(db_path);
   return with_connection(db_path, [&](sqlite::Connection& db) {
-    db.execute("INSERT INTO task_runs (task_name, started_at) VALUES (?1, ?2)", task_name,
-               now_iso());
-    return db.last_insert_rowid();
+    initialize_database(db);
+    return start_task_run(db, task_name);
   });
+}
+
+void finish_task_run(sqlite::Connection& db, std::int64_t run_id, bool success,
+                     std::int64_t checked_items, std::int64_t changed_items,
+                     std::int64_t error_count, const std::string& summary) {
+  db.rollback();
+  db.execute(
+      "UPDATE task_runs SET finished_at = ?1, success = ?2, checked_items = ?3,"
+      " changed_items = ?4, error_count = ?5, summary = ?6 WHERE id = ?7",
+      now_iso(), success ? 1 : 0, checked_items, changed_items, error_count, summary, run_id);
+  db.commit();
 }
 
 void finish_task_run(std::int64_t run_id, bool success, std::int64_t checked_items,
                      std::int64_t changed_items, std::int64_t error_count,
                      const std::string& summary, const std::filesystem::path& db_path) {
-  initialize_database(db_path);
   with_connection(db_path, [&](sqlite::Connection& db) {
-    db.execute(
-        "UPDATE task_runs SET finished_at = ?1, success = ?2, checked_items = ?3,"
-        " changed_items = ?4, error_count = ?5, summary = ?6 WHERE id = ?7",
-        now_iso(), success ? 1 : 0, checked_items, changed_items, error_count, summary, run_id);
+    initialize_database(db);
+    finish_task_run(db, run_id, success, checked_items, changed_items, error_count, summary);
   });
 }
 

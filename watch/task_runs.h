@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/paths.h"
+#include "core/sqlite.h"
 
 namespace faehre {
 
@@ -29,11 +30,19 @@ nlohmann::ordered_json to_json(const TaskRun& run);
 // Returns the id of the new row.
 std::int64_t start_task_run(const std::string& task_name,
                             const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH());
+// The same on an open, initialised connection outside a transaction; the row
+// is committed before it returns, so a run that dies later still shows.
+std::int64_t start_task_run(sqlite::Connection& db, const std::string& task_name);
 
 void finish_task_run(std::int64_t run_id, bool success, std::int64_t checked_items,
                      std::int64_t changed_items, std::int64_t error_count,
                      const std::string& summary,
                      const std::filesystem::path& db_path = paths::RESERVATION_DB_PATH());
+// The same on an open connection; anything the connection had not committed
+// is rolled back first, as a failed step's writes must be.
+void finish_task_run(sqlite::Connection& db, std::int64_t run_id, bool success,
+                     std::int64_t checked_items, std::int64_t changed_items,
+                     std::int64_t error_count, const std::string& summary);
 
 // Newest first; an empty name means every task. The limit is held to 1..5000.
 std::vector<TaskRun> task_run_history(

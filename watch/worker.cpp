@@ -5,6 +5,7 @@
 
 #include "core/account_credentials.h"
 #include "core/config.h"
+#include "core/database.h"
 #include "core/text.h"
 #include "platform/shell.h"
 #include "support/logging.h"
@@ -73,11 +74,16 @@ std::string check_summary(const ClientCheckResult& result) {
 
 ClientCheckResult client_check(const std::filesystem::path& db_path,
                                const ClientCheckOptions& options) {
-  const std::int64_t run_id = start_task_run(CLIENT_TASK_NAME, db_path);
+  // One connection for the whole run; every step commits its own writes, so a
+  // run that dies midway leaves what it had done, as separate opens would.
+  ClosingConnection connection = connect_db(db_path);
+  sqlite::Connection& db = connection.db();
+  initialize_database(db);
+  const std::int64_t run_id = start_task_run(db, CLIENT_TASK_NAME);
   try {
     const AccountConfig config = load_config(options.config_path);
     ClientCheckResult result;
-    result.due = check_due_availability_watches(config, std::nullopt, db_path, options.gateway);
+    result.due = check_due_availability_watches(db, config, std::nullopt, options.gateway);
     // Loaded even when nothing is mailed, so a first run leaves the file to edit.
     const MailConfig mail = load_mail_config(options.mail_config_path);
     MailSender& sender = options.sender != nullptr ? *options.sender : default_mail_sender();
@@ -111,7 +117,7 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
       }
       // Undelivered, the watch stays active and comes up again.
       if (!delivered) continue;
-      mark_watch_notified(watch.id, db_path, options.gateway.current_time());
+      mark_watch_notified(db, watch.id, options.gateway.current_time());
       ++notified;
     }
     const auto available = static_cast<std::int64_t>(result.due.became_available.size());
@@ -136,13 +142,13 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
     const auto route_errors = static_cast<std::int64_t>(result.due.errors.size());
     const std::int64_t delivery_errors =
         result.email_errors + result.channels.ntfy_errors + result.channels.webhook_errors;
-    finish_task_run(run_id, route_errors == 0 && delivery_errors == 0, result.due.due_watches, 0,
-                    route_errors + delivery_errors + warning_errors, check_summary(result),
-                    db_path);
+    finish_task_run(db, run_id, route_errors == 0 && delivery_errors == 0, result.due.due_watches,
+                    0, route_errors + delivery_errors + warning_errors, check_summary(result));
+    connection.finish();
     return result;
   } catch (const std::exception& e) {
     log_exception(e, WORKER_LOG_COMPONENT);
-    finish_task_run(run_id, false, 0, 0, 1, e.what(), db_path);
+    finish_task_run(db, run_id, false, 0, 0, 1, e.what());
     throw;
   }
 }

@@ -1,10 +1,14 @@
 #include "core/database.h"
 
+#include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <time.h>
 
 #include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
 
 #include "core/harbors.h"
 #include "tests/support/sandbox.h"
@@ -149,6 +153,90 @@ TEST_F(DatabaseTest, UpToDateFileIsOnlyRead) {
   EXPECT_EQ(after.st_mtim.tv_nsec, before.st_mtim.tv_nsec);
 }
 
+// The statements SQLite runs for initialize_database on a fresh connection,
+// its own reading of the schema included.
+std::vector<std::string> statements_of_initialisation(const fs::path& path) {
+  std::vector<std::string> seen;
+  auto connection = connect_db(path);
+  sqlite3_trace_v2(
+      connection->handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* context, void*, void* text) {
+        static_cast<std::vector<std::string>*>(context)->emplace_back(
+            static_cast<const char*>(text));
+        return 0;
+      },
+      &seen);
+  initialize_database(connection.db());
+  connection.finish();
+  return seen;
+}
+
+bool reads_schema_or_markers(const std::vector<std::string>& statements) {
+  for (const auto& sql : statements) {
+    for (const char* name : {"sqlite_schema", "sqlite_master", "schema_meta"}) {
+      if (sql.find(name) != std::string::npos) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(DatabaseTest, ChecksRunOnlyWhenTheSchemaOrTheVersionMayHaveChanged) {
+  const fs::path older = root() / "older.sqlite3";
+  const auto cookie = [](const fs::path& path) {
+    return with_connection(path, [](sqlite::Connection& c) {
+      return sqlite::value_integer(*c.query_value("PRAGMA schema_version"));
+    });
+  };
+  struct Case {
+    const char* what;
+    std::function<void()> change;
+    bool checked;
+    const char* expect_row;  // what the initialisation must leave in the file
+  };
+  const std::vector<Case> cases = {
+      {"unchanged", [] {}, false, "SELECT 1 FROM schema_meta WHERE key = 'schema_version'"},
+      {"rows written",
+       [&] { exec("INSERT INTO task_runs (task_name, started_at) VALUES ('a', 'b')"); }, false,
+       "SELECT 1 FROM task_runs"},
+      {"index dropped by hand", [&] { exec("DROP INDEX ix_sailings_day_route"); }, true,
+       "SELECT 1 FROM sqlite_schema WHERE name = 'ix_sailings_day_route'"},
+      {"column dropped by another program",
+       [&] { exec("ALTER TABLE sailings DROP COLUMN change_summary"); }, true,
+       "SELECT 1 FROM pragma_table_info('sailings') WHERE name = 'change_summary'"},
+      {"column added by another program", [&] { exec("ALTER TABLE task_runs ADD COLUMN x TEXT"); },
+       true, "SELECT 1 FROM pragma_table_info('task_runs') WHERE name = 'x'"},
+      {"older version",
+       [&] {
+         exec(
+             "PRAGMA user_version = 0; UPDATE schema_meta SET value = '7' "
+             "WHERE key = 'schema_version'");
+       },
+       true, "SELECT 1 FROM schema_meta WHERE key = 'schema_version' AND value = '8'"},
+      {"replaced by an older file with the same cookie",
+       [&] {
+         initialize_database(older);
+         with_connection(older, [](sqlite::Connection& o) {
+           o.exec_script("PRAGMA user_version = 0; DROP INDEX ix_sailings_day_route");
+         });
+         exec("CREATE TABLE extra (x)");
+         initialize_database(db());
+         EXPECT_EQ(cookie(older), cookie(db()));
+         fs::rename(older, db());
+       },
+       true, "SELECT 1 FROM sqlite_schema WHERE name = 'ix_sailings_day_route'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    fs::remove(db());
+    initialize_database(db());
+    c.change();
+    EXPECT_EQ(reads_schema_or_markers(statements_of_initialisation(db())), c.checked);
+    EXPECT_FALSE(rows(c.expect_row).empty());
+    // Checked once, the file is known to be complete from its header.
+    EXPECT_FALSE(reads_schema_or_markers(statements_of_initialisation(db())));
+  }
+}
+
 TEST_F(DatabaseTest, OldSailingsTableGainsMissingColumns) {
   exec(
       "CREATE TABLE sailings (id INTEGER PRIMARY KEY, travel_date TEXT NOT NULL,"
@@ -169,7 +257,9 @@ TEST_F(DatabaseTest, OldSailingsTableGainsMissingColumns) {
 
 TEST_F(DatabaseTest, CoverageWithoutObservationsIsSeededOnce) {
   initialize_database(db());
+  // As in a file of an earlier version, which never marked its checks.
   exec(
+      "PRAGMA user_version = 0;"
       "DELETE FROM schema_meta WHERE key = 'sailing_observations_seeded';"
       "INSERT INTO timetable_coverage VALUES"
       " ('2025-06-02', 'DEDAG', 'DEWYK', '2025-06-01T10:00:00+02:00', 2, 'schedule'),"
@@ -204,8 +294,9 @@ TEST_F(DatabaseTest, BookingNamesAreRepairedAndDuplicatesMerged) {
   const std::string good = _journey_key("B1", "2025-06-02", "08:00", "Wittdün / Amrum", "Dagebüll");
   const std::string other =
       _journey_key("B2", "2025-06-03", "09:00", "Wittdün / Amrum", "Dagebüll");
-  // As in a file of an earlier version: names not yet checked.
+  // As in a file of an earlier version: names not yet checked, checks never marked.
   exec(
+      "PRAGMA user_version = 0;"
       "DELETE FROM schema_meta WHERE key = 'booking_port_names_checked';"
       "INSERT INTO booking_journeys (id, journey_key, booking_number, departure_date,"
       " departure_time, origin_name, destination_name, is_return, active, imported_at) VALUES"

@@ -75,6 +75,21 @@ TEST_F(MaintenanceTest, RestoreOfOlderBackupBringsItToCurrentSchema) {
   EXPECT_TRUE(database_integrity(db()).ok);
 }
 
+TEST_F(MaintenanceTest, RestoredFileIsCheckedWhateverMarkItsSourceCarried) {
+  // Checked once, then changed by hand: the source's mark names an old cookie.
+  const fs::path source = root() / "quelle.sqlite3";
+  initialize_database(source);
+  exec(source, "CREATE TABLE extra (x)");
+  initialize_database(source);
+  exec(source, "DROP INDEX ix_sailings_day_route");
+  initialize_database(db());
+  // The copy takes the target's cookie plus one, here just the one the mark names.
+  ASSERT_EQ(count(db(), "PRAGMA schema_version") + 1, count(source, "PRAGMA schema_version") - 1);
+  restore_database(source, db());
+  EXPECT_EQ(count(db(), "SELECT count(*) FROM sqlite_schema WHERE name = 'ix_sailings_day_route'"),
+            1);
+}
+
 TEST_F(MaintenanceTest, BadRestoreSourcesLeaveEverythingUntouched) {
   initialize_database(db());
   exec(db(), "INSERT INTO task_runs (task_name, started_at) VALUES ('bleibt', 'a')");

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -183,6 +186,48 @@ TEST_F(ClientCheckTest, BrokenMailConfigurationFailsTheRun) {
   EXPECT_EQ(failed.error_count, 1);
   EXPECT_EQ(failed.checked_items, 0);
   EXPECT_NE(failed.summary.find("faehre_mail_config.json"), std::string::npos);
+}
+
+// Counts the database files SQLite opens, through a file layer wrapped
+// around its default one.
+class OpenCounter {
+ public:
+  static OpenCounter& instance() {
+    static OpenCounter counter;
+    return counter;
+  }
+  int opens_of(const std::filesystem::path& file) const {
+    const std::string wanted = std::filesystem::absolute(file).string();
+    return static_cast<int>(std::count(opened_.begin(), opened_.end(), wanted));
+  }
+
+ private:
+  OpenCounter() {
+    sqlite3_initialize();
+    real_ = sqlite3_vfs_find(nullptr);
+    wrapper_ = *real_;
+    wrapper_.zName = "zaehlend";
+    wrapper_.xOpen = [](sqlite3_vfs*, sqlite3_filename name, sqlite3_file* file, int flags,
+                        int* out) {
+      OpenCounter& self = instance();
+      if ((flags & SQLITE_OPEN_MAIN_DB) != 0 && name != nullptr) self.opened_.emplace_back(name);
+      return self.real_->xOpen(self.real_, name, file, flags, out);
+    };
+    sqlite3_vfs_register(&wrapper_, 1);
+  }
+  sqlite3_vfs* real_ = nullptr;
+  sqlite3_vfs wrapper_{};
+  std::vector<std::string> opened_;
+};
+
+TEST_F(ClientCheckTest, ARunOpensTheDatabaseOnce) {
+  RecordingSender sender;
+  run(sender);  // the first run leaves the mail configuration behind
+  OpenCounter& counter = OpenCounter::instance();
+  const int before = counter.opens_of(db());
+  run(sender);
+  EXPECT_EQ(counter.opens_of(db()) - before, 1);
+  EXPECT_EQ(latest_run().success, 1);
 }
 
 // ---- the channels beside the mail
