@@ -80,6 +80,8 @@ BookingPayloadText fresh_booking_payload(const AccountConfig& config, bool compa
   BookingPayloadText payload;
   JsonTextWriter fresh(payload.text);
   render_booking_payload(fresh, config, payload.departure_times, compact);
+  // Kept for every later answer: without the room the growing left behind.
+  payload.text.shrink_to_fit();
   for (const std::string& time : payload.departure_times) {
     payload.clock_times.emplace_back(time, clock_time(time));
   }
