@@ -5,7 +5,7 @@ One run measures, with wrk and one new connection per request, in rounds:
   - a small static file of Kojenwacht-WebApp beside the same file from nginx
     (keepalive off) with two and with four wrk threads,
   - GET /api/state with seeded bookings at few and at many connections, beside
-    GET /api/health at many, when the route answers 200,
+    GET /api/health at many with the same wrk threads, when the route answers 200,
 and then the file from Python's http.server.ThreadingHTTPServer and a longer
 run of many concurrent clients that must lose no request. Each ratio is
 given as min/median/max over the rounds.
@@ -278,6 +278,8 @@ def main():
     parser.add_argument("--soak-clients", type=int, default=200)
     parser.add_argument("--threads", type=int, default=min(4, os.cpu_count() or 1))
     parser.add_argument("--connections", type=int, default=32)
+    parser.add_argument("--client-threads", type=int, default=min(8, os.cpu_count() or 1),
+                        help="wrk-Threads für GET /api/state und /api/health bei vielen Verbindungen")
     parser.add_argument("--state-connections", type=int, default=2)
     parser.add_argument("--bookings", type=int, default=200)
     parser.add_argument("--rounds", type=int, default=3, help="Runden der Vergleichsmessungen")
@@ -364,8 +366,6 @@ def main():
         rows = []
         for round_number in range(1, args.rounds + 1):
             # Each figure is judged against a floor measured right beside it.
-            health = measure(web_port, "/api/health")
-            rows.append((f"R{round_number} Kojenwacht GET /api/health", health))
             for threads in (2, 4):
                 own = measure(web_port, "/" + ASSET, threads=threads)
                 floor = measure(nginx_port, "/" + ASSET, threads=threads)
@@ -375,11 +375,17 @@ def main():
                      own["rps"] / floor["rps"])
             if state_status == 200:
                 few = measure(web_port, "/api/state", args.state_connections)
-                many = measure(web_port, "/api/state")
+                # A 0.8 MB answer keeps a wrk thread busy for a while: with
+                # too few of them the client, not the server, sets the pace.
+                # The floor gets the same client, right beside it.
+                health = measure(web_port, "/api/health", threads=args.client_threads)
+                rows.append((f"R{round_number} Kojenwacht GET /api/health "
+                             f"(-t{args.client_threads})", health))
+                many = measure(web_port, "/api/state", threads=args.client_threads)
                 rows.append((f"R{round_number} Kojenwacht GET /api/state ({args.bookings} Buchungen, "
                              f"{args.state_connections} Verb.)", few))
                 rows.append((f"R{round_number} Kojenwacht GET /api/state ({args.bookings} Buchungen, "
-                             f"{args.connections} Verb.)", many))
+                             f"{args.connections} Verb., -t{args.client_threads})", many))
                 note(f"GET /api/state p99 ms, {args.state_connections} Verb.", few["p99"] / 1000)
                 note(f"GET /api/state p99 / /api/health p99, {args.connections} Verb.",
                      many["p99"] / max(health["p99"], 1))
