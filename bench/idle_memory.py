@@ -17,7 +17,6 @@ the setup is broken.
 import argparse
 import os
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -26,17 +25,9 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
+from loopback_bench import SetupError, free_port, spread
+
 TARGET_IDLE_RSS_KIB = 10 * 1024
-
-
-class SetupError(Exception):
-    pass
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def answers(port):
@@ -117,13 +108,6 @@ def measure_floor(floor):
     finally:
         process.stdin.close()
         process.wait(timeout=10)
-
-
-def spread(values):
-    ordered = sorted(values)
-    half = len(ordered) // 2
-    median = ordered[half] if len(ordered) % 2 else (ordered[half - 1] + ordered[half]) / 2
-    return ordered[0], median, ordered[-1]
 
 
 def mib(kib):

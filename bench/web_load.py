@@ -22,7 +22,6 @@ import json
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -30,6 +29,8 @@ import time
 import urllib.error
 import urllib.request
 from pathlib import Path
+
+from loopback_bench import SetupError, free_port, spread
 
 ASSET = "assets/bench.css"
 # About the size of a small stylesheet of the front-end.
@@ -85,16 +86,6 @@ http {{
   }}
 }}
 """
-
-
-class SetupError(Exception):
-    pass
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
 
 
 def get_status(port, path, limit=2.0):
@@ -261,13 +252,6 @@ def memory_rounds(args, work, webapp, seeder, servers, base_env):
         rounds.append({"idle": idle, "loaded": loaded, "full": full, "compact": compact,
                        "ratio": loaded / (3 * idle + full / 1024)})
     return rounds
-
-
-def spread(values):
-    ordered = sorted(values)
-    half = len(ordered) // 2
-    median = ordered[half] if len(ordered) % 2 else (ordered[half - 1] + ordered[half]) / 2
-    return ordered[0], median, ordered[-1]
 
 
 def main():
