@@ -16,7 +16,6 @@ the setup is broken.
 
 import argparse
 import os
-import signal
 import subprocess
 import sys
 import tempfile
@@ -25,7 +24,7 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-from loopback_bench import SetupError, free_port, spread
+from loopback_bench import SetupError, free_port, spread, stop
 
 TARGET_IDLE_RSS_KIB = 10 * 1024
 
@@ -56,16 +55,6 @@ def shared_objects(pid):
         if ".so" in path:
             found.add(os.path.basename(path))
     return sorted(found)
-
-
-def stop(process):
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-        try:
-            process.wait(timeout=10)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            process.wait()
 
 
 def measure_webapp(webapp, work, round_number):

@@ -1,7 +1,9 @@
 """What the loopback benchmark scripts share: their setup error, a free port
-and the min/median/max of a figure over rounds."""
+the min/median/max of a figure over rounds and how a started program ends."""
 
+import signal
 import socket
+import subprocess
 
 
 class SetupError(Exception):
@@ -19,3 +21,14 @@ def spread(values):
     half = len(ordered) // 2
     median = ordered[half] if len(ordered) % 2 else (ordered[half - 1] + ordered[half]) / 2
     return ordered[0], median, ordered[-1]
+
+
+def stop(process):
+    """SIGTERM, then SIGKILL after ten seconds."""
+    if process.poll() is None:
+        process.send_signal(signal.SIGTERM)
+        try:
+            process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            process.wait()

@@ -30,7 +30,7 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-from loopback_bench import SetupError, free_port, spread
+from loopback_bench import SetupError, free_port, spread, stop
 
 ASSET = "assets/bench.css"
 # About the size of a small stylesheet of the front-end.
@@ -126,13 +126,7 @@ class Servers:
 
     def stop_all(self):
         for process in reversed(self.processes):
-            if process.poll() is None:
-                process.send_signal(signal.SIGTERM)
-                try:
-                    process.wait(timeout=10)
-                except subprocess.TimeoutExpired:
-                    process.kill()
-                    process.wait()
+            stop(process)
 
 
 def process_tree(pid):
