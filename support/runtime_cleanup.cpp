@@ -1,6 +1,9 @@
 #include "support/runtime_cleanup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "core/paths.h"
 #include "core/random_id.h"
 #include "core/text.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/named_mutex.h"
@@ -219,24 +223,75 @@ void ensure_owned_root(const fs::path& root, std::string_view purpose) {
   write_marker(marker_file, content);
 }
 
-// Children with the prefix, in listing order. A folder that cannot be listed
-// has nothing we could safely judge.
-std::vector<fs::path> children_with_prefix(const std::vector<fs::path>& listing,
-                                           std::string_view prefix) {
-  std::vector<fs::path> out;
-  for (const auto& p : listing) {
-    if (name_starts_with(p, prefix)) out.push_back(p);
+// The children named with one of two prefixes, each group in listing order.
+// Only matching names become paths: a temp folder holds hundreds of entries of
+// other programs. A folder that cannot be listed has nothing we could safely
+// judge.
+struct PrefixedChildren {
+  std::vector<fs::path> first;
+  std::vector<fs::path> second;
+};
+
+PrefixedChildren children_with_prefixes(const fs::path& folder, std::string_view first,
+                                        std::string_view second = {}) {
+  PrefixedChildren out;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return out;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (name.starts_with(first)) {
+      out.first.push_back(folder / name);
+    } else if (!second.empty() && name.starts_with(second)) {
+      out.second.push_back(folder / name);
+    }
   }
   return out;
 }
 
-std::vector<fs::path> list_folder(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    out.push_back(it->path());
+fs::path temp_look_stamp() { return runtime_product_folder() / TEMP_LOOK_STAMP_NAME; }
+
+// The stamp names the roots looked through, one a line; its time is when.
+std::string stamp_text(const std::vector<fs::path>& roots) {
+  std::string text;
+  for (const auto& root : roots) text += root.string() + "\n";
+  return text;
+}
+
+// The temp roots are shared with every other program and stale folders of
+// ours are rare there, so a start looks through them once per interval
+// unless the roots changed since the last look.
+bool temp_look_due(const fs::path& stamp, const std::vector<fs::path>& roots) {
+  const platform::Fd fd(::open(stamp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  const TimePoint looked{std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
+  const auto age = system_clock().now() - looked;
+  // A stamp from the future means the clock went back: look rather than trust it.
+  if (age < TimePoint::duration::zero() || age >= TEMP_LOOK_INTERVAL) return true;
+  const std::string expected = stamp_text(roots);
+  std::string text(expected.size() + 1, '\0');
+  const ssize_t n = ::read(fd.get(), text.data(), text.size());
+  return n != static_cast<ssize_t>(expected.size()) || text.compare(0, expected.size(), expected);
+}
+
+void stamp_temp_look(const fs::path& stamp, const std::vector<fs::path>& roots) {
+  // Best effort: without a stamp the next start only looks again.
+  const platform::Fd fd(
+      ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
+  const std::string text = stamp_text(roots);
+  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    static_cast<void>(::ftruncate(fd.get(), 0));
+    return;
   }
-  return out;
+  const auto since_epoch = system_clock().now().time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(secs.count()),
+       static_cast<long>(std::chrono::nanoseconds(since_epoch - secs).count())}};
+  static_cast<void>(::futimens(fd.get(), times));
 }
 
 bool same_path(const fs::path& a, const std::optional<fs::path>& b) {
@@ -334,8 +389,8 @@ std::vector<CleanupDecision> cleanup_stale_runtime_artifacts(const StaleCleanupO
 
   for (const fs::path& root : options.runtime_roots.value_or(owned_runtime_roots())) {
     ensure_owned_root(root, UNPACK_ROOT_PURPOSE);
-    const auto listing = list_folder(root);
-    for (const fs::path& child : children_with_prefix(listing, UNPACK_PREFIX)) {
+    const auto listing = children_with_prefixes(root, UNPACK_PREFIX, QUARANTINE_PREFIX);
+    for (const fs::path& child : listing.first) {
       if (same_path(child, options.current_extraction)) {
         record(decide(child, "skipped", REASON_CURRENT));
       } else if (!exists_no_follow(child / ITEM_MARKER_NAME)) {
@@ -344,7 +399,7 @@ std::vector<CleanupDecision> cleanup_stale_runtime_artifacts(const StaleCleanupO
         record(marked_removal(child, root, UNPACK_KIND, false));
       }
     }
-    for (const fs::path& child : children_with_prefix(listing, QUARANTINE_PREFIX)) {
+    for (const fs::path& child : listing.second) {
       record(marked_removal(child, root, UNPACK_KIND, false));
     }
   }
@@ -352,7 +407,7 @@ std::vector<CleanupDecision> cleanup_stale_runtime_artifacts(const StaleCleanupO
   for (const fs::path& root : options.system_temp_roots.value_or(system_temp_roots())) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) continue;
-    for (const fs::path& child : children_with_prefix(list_folder(root), UNPACK_PREFIX)) {
+    for (const fs::path& child : children_with_prefixes(root, UNPACK_PREFIX).first) {
       if (same_path(child, options.current_extraction)) continue;
       CleanupDecision d = marked_removal(child, root, UNPACK_KIND, false);
       // Other programs unpack here too; their folders are none of our business.
@@ -365,11 +420,11 @@ std::vector<CleanupDecision> cleanup_stale_runtime_artifacts(const StaleCleanupO
 
   const fs::path work_root = options.work_root.value_or(owned_work_root());
   ensure_owned_root(work_root, WORK_ROOT_PURPOSE);
-  const auto listing = list_folder(work_root);
-  for (const fs::path& child : children_with_prefix(listing, WORK_PREFIX)) {
+  const auto listing = children_with_prefixes(work_root, WORK_PREFIX, QUARANTINE_PREFIX);
+  for (const fs::path& child : listing.first) {
     record(marked_removal(child, work_root, WORK_KIND, false));
   }
-  for (const fs::path& child : children_with_prefix(listing, QUARANTINE_PREFIX)) {
+  for (const fs::path& child : listing.second) {
     record(marked_removal(child, work_root, WORK_KIND, false));
   }
   return decisions;
@@ -460,7 +515,12 @@ RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> componen
   if (cleanup_mutex) {
     StaleCleanupOptions options;
     options.current_extraction = extraction;
+    const fs::path stamp = temp_look_stamp();
+    const std::vector<fs::path> temp_roots = system_temp_roots();
+    const bool look_in_temp = temp_look_due(stamp, temp_roots);
+    options.system_temp_roots = look_in_temp ? temp_roots : std::vector<fs::path>{};
     cleanup_stale_runtime_artifacts(options);
+    if (look_in_temp) stamp_temp_look(stamp, temp_roots);
     cleanup_mutex.reset();  // held only while cleaning
   } else {
     note("Globale Altlastenprüfung ausgelassen, weil eine andere Kojenwacht-Instanz aufräumt.");
