@@ -200,15 +200,17 @@ CleanupDecision unmarked_removal(const fs::path& path, const fs::path& root) {
 }
 
 void ensure_owned_root(const fs::path& root, std::string_view purpose) {
+  const fs::path marker_file = root / ROOT_MARKER_NAME;
+  // A marker in place means the folder is there already.
+  const bool marked = exists_no_follow(marker_file);
   std::error_code ec;
-  fs::create_directories(root, ec);
+  if (!marked) fs::create_directories(root, ec);
   if (ec) {
     throw PlatformError(
         win_error_from_errno(ec.value()),
         "Laufzeitordner kann nicht angelegt werden: " + root.string() + ": " + ec.message());
   }
-  const fs::path marker_file = root / ROOT_MARKER_NAME;
-  if (exists_no_follow(marker_file)) {
+  if (marked) {
     const auto marker = read_marker(marker_file);
     if (!marker) throw Error("Ungültiger Kojenwacht-Wurzelmarker: " + marker_file.string());
     if (!text_is(*marker, "owner", RUNTIME_OWNER) || !text_is(*marker, "purpose", purpose)) {
