@@ -104,6 +104,8 @@ bool exists_no_follow(const fs::path& path) {
 // Compares where the path really lies with where the root really lies.
 bool is_direct_child(const fs::path& path, const fs::path& root) {
   std::error_code ec;
+  // Named below the root itself: resolving the one folder twice tells nothing more.
+  if (path.parent_path() == root) return !fs::canonical(root, ec).empty() && !ec;
   const fs::path parent = fs::canonical(path.parent_path(), ec);
   if (ec) return false;
   const fs::path approved = fs::canonical(root, ec);
@@ -464,8 +466,10 @@ void RuntimeCleanupSession::arm_watchdog(double seconds) {
 
 void RuntimeCleanupSession::watch(double seconds) {
   // Thread names are limited to 15 bytes on Linux; the start of the name is kept.
-  const std::string name = std::string(WATCHDOG_THREAD_NAME).substr(0, 15);
-  ::pthread_setname_np(::pthread_self(), name.c_str());
+  // Without the heap: a first allocation would give this thread an arena of its own.
+  char name[16] = {};
+  std::string_view(WATCHDOG_THREAD_NAME).copy(name, sizeof name - 1);
+  ::pthread_setname_np(::pthread_self(), name);
   const double limit = std::max(seconds, 0.01);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
