@@ -252,7 +252,11 @@ PrefixedChildren children_with_prefixes(const fs::path& folder, std::string_view
   return out;
 }
 
-fs::path temp_look_stamp() { return runtime_product_folder() / TEMP_LOOK_STAMP_NAME; }
+std::vector<fs::path> runtime_roots_in(const fs::path& product) {
+  return {product / "Runtime", product / "WebAppRuntime"};
+}
+
+fs::path work_root_in(const fs::path& product) { return product / "Work"; }
 
 // The stamp names the roots looked through, one a line; its time is when.
 std::string stamp_text(const std::vector<fs::path>& roots) {
@@ -333,12 +337,9 @@ RuntimeCleanupSession* open_session() {
 
 fs::path runtime_product_folder() { return platform::product_folder(RUNTIME_PRODUCT); }
 
-std::vector<fs::path> owned_runtime_roots() {
-  const fs::path base = runtime_product_folder();
-  return {base / "Runtime", base / "WebAppRuntime"};
-}
+std::vector<fs::path> owned_runtime_roots() { return runtime_roots_in(runtime_product_folder()); }
 
-fs::path owned_work_root() { return runtime_product_folder() / "Work"; }
+fs::path owned_work_root() { return work_root_in(runtime_product_folder()); }
 
 std::vector<fs::path> system_temp_roots() {
   std::vector<fs::path> candidates;
@@ -518,10 +519,15 @@ RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> componen
   } catch (...) {
     cleanup_mutex.reset();
   }
+  // Resolved once: every resolution walks the folder's links again.
+  const fs::path product = runtime_product_folder();
+  const fs::path work_root = work_root_in(product);
   if (cleanup_mutex) {
     StaleCleanupOptions options;
     options.current_extraction = extraction;
-    const fs::path stamp = temp_look_stamp();
+    options.runtime_roots = runtime_roots_in(product);
+    options.work_root = work_root;
+    const fs::path stamp = product / TEMP_LOOK_STAMP_NAME;
     const std::vector<fs::path> temp_roots = system_temp_roots();
     const bool look_in_temp = temp_look_due(stamp, temp_roots);
     options.system_temp_roots = look_in_temp ? temp_roots : std::vector<fs::path>{};
@@ -532,7 +538,6 @@ RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> componen
     note("Globale Altlastenprüfung ausgelassen, weil eine andere Kojenwacht-Instanz aufräumt.");
   }
 
-  const fs::path work_root = owned_work_root();
   ensure_owned_root(work_root, WORK_ROOT_PURPOSE);
   const fs::path work_path =
       work_root / (WORK_PREFIX + std::to_string(::getpid()) + "-" + random_hex(16));
