@@ -1,6 +1,9 @@
 #include "support/runtime_cleanup.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <pthread.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +22,7 @@
 #include "core/paths.h"
 #include "core/random_id.h"
 #include "core/text.h"
+#include "platform/fd.h"
 #include "platform/files.h"
 #include "platform/folders.h"
 #include "platform/named_mutex.h"
@@ -100,6 +104,8 @@ bool exists_no_follow(const fs::path& path) {
 // Compares where the path really lies with where the root really lies.
 bool is_direct_child(const fs::path& path, const fs::path& root) {
   std::error_code ec;
+  // Named below the root itself: resolving the one folder twice tells nothing more.
+  if (path.parent_path() == root) return !fs::canonical(root, ec).empty() && !ec;
   const fs::path parent = fs::canonical(path.parent_path(), ec);
   if (ec) return false;
   const fs::path approved = fs::canonical(root, ec);
@@ -196,15 +202,17 @@ CleanupDecision unmarked_removal(const fs::path& path, const fs::path& root) {
 }
 
 void ensure_owned_root(const fs::path& root, std::string_view purpose) {
+  const fs::path marker_file = root / ROOT_MARKER_NAME;
+  // A marker in place means the folder is there already.
+  const bool marked = exists_no_follow(marker_file);
   std::error_code ec;
-  fs::create_directories(root, ec);
+  if (!marked) fs::create_directories(root, ec);
   if (ec) {
     throw PlatformError(
         win_error_from_errno(ec.value()),
         "Laufzeitordner kann nicht angelegt werden: " + root.string() + ": " + ec.message());
   }
-  const fs::path marker_file = root / ROOT_MARKER_NAME;
-  if (exists_no_follow(marker_file)) {
+  if (marked) {
     const auto marker = read_marker(marker_file);
     if (!marker) throw Error("Ungültiger Kojenwacht-Wurzelmarker: " + marker_file.string());
     if (!text_is(*marker, "owner", RUNTIME_OWNER) || !text_is(*marker, "purpose", purpose)) {
@@ -219,24 +227,79 @@ void ensure_owned_root(const fs::path& root, std::string_view purpose) {
   write_marker(marker_file, content);
 }
 
-// Children with the prefix, in listing order. A folder that cannot be listed
-// has nothing we could safely judge.
-std::vector<fs::path> children_with_prefix(const std::vector<fs::path>& listing,
-                                           std::string_view prefix) {
-  std::vector<fs::path> out;
-  for (const auto& p : listing) {
-    if (name_starts_with(p, prefix)) out.push_back(p);
+// The children named with one of two prefixes, each group in listing order.
+// Only matching names become paths: a temp folder holds hundreds of entries of
+// other programs. A folder that cannot be listed has nothing we could safely
+// judge.
+struct PrefixedChildren {
+  std::vector<fs::path> first;
+  std::vector<fs::path> second;
+};
+
+PrefixedChildren children_with_prefixes(const fs::path& folder, std::string_view first,
+                                        std::string_view second = {}) {
+  PrefixedChildren out;
+  const std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(folder.c_str()), &::closedir);
+  if (!dir) return out;
+  while (const dirent* entry = ::readdir(dir.get())) {
+    const std::string_view name(entry->d_name);
+    if (name.starts_with(first)) {
+      out.first.push_back(folder / name);
+    } else if (!second.empty() && name.starts_with(second)) {
+      out.second.push_back(folder / name);
+    }
   }
   return out;
 }
 
-std::vector<fs::path> list_folder(const fs::path& folder) {
-  std::vector<fs::path> out;
-  std::error_code ec;
-  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
-    out.push_back(it->path());
+std::vector<fs::path> runtime_roots_in(const fs::path& product) {
+  return {product / "Runtime", product / "WebAppRuntime"};
+}
+
+fs::path work_root_in(const fs::path& product) { return product / "Work"; }
+
+// The stamp names the roots looked through, one a line; its time is when.
+std::string stamp_text(const std::vector<fs::path>& roots) {
+  std::string text;
+  for (const auto& root : roots) text += root.string() + "\n";
+  return text;
+}
+
+// The temp roots are shared with every other program and stale folders of
+// ours are rare there, so a start looks through them once per interval
+// unless the roots changed since the last look.
+bool temp_look_due(const fs::path& stamp, const std::vector<fs::path>& roots) {
+  const platform::Fd fd(::open(stamp.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+  struct stat st {};
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) return true;
+  const TimePoint looked{std::chrono::duration_cast<TimePoint::duration>(
+      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec))};
+  const auto age = system_clock().now() - looked;
+  // A stamp from the future means the clock went back: look rather than trust it.
+  if (age < TimePoint::duration::zero() || age >= TEMP_LOOK_INTERVAL) return true;
+  const std::string expected = stamp_text(roots);
+  std::string text(expected.size() + 1, '\0');
+  const ssize_t n = ::read(fd.get(), text.data(), text.size());
+  return n != static_cast<ssize_t>(expected.size()) || text.compare(0, expected.size(), expected);
+}
+
+void stamp_temp_look(const fs::path& stamp, const std::vector<fs::path>& roots) {
+  // Best effort: without a stamp the next start only looks again.
+  const platform::Fd fd(
+      ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd.valid()) return;
+  const std::string text = stamp_text(roots);
+  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+    static_cast<void>(::ftruncate(fd.get(), 0));
+    return;
   }
-  return out;
+  const auto since_epoch = system_clock().now().time_since_epoch();
+  const auto secs = std::chrono::floor<std::chrono::seconds>(since_epoch);
+  const timespec times[2] = {
+      {0, UTIME_OMIT},
+      {static_cast<time_t>(secs.count()),
+       static_cast<long>(std::chrono::nanoseconds(since_epoch - secs).count())}};
+  static_cast<void>(::futimens(fd.get(), times));
 }
 
 bool same_path(const fs::path& a, const std::optional<fs::path>& b) {
@@ -274,12 +337,9 @@ RuntimeCleanupSession* open_session() {
 
 fs::path runtime_product_folder() { return platform::product_folder(RUNTIME_PRODUCT); }
 
-std::vector<fs::path> owned_runtime_roots() {
-  const fs::path base = runtime_product_folder();
-  return {base / "Runtime", base / "WebAppRuntime"};
-}
+std::vector<fs::path> owned_runtime_roots() { return runtime_roots_in(runtime_product_folder()); }
 
-fs::path owned_work_root() { return runtime_product_folder() / "Work"; }
+fs::path owned_work_root() { return work_root_in(runtime_product_folder()); }
 
 std::vector<fs::path> system_temp_roots() {
   std::vector<fs::path> candidates;
@@ -334,8 +394,8 @@ std::vector<CleanupDecision> cleanup_stale_runtime_artifacts(const StaleCleanupO
 
   for (const fs::path& root : options.runtime_roots.value_or(owned_runtime_roots())) {
     ensure_owned_root(root, UNPACK_ROOT_PURPOSE);
-    const auto listing = list_folder(root);
-    for (const fs::path& child : children_with_prefix(listing, UNPACK_PREFIX)) {
+    const auto listing = children_with_prefixes(root, UNPACK_PREFIX, QUARANTINE_PREFIX);
+    for (const fs::path& child : listing.first) {
       if (same_path(child, options.current_extraction)) {
         record(decide(child, "skipped", REASON_CURRENT));
       } else if (!exists_no_follow(child / ITEM_MARKER_NAME)) {
@@ -344,7 +404,7 @@ std::vector<CleanupDecision> cleanup_stale_runtime_artifacts(const StaleCleanupO
         record(marked_removal(child, root, UNPACK_KIND, false));
       }
     }
-    for (const fs::path& child : children_with_prefix(listing, QUARANTINE_PREFIX)) {
+    for (const fs::path& child : listing.second) {
       record(marked_removal(child, root, UNPACK_KIND, false));
     }
   }
@@ -352,7 +412,7 @@ std::vector<CleanupDecision> cleanup_stale_runtime_artifacts(const StaleCleanupO
   for (const fs::path& root : options.system_temp_roots.value_or(system_temp_roots())) {
     std::error_code ec;
     if (!fs::is_directory(root, ec)) continue;
-    for (const fs::path& child : children_with_prefix(list_folder(root), UNPACK_PREFIX)) {
+    for (const fs::path& child : children_with_prefixes(root, UNPACK_PREFIX).first) {
       if (same_path(child, options.current_extraction)) continue;
       CleanupDecision d = marked_removal(child, root, UNPACK_KIND, false);
       // Other programs unpack here too; their folders are none of our business.
@@ -365,11 +425,11 @@ std::vector<CleanupDecision> cleanup_stale_runtime_artifacts(const StaleCleanupO
 
   const fs::path work_root = options.work_root.value_or(owned_work_root());
   ensure_owned_root(work_root, WORK_ROOT_PURPOSE);
-  const auto listing = list_folder(work_root);
-  for (const fs::path& child : children_with_prefix(listing, WORK_PREFIX)) {
+  const auto listing = children_with_prefixes(work_root, WORK_PREFIX, QUARANTINE_PREFIX);
+  for (const fs::path& child : listing.first) {
     record(marked_removal(child, work_root, WORK_KIND, false));
   }
-  for (const fs::path& child : children_with_prefix(listing, QUARANTINE_PREFIX)) {
+  for (const fs::path& child : listing.second) {
     record(marked_removal(child, work_root, WORK_KIND, false));
   }
   return decisions;
@@ -407,8 +467,10 @@ void RuntimeCleanupSession::arm_watchdog(double seconds) {
 
 void RuntimeCleanupSession::watch(double seconds) {
   // Thread names are limited to 15 bytes on Linux; the start of the name is kept.
-  const std::string name = std::string(WATCHDOG_THREAD_NAME).substr(0, 15);
-  ::pthread_setname_np(::pthread_self(), name.c_str());
+  // Without the heap: a first allocation would give this thread an arena of its own.
+  char name[16] = {};
+  std::string_view(WATCHDOG_THREAD_NAME).copy(name, sizeof name - 1);
+  ::pthread_setname_np(::pthread_self(), name);
   const double limit = std::max(seconds, 0.01);
   const auto deadline = std::chrono::steady_clock::now() +
                         std::chrono::duration_cast<std::chrono::steady_clock::duration>(
@@ -457,16 +519,25 @@ RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> componen
   } catch (...) {
     cleanup_mutex.reset();
   }
+  // Resolved once: every resolution walks the folder's links again.
+  const fs::path product = runtime_product_folder();
+  const fs::path work_root = work_root_in(product);
   if (cleanup_mutex) {
     StaleCleanupOptions options;
     options.current_extraction = extraction;
+    options.runtime_roots = runtime_roots_in(product);
+    options.work_root = work_root;
+    const fs::path stamp = product / TEMP_LOOK_STAMP_NAME;
+    const std::vector<fs::path> temp_roots = system_temp_roots();
+    const bool look_in_temp = temp_look_due(stamp, temp_roots);
+    options.system_temp_roots = look_in_temp ? temp_roots : std::vector<fs::path>{};
     cleanup_stale_runtime_artifacts(options);
+    if (look_in_temp) stamp_temp_look(stamp, temp_roots);
     cleanup_mutex.reset();  // held only while cleaning
   } else {
     note("Globale Altlastenprüfung ausgelassen, weil eine andere Kojenwacht-Instanz aufräumt.");
   }
 
-  const fs::path work_root = owned_work_root();
   ensure_owned_root(work_root, WORK_ROOT_PURPOSE);
   const fs::path work_path =
       work_root / (WORK_PREFIX + std::to_string(::getpid()) + "-" + random_hex(16));

@@ -4,6 +4,7 @@
 // earlier runs may have left folders behind. Only provably own, no longer used
 // folders are ever deleted; links are never deleted or followed.
 
+#include <chrono>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -34,6 +35,10 @@ inline constexpr int WATCHDOG_EXIT_CODE = 124;
 inline constexpr const char* WATCHDOG_THREAD_NAME = "Kojenwacht-Laufzeitwaechter";
 inline constexpr const char* RUNTIME_LOG_COMPONENT = "Kojenwacht-Laufzeitpflege";
 inline constexpr double START_TIME_TOLERANCE_SECONDS = 2.0;
+// In the product folder: when a start last looked through the system temp
+// roots, and which they were.
+inline constexpr const char* TEMP_LOOK_STAMP_NAME = ".kojenwacht-temp-look";
+inline constexpr std::chrono::hours TEMP_LOOK_INTERVAL{1};
 
 struct CleanupDecision {
   std::string path;
@@ -91,7 +96,9 @@ class RuntimeCleanupSession {
 };
 
 // The session of this process; an open one is returned unchanged. Throws Error
-// when an owned root carries an unreadable or foreign root marker.
+// when an owned root carries an unreadable or foreign root marker. The system
+// temp roots are looked through only when TEMP_LOOK_INTERVAL has passed since
+// the last look or the roots are others now.
 RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> component = std::nullopt);
 
 // Closes the open session, if any. Also runs at normal process exit.

@@ -54,6 +54,21 @@ void finish_task_run(std::int64_t run_id, bool success, std::int64_t checked_ite
   });
 }
 
+std::int64_t record_task_run(sqlite::Connection& db, const std::string& task_name,
+                             const std::string& started_at, bool success,
+                             std::int64_t checked_items, std::int64_t changed_items,
+                             std::int64_t error_count, const std::string& summary) {
+  db.rollback();
+  db.execute(
+      "INSERT INTO task_runs (task_name, started_at, finished_at, success, checked_items,"
+      " changed_items, error_count, summary) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8)",
+      task_name, started_at, now_iso(), success ? 1 : 0, checked_items, changed_items, error_count,
+      summary);
+  const std::int64_t id = db.last_insert_rowid();
+  db.commit();
+  return id;
+}
+
 std::vector<TaskRun> task_run_history(const std::string& task_name, int limit,
                                       const std::filesystem::path& db_path) {
   initialize_database(db_path);

@@ -44,6 +44,14 @@ void finish_task_run(sqlite::Connection& db, std::int64_t run_id, bool success,
                      std::int64_t checked_items, std::int64_t changed_items,
                      std::int64_t error_count, const std::string& summary);
 
+// A run recorded at once, started and finished, in one commit: for a run that
+// is over before anyone could see it running. Anything the connection had not
+// committed is rolled back first. Returns the id of the new row.
+std::int64_t record_task_run(sqlite::Connection& db, const std::string& task_name,
+                             const std::string& started_at, bool success,
+                             std::int64_t checked_items, std::int64_t changed_items,
+                             std::int64_t error_count, const std::string& summary);
+
 // Newest first; an empty name means every task. The limit is held to 1..5000.
 std::vector<TaskRun> task_run_history(
     const std::string& task_name = "", int limit = 100,

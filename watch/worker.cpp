@@ -79,11 +79,27 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
   ClosingConnection connection = connect_db(db_path);
   sqlite::Connection& db = connection.db();
   initialize_database(db);
-  const std::int64_t run_id = start_task_run(db, CLIENT_TASK_NAME);
+  // A run with nothing due asks nobody and is over at once: its record is
+  // written once, complete, sparing a durable commit. A run with something due
+  // shows as started before it asks the gateway.
+  const std::string started_at = now_iso();
+  std::optional<std::int64_t> run_id;
+  const auto record = [&](bool success, std::int64_t checked_items, std::int64_t error_count,
+                          const std::string& summary) {
+    if (run_id) {
+      finish_task_run(db, *run_id, success, checked_items, 0, error_count, summary);
+    } else {
+      record_task_run(db, CLIENT_TASK_NAME, started_at, success, checked_items, 0, error_count,
+                      summary);
+    }
+  };
   try {
     const AccountConfig config = load_config(options.config_path);
     ClientCheckResult result;
-    result.due = check_due_availability_watches(db, config, std::nullopt, options.gateway);
+    if (!due_availability_watches(db, options.gateway.current_time()).empty()) {
+      run_id = start_task_run(db, CLIENT_TASK_NAME);
+      result.due = check_due_availability_watches(db, config, std::nullopt, options.gateway);
+    }
     // Loaded even when nothing is mailed, so a first run leaves the file to edit.
     const MailConfig mail = load_mail_config(options.mail_config_path);
     MailSender& sender = options.sender != nullptr ? *options.sender : default_mail_sender();
@@ -142,13 +158,13 @@ ClientCheckResult client_check(const std::filesystem::path& db_path,
     const auto route_errors = static_cast<std::int64_t>(result.due.errors.size());
     const std::int64_t delivery_errors =
         result.email_errors + result.channels.ntfy_errors + result.channels.webhook_errors;
-    finish_task_run(db, run_id, route_errors == 0 && delivery_errors == 0, result.due.due_watches,
-                    0, route_errors + delivery_errors + warning_errors, check_summary(result));
+    record(route_errors == 0 && delivery_errors == 0, result.due.due_watches,
+           route_errors + delivery_errors + warning_errors, check_summary(result));
     connection.finish();
     return result;
   } catch (const std::exception& e) {
     log_exception(e, WORKER_LOG_COMPONENT);
-    finish_task_run(db, run_id, false, 0, 0, 1, e.what());
+    record(false, 0, 1, e.what());
     throw;
   }
 }

@@ -227,6 +227,67 @@ TEST_F(RuntimeCleanupTest, UnmarkedUnpackFoldersAreKeptWhileAProgramOfOursMayUse
   EXPECT_EQ(read_text(paths::LOG_PATH()).find(foreign_temp.string()), std::string::npos);
 }
 
+// Sets an environment variable for one scope.
+class ScopedVariable {
+ public:
+  ScopedVariable(const char* name, const fs::path& value)
+      : name_(name), before_(platform::get_environment(name)) {
+    set(value);
+  }
+  ~ScopedVariable() { platform::set_environment(name_, before_); }
+  ScopedVariable(const ScopedVariable&) = delete;
+  ScopedVariable& operator=(const ScopedVariable&) = delete;
+  void set(const fs::path& value) { platform::set_environment(name_, value.string()); }
+
+ private:
+  const char* name_;
+  std::optional<std::string> before_;
+};
+
+TEST_F(RuntimeCleanupTest, StartsLookThroughTheTempRootsOncePerIntervalAndWhenTheyChange) {
+  testing::TempDir run;
+  testing::TempDir first;
+  testing::TempDir second;
+  // A cleanup mutex of this test's own, so no concurrent test takes the look.
+  const ScopedVariable runtime("XDG_RUNTIME_DIR", run.path());
+  ScopedVariable temp("TEMP", first.path());
+  const auto leave_stale = [](const fs::path& root, const std::string& name) {
+    const json gone = {{"owner", RUNTIME_OWNER}, {"kind", UNPACK_KIND}, {"pid", 0}};
+    write_text(root / name / ITEM_MARKER_NAME, gone.dump());
+    return root / name;
+  };
+  const auto start_and_finish = [] {
+    start_runtime_cleanup("Kojenwacht-Test");
+    finish_runtime_cleanup();
+  };
+  const fs::path stale = leave_stale(first.path(), "_MEI1");
+  start_and_finish();
+  EXPECT_FALSE(fs::exists(stale));
+  const fs::path stamp = runtime_product_folder() / TEMP_LOOK_STAMP_NAME;
+  ASSERT_TRUE(fs::is_regular_file(stamp));
+
+  const fs::path left = leave_stale(first.path(), "_MEI2");
+  start_and_finish();
+  EXPECT_TRUE(fs::exists(left)) << "looked again within the interval";
+
+  // A look that has aged, or a stamp ahead of a clock that went back.
+  using std::chrono::minutes;
+  for (const auto shift : {-(TEMP_LOOK_INTERVAL + minutes(1)), minutes(10)}) {
+    const fs::path aged = leave_stale(first.path(), "_MEI3");
+    fs::last_write_time(
+        stamp, std::chrono::file_clock::from_sys(std::chrono::system_clock::now() + shift));
+    start_and_finish();
+    EXPECT_FALSE(fs::exists(aged)) << shift.count();
+  }
+  EXPECT_FALSE(fs::exists(left));
+
+  // Other roots than at the last look are looked through at once.
+  temp.set(second.path());
+  const fs::path elsewhere = leave_stale(second.path(), "_MEI4");
+  start_and_finish();
+  EXPECT_FALSE(fs::exists(elsewhere));
+}
+
 TEST_F(RuntimeCleanupTest, SessionRedirectsTemporaryFoldersAndRestoresThem) {
   const char* original_tmpdir = std::getenv("TMPDIR");
   const std::optional<std::string> saved_tmpdir =

@@ -10,6 +10,7 @@
 
 #include "core/config.h"
 #include "core/credentials.h"
+#include "core/database.h"
 #include "core/gateway_requests.h"
 #include "core/paths.h"
 #include "sim/notification_receiver.h"
@@ -65,6 +66,11 @@ class ClientCheckTest : public WatchTest {
 
   ClientCheckResult run(MailSender& sender,
                         std::chrono::milliseconds channel_timeout = CHANNEL_TIMEOUT) {
+    return client_check(db(), check_options(sender, channel_timeout));
+  }
+
+  ClientCheckOptions check_options(MailSender& sender,
+                                   std::chrono::milliseconds channel_timeout = CHANNEL_TIMEOUT) {
     ClientCheckOptions o;
     o.channel_timeout = channel_timeout;
     o.config_path = config_path();
@@ -74,8 +80,11 @@ class ClientCheckTest : public WatchTest {
     o.show_message = [this](const std::string& title, const std::string& text) {
       messages_.emplace_back(title, text);
     };
-    return client_check(db(), o);
+    return o;
   }
+
+  // Write transactions the file has seen, as SQLite counts them in its header.
+  std::uint32_t commits() const { return database_change_stamp(db()).value().change_counter; }
 
   // The first check records the full sailing; then it turns free.
   void make_available() {
@@ -186,6 +195,43 @@ TEST_F(ClientCheckTest, BrokenMailConfigurationFailsTheRun) {
   EXPECT_EQ(failed.error_count, 1);
   EXPECT_EQ(failed.checked_items, 0);
   EXPECT_NE(failed.summary.find("faehre_mail_config.json"), std::string::npos);
+}
+
+TEST_F(ClientCheckTest, ARunWithNothingDueIsRecordedInOneCommit) {
+  wish("07:30", "reisende@beispiel.de");
+  RecordingSender sender;
+  EXPECT_EQ(run(sender).due.due_watches, 1);
+  // Its interval has not passed yet.
+  const std::uint32_t before = commits();
+  const auto result = run(sender);
+  EXPECT_EQ(result.due.due_watches, 0);
+  EXPECT_EQ(commits() - before, 1U);
+  const TaskRun done = latest_run();
+  EXPECT_EQ(done.success, 1);
+  EXPECT_FALSE(done.started_at.empty());
+  EXPECT_LE(done.started_at, done.finished_at);
+}
+
+TEST_F(ClientCheckTest, ARunWithSomethingDueShowsAsStartedBeforeItAsksTheGateway) {
+  wish("07:30", "reisende@beispiel.de");
+  RecordingSender sender;
+  ClientCheckOptions o = check_options(sender);
+  std::optional<std::vector<TaskRun>> seen;
+  o.gateway.make_client = [&, make = o.gateway.make_client](AccountRole role,
+                                                            const std::string& target) {
+    if (!seen) seen = task_run_history(CLIENT_TASK_NAME, 5, db());
+    return make(role, target);
+  };
+  const std::uint32_t before = commits();
+  EXPECT_EQ(client_check(db(), o).due.due_watches, 1);
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(seen->size(), 1U);
+  EXPECT_EQ(seen->front().finished_at, "");
+  const TaskRun done = latest_run();
+  EXPECT_EQ(done.id, seen->front().id);
+  EXPECT_NE(done.finished_at, "");
+  // Started, the watch's status, finished.
+  EXPECT_GE(commits() - before, 3U);
 }
 
 // Counts the database files SQLite opens, through a file layer wrapped

@@ -20,6 +20,9 @@ namespace {
 // leaves no trace in the log: nothing when the run goes on, else the exit
 // status after the help or the usage error. The self-test needs no mode.
 std::optional<int> read_command_line(const std::vector<std::string>& args, bool self_test) {
+  // The scheduled task's own line needs no parser, and building one costs
+  // more than the rest of a start with nothing due.
+  if (args.size() == 1 && args.front() == "--client-check") return std::nullopt;
   cli::CommandLine line(
       WORKER_PROGRAM_NAME,
       "Prüft die fälligen Kojenwacht-Vormerkungen und verschickt die Hinweis-E-Mails.");
