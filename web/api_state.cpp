@@ -1,6 +1,8 @@
 // The state document the front-end loads first, the booking payload and the
 // task list.
 
+#include <malloc.h>
+
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -26,6 +28,8 @@
 #include "watch/task_runs.h"
 #include "watch/watch_health.h"
 #include "web/api_routes.h"
+
+#include <malloc.h>
 #include "web/http_message.h"
 
 namespace faehre::web {
@@ -82,6 +86,9 @@ BookingPayloadText fresh_booking_payload(const AccountConfig& config, bool compa
   render_booking_payload(fresh, config, payload.departure_times, compact);
   // Kept for every later answer: without the room the growing left behind.
   payload.text.shrink_to_fit();
+  // Reading and writing thousands of rows leaves megabytes free inside the
+  // heap; a render is rare, so the pages go back to the system at once.
+  ::malloc_trim(0);
   for (const std::string& time : payload.departure_times) {
     payload.clock_times.emplace_back(time, clock_time(time));
   }
