@@ -84,14 +84,20 @@ BookingPayloadText fresh_booking_payload(const AccountConfig& config, bool compa
   BookingPayloadText payload;
   JsonTextWriter fresh(payload.text);
   render_booking_payload(fresh, config, payload.departure_times, compact);
-  // Kept for every later answer: without the room the growing left behind.
+  for (const std::string& time : payload.departure_times) {
+    payload.clock_times.emplace_back(time, clock_time(time));
+  }
+  return payload;
+}
+
+// A payload kept for every later answer until the file or the minute changes.
+BookingPayloadText kept_booking_payload(const AccountConfig& config, bool compact) {
+  BookingPayloadText payload = fresh_booking_payload(config, compact);
+  // Without the room the growing left behind.
   payload.text.shrink_to_fit();
   // Reading and writing thousands of rows leaves megabytes free inside the
   // heap; a render is rare, so the pages go back to the system at once.
   ::malloc_trim(0);
-  for (const std::string& time : payload.departure_times) {
-    payload.clock_times.emplace_back(time, clock_time(time));
-  }
   // Below a few pages a copy costs less than the file.
   if (payload.text.size() >= 64 * 1024) payload.file = sealed_memory_file(payload.text);
   return payload;
@@ -106,7 +112,7 @@ std::shared_ptr<const BookingPayloadText> booking_payload(WebState& state,
   }
   const BookingPayloadKey key{moment->file, moment->minute, config.booking_history_days};
   auto& kept = compact ? state.compact_booking_payloads : state.booking_payloads;
-  return kept.get(key, [&] { return fresh_booking_payload(config, compact); });
+  return kept.get(key, [&] { return kept_booking_payload(config, compact); });
 }
 
 StoredFacts fresh_stored_facts(const std::string& installation_id, const AccountConfig& config) {
