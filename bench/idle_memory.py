@@ -24,7 +24,7 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-from loopback_bench import SetupError, free_port, spread, stop
+from loopback_bench import SetupError, free_port, sandbox_env, spread, stop
 
 TARGET_IDLE_RSS_KIB = 10 * 1024
 
@@ -62,15 +62,7 @@ def measure_webapp(webapp, work, round_number):
     (root / "root").mkdir(parents=True)
     (root / "static").mkdir()
     (root / "static" / "index.html").write_text("<!doctype html><title>Kojenwacht</title>\n")
-    env = dict(os.environ)
-    env.update({
-        "KOJENWACHT_ROOT": str(root / "root"),
-        "LOCALAPPDATA": str(root / "user"),
-        "XDG_DATA_HOME": str(root / "user"),
-        "KOJENWACHT_CREDENTIAL_STORE": f"file:{root / 'credentials.json'}",
-        "KOJENWACHT_INSTANCE_NAME": f"kojenwacht-idle-{os.getpid()}-{round_number}",
-        "KOJENWACHT_WEBAPP_STATIC": str(root / "static"),
-    })
+    env = sandbox_env(root, f"kojenwacht-idle-{os.getpid()}-{round_number}", root / "static")
     port = free_port()
     with open(root / "webapp.out", "wb") as log:
         web = subprocess.Popen([str(webapp), "--port", str(port), "--no-browser"],

@@ -30,7 +30,7 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-from loopback_bench import SetupError, free_port, spread, stop
+from loopback_bench import SetupError, free_port, sandbox_env, spread, stop
 
 ASSET = "assets/bench.css"
 # About the size of a small stylesheet of the front-end.
@@ -217,13 +217,9 @@ def memory_rounds(args, work, webapp, seeder, servers, base_env):
     """Per round a fresh server over many bookings: RSS idle, RSS after the
     many-connection load on the state route; the floor is 3 x idle + the
     document's size. Also the compact document's bytes per booking."""
-    env = dict(base_env)
     root = work / "many"
     root.mkdir()
-    env.update({"KOJENWACHT_ROOT": str(root / "root"), "LOCALAPPDATA": str(root / "user"),
-                "XDG_DATA_HOME": str(root / "user"),
-                "KOJENWACHT_CREDENTIAL_STORE": f"file:{root / 'credentials.json'}",
-                "KOJENWACHT_INSTANCE_NAME": f"kojenwacht-load-many-{os.getpid()}"})
+    env = sandbox_env(root, f"kojenwacht-load-many-{os.getpid()}", base=base_env)
     (root / "root").mkdir()
     seeded = subprocess.run([str(seeder), str(args.rss_bookings)], env=env, capture_output=True,
                             text=True, timeout=600)
@@ -292,15 +288,7 @@ def main():
         (static / ASSET).write_text(ASSET_TEXT)
         (work / "report.lua").write_text(REPORT_LUA)
 
-        env = dict(os.environ)
-        env.update({
-            "KOJENWACHT_ROOT": str(work / "root"),
-            "LOCALAPPDATA": str(work / "user"),
-            "XDG_DATA_HOME": str(work / "user"),
-            "KOJENWACHT_CREDENTIAL_STORE": f"file:{work / 'credentials.json'}",
-            "KOJENWACHT_INSTANCE_NAME": f"kojenwacht-load-{os.getpid()}",
-            "KOJENWACHT_WEBAPP_STATIC": str(static),
-        })
+        env = sandbox_env(work, f"kojenwacht-load-{os.getpid()}", static)
         (work / "root").mkdir()
         seeded = subprocess.run([str(seeder), str(args.bookings)], env=env, capture_output=True,
                                 text=True, timeout=300)
