@@ -4,11 +4,14 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/ioctl.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -21,7 +24,6 @@
 #include <csignal>
 #include <cstdint>
 #include <cstring>
-#include <deque>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -50,10 +52,9 @@ constexpr std::size_t LOGGED_LINE_LIMIT = 400;
 constexpr std::size_t DRAIN_LIMIT = 4 * 1024 * 1024;
 constexpr auto DRAIN_TIME = std::chrono::seconds(2);
 constexpr auto STOP_WAIT = std::chrono::seconds(2);
-// Out of descriptors or memory, accepting again at once would only spin; the
-// connection waits in the backlog until something is freed.
+// Out of descriptors, memory or threads: how long until accepting is tried
+// again.
 constexpr auto ACCEPT_RETRY = std::chrono::milliseconds(50);
-constexpr int ACCEPT_BATCH = 64;
 
 using Clock = std::chrono::steady_clock;
 
@@ -512,181 +513,146 @@ class Connection : public BodySource {
   bool request_read_ = false;  // the whole request, body included, has been read
 };
 
-// Every connection runs on a thread of its own from the moment it is
-// accepted, never queued behind another one. Threads that are done wait a
-// while for the next connection instead of ending: starting and ending a
-// thread per request costs more than serving a small request (the ended
-// thread's stack is handed back to the kernel, which all cores feel).
-class ConnectionThreads : public std::enable_shared_from_this<ConnectionThreads> {
- public:
-  explicit ConnectionThreads(std::function<void(std::function<void()>)> start_thread)
-      : start_thread_(std::move(start_thread)) {
-    if (!start_thread_) {
-      // Detached: a connection must not keep the process alive at exit.
-      start_thread_ = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
-    }
-  }
+// Threads that accept and serve what they accepted themselves: a connection
+// never passes from one thread to another, which at thousands a second costs
+// more than serving a small request. Whoever accepts first makes sure another
+// thread waits to accept, so every connection has a thread of its own from
+// the moment it is accepted and none is queued behind another. Threads that
+// are done accept again instead of ending (starting and ending a thread per
+// request costs more still), and leave after a while without connections.
+struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
+  net::io_context context;  // for binding only
+  tcp::acceptor acceptor{context};
+  int listen_fd = -1;
+  int port = 0;
+  std::shared_ptr<const RequestFunction> handler;
+  std::shared_ptr<const ListenerOptions> options;
+  std::function<void(std::function<void()>)> start_thread;
 
-  // False only when no thread could take the job at all.
-  bool run(std::function<void()> job) {
-    std::unique_lock lock(mutex_);
-    if (!idle_.empty()) {
-      // Straight to one waiting thread, which alone is woken.
-      const std::shared_ptr<Idle> idle = std::move(idle_.back());
-      idle_.pop_back();
-      idle->job = std::move(job);
-      lock.unlock();
-      idle->wake.notify_one();
-      return true;
-    }
-    ++threads_;
-    lock.unlock();
-    // Shared, so that the job outlives a thread that could not be started.
-    const auto first = std::make_shared<std::function<void()>>(std::move(job));
-    try {
-      start_thread_([self = shared_from_this(), first] { self->work(std::move(*first)); });
-      return true;
-    } catch (const std::exception&) {
-      // No thread to be had (process limits, memory). A running one takes the
-      // job once it is free; with none running the client is turned away.
-      lock.lock();
-      --threads_;
-      if (threads_ == 0) return false;
-      waiting_.push_back(std::move(*first));
-      return true;
-    }
-  }
+  std::mutex mutex;
+  std::condition_variable changed;  // stopped, or no thread left
+  std::condition_variable idle;     // no connection open
+  std::set<std::shared_ptr<Connection>> open;
+  std::size_t threads = 0;    // started and not ended
+  std::size_t accepting = 0;  // of them, waiting in accept()
+  bool stopped = false;
 
- private:
   static constexpr auto IDLE_TIME = std::chrono::seconds(10);
   static constexpr std::size_t IDLE_LIMIT = 64;
 
-  struct Idle {
-    std::condition_variable wake;
-    std::function<void()> job;
-  };
+  // One more thread waiting to accept; false when none could be had.
+  bool start_acceptor() {
+    {
+      std::lock_guard lock(mutex);
+      if (stopped) return false;
+      ++threads;
+      ++accepting;
+    }
+    try {
+      start_thread([self = shared_from_this()] { self->accept_and_serve(); });
+      return true;
+    } catch (const std::exception&) {
+      // Process limits or memory. The threads that run accept again once
+      // they are done; the backlog holds the clients until then.
+      std::lock_guard lock(mutex);
+      --threads;
+      --accepting;
+      if (threads == 0) changed.notify_all();
+      return false;
+    }
+  }
 
-  void work(std::function<void()> job) {
+  void accept_and_serve() {
     // sendfile() has no flag against SIGPIPE; blocked here, a client that
     // went away only makes the call fail.
     sigset_t pipe_signal;
     sigemptyset(&pipe_signal);
     sigaddset(&pipe_signal, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &pipe_signal, nullptr);
-    const auto me = std::make_shared<Idle>();
+    bool counted = true;  // among the accepting
+    std::unique_lock lock(mutex, std::defer_lock);
     for (;;) {
-      job();
-      job = nullptr;
-      std::unique_lock lock(mutex_);
-      if (!waiting_.empty()) {
-        job = std::move(waiting_.front());
-        waiting_.pop_front();
+      sockaddr_storage peer{};
+      socklen_t peer_size = sizeof peer;
+      platform::Fd fd(::accept4(listen_fd, reinterpret_cast<sockaddr*>(&peer), &peer_size,
+                                SOCK_NONBLOCK | SOCK_CLOEXEC));
+      const int code = errno;
+      lock.lock();
+      if (stopped) break;
+      if (!fd.valid()) {
+        if (code == EAGAIN || code == EWOULDBLOCK) {
+          // IDLE_TIME without a connection: one waiting thread is enough.
+          if (accepting > 1) break;
+        } else if (code != EINTR && code != ECONNABORTED) {
+          // Out of descriptors or memory: accepting again at once would only
+          // spin, and the connection waits in the backlog meanwhile.
+          changed.wait_for(lock, ACCEPT_RETRY, [this] { return stopped; });
+        }
+        lock.unlock();
         continue;
       }
-      if (idle_.size() >= IDLE_LIMIT) break;
-      idle_.push_back(me);
-      if (!me->wake.wait_for(lock, IDLE_TIME, [&] { return me->job != nullptr; })) {
-        // Nobody picked us in time: leave the idle list and end.
-        std::erase(idle_, me);
-        break;
-      }
-      job = std::move(me->job);
-      me->job = nullptr;
+      --accepting;
+      counted = false;
+      const bool none_waiting = accepting == 0;
+      lock.unlock();
+      if (none_waiting) start_acceptor();
+      serve(std::move(fd), peer, peer_size);
+      lock.lock();
+      if (stopped || accepting >= IDLE_LIMIT) break;
+      ++accepting;
+      counted = true;
+      lock.unlock();
     }
-    std::lock_guard lock(mutex_);
-    --threads_;
+    if (counted) --accepting;
+    if (--threads == 0) changed.notify_all();
   }
 
-  std::function<void(std::function<void()>)> start_thread_;
-  std::mutex mutex_;
-  std::vector<std::shared_ptr<Idle>> idle_;  // the last one to finish is picked first
-  std::deque<std::function<void()>> waiting_;
-  std::size_t threads_ = 0;
-};
-
-struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
-  net::io_context context;
-  tcp::acceptor acceptor{context};
-  net::steady_timer accept_retry{context};
-  std::shared_ptr<const RequestFunction> handler;
-  std::shared_ptr<const ListenerOptions> options;
-  std::shared_ptr<ConnectionThreads> threads;
-
-  std::mutex mutex;
-  std::condition_variable idle;
-  std::set<std::shared_ptr<Connection>> open;
-  bool stopped = false;
-
-  // Accepting never waits on a connection: each one is handed to its own
-  // thread at once, and nothing that goes wrong with one ends the loop. We
-  // accept ourselves when the listener is readable, all that are waiting: the
-  // socket then never passes through this thread's event loop.
-  void accept_next() {
-    acceptor.async_wait(tcp::acceptor::wait_read, [this](beast::error_code error) {
-      if (error == net::error::operation_aborted || !acceptor.is_open()) return;
-      for (int i = 0; i < ACCEPT_BATCH; ++i) {
-        sockaddr_storage peer{};
-        socklen_t peer_size = sizeof peer;
-        platform::Fd fd(::accept4(acceptor.native_handle(), reinterpret_cast<sockaddr*>(&peer),
-                                  &peer_size, SOCK_NONBLOCK | SOCK_CLOEXEC));
-        if (fd.valid()) {
-          start(std::move(fd), peer, peer_size);
-          continue;
-        }
-        const int code = errno;
-        if (code == EMFILE || code == ENFILE || code == ENOBUFS || code == ENOMEM) {
-          accept_retry.expires_after(ACCEPT_RETRY);
-          accept_retry.async_wait([this](beast::error_code waited) {
-            if (!waited && acceptor.is_open()) accept_next();
-          });
-          return;
-        }
-        // Nothing more waiting, or one client that gave up: wait again.
-        if (code != EINTR && code != ECONNABORTED) break;
-      }
-      accept_next();
-    });
-  }
-
-  void start(platform::Fd fd, const sockaddr_storage& peer, socklen_t peer_size) {
+  void serve(platform::Fd fd, const sockaddr_storage& peer, socklen_t peer_size) {
     std::shared_ptr<Connection> connection;
     try {
       connection = std::make_shared<Connection>(std::move(fd), peer, peer_size, handler, options);
-    } catch (const std::exception&) {
-      return;
-    }
-    {
       std::lock_guard lock(mutex);
       if (stopped) return;
       open.insert(connection);
-    }
-    bool running = false;
-    try {
-      running = threads->run([connection, weak = weak_from_this()] {
-        connection->serve();
-        if (auto impl = weak.lock()) impl->finished(connection);
-      });
     } catch (const std::exception&) {
-      // Out of memory for the job itself.
+      return;  // out of memory: the client sees its connection closed
     }
-    if (!running) finished(connection);
-  }
-
-  void finished(const std::shared_ptr<Connection>& connection) {
+    connection->serve();
     std::lock_guard lock(mutex);
     open.erase(connection);
     if (open.empty()) idle.notify_all();
   }
 
+  // The calling thread stands in only while no thread at all can be had: a
+  // client is then turned away instead of waiting for one that never comes.
+  void serve_until_stopped() {
+    start_acceptor();
+    std::unique_lock lock(mutex);
+    for (;;) {
+      changed.wait(lock, [this] { return stopped || threads == 0; });
+      if (stopped) return;
+      lock.unlock();
+      // A stopped listener reports a hang-up.
+      pollfd readable{listen_fd, POLLIN, 0};
+      if (::poll(&readable, 1, -1) > 0 && (readable.revents & POLLIN) != 0 && !start_acceptor()) {
+        platform::Fd refused(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
+        if (!refused.valid() && errno != EINTR && errno != ECONNABORTED) {
+          lock.lock();
+          changed.wait_for(lock, ACCEPT_RETRY, [this] { return stopped; });
+          continue;
+        }
+      }
+      lock.lock();
+    }
+  }
+
   void stop() {
-    net::post(context, [this] {
-      beast::error_code ignored;
-      acceptor.close(ignored);
-      accept_retry.cancel();
-      context.stop();
-    });
     std::unique_lock lock(mutex);
     stopped = true;
+    // Wakes every accept() and poll() on it; the descriptor itself is closed
+    // only when the last thread is gone.
+    ::shutdown(listen_fd, SHUT_RDWR);
+    changed.notify_all();
     for (const auto& connection : open) connection->cancel();
     idle.wait_for(lock, STOP_WAIT, [this] { return open.empty(); });
   }
@@ -696,25 +662,36 @@ HttpListener::HttpListener(int port, RequestFunction handler, ListenerOptions op
     : impl_(std::make_shared<Impl>()) {
   impl_->handler = std::make_shared<const RequestFunction>(std::move(handler));
   impl_->options = std::make_shared<const ListenerOptions>(std::move(options));
-  impl_->threads = std::make_shared<ConnectionThreads>(impl_->options->start_thread);
+  impl_->start_thread = impl_->options->start_thread;
+  if (!impl_->start_thread) {
+    // Detached: a connection must not keep the process alive at exit.
+    impl_->start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
+  }
   const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"),
                                static_cast<unsigned short>(port));
   impl_->acceptor.open(endpoint.protocol());
   impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl_->acceptor.bind(endpoint);
   impl_->acceptor.listen(net::socket_base::max_listen_connections);
-  // accept4() in accept_next must find the queue empty rather than wait.
-  impl_->acceptor.native_non_blocking(true);
+  impl_->port = impl_->acceptor.local_endpoint().port();
+  impl_->listen_fd = impl_->acceptor.native_handle();
+  // accept() blocks, and gives up after IDLE_TIME so that spare threads can
+  // leave.
+  impl_->acceptor.native_non_blocking(false);
+  const timeval idle_time{std::chrono::seconds(Impl::IDLE_TIME).count(), 0};
+  ::setsockopt(impl_->listen_fd, SOL_SOCKET, SO_RCVTIMEO, &idle_time, sizeof idle_time);
+  // A connection is handed to accept() once its first bytes are there (or
+  // after a second without any): no thread waits for a request to begin.
+  const int defer_seconds = 1;
+  ::setsockopt(impl_->listen_fd, IPPROTO_TCP, TCP_DEFER_ACCEPT, &defer_seconds,
+               sizeof defer_seconds);
 }
 
 HttpListener::~HttpListener() { stop(); }
 
-int HttpListener::port() const { return impl_->acceptor.local_endpoint().port(); }
+int HttpListener::port() const { return impl_->port; }
 
-void HttpListener::serve() {
-  impl_->accept_next();
-  impl_->context.run();
-}
+void HttpListener::serve() { impl_->serve_until_stopped(); }
 
 void HttpListener::stop() {
   if (!impl_) return;
