@@ -9,9 +9,11 @@
 
 #include <array>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -259,18 +261,45 @@ int open_log_file(const fs::path& file, bool anew) {
   return fd;
 }
 
+// What lstat() says of the log's place.
+struct LogPlace {
+  struct stat st {};
+  bool present = false;
+  int error = 0;
+};
+
+LogPlace look_at(const fs::path& file) {
+  LogPlace place;
+  // lstat: a link put in the file's place is seen as a link, never followed.
+  place.present = ::lstat(file.c_str(), &place.st) == 0;
+  place.error = place.present ? 0 : errno;
+  return place;
+}
+
+// Unreadable metadata: begin anew, as for an old or full file.
+bool begins_anew(const LogPlace& place, std::size_t line_length) {
+  return place.present ? must_begin_anew(place.st, line_length) : place.error != ENOENT;
+}
+
 void write_line(const std::string& line) {
   const fs::path file = paths::LOG_PATH();
+  // Looked at before the lock, so that threads logging at once do not wait for
+  // each other's walk along the path. Seen from there the file is only ever
+  // older: a new beginning is decided again under the lock, where no other
+  // thread of ours can have begun it meanwhile.
+  LogPlace place = look_at(file);
   std::lock_guard lock(log_mutex);
-  struct stat st {};
-  // lstat: a link put in the file's place is seen as a link, never followed.
-  const bool present = ::lstat(file.c_str(), &st) == 0;
+  bool anew = begins_anew(place, line.size());
+  if (anew) {
+    place = look_at(file);
+    anew = begins_anew(place, line.size());
+  }
+  const struct stat& st = place.st;
+  const bool present = place.present;
   if (present && S_ISLNK(st.st_mode)) {
     refuse_link(file);
     return;
   }
-  // Unreadable metadata: begin anew, as for an old or full file.
-  const bool anew = present ? must_begin_anew(st, line.size()) : errno != ENOENT;
   if (open_log.fd.valid() && (!present || open_log.path != file || st.st_dev != open_log.device ||
                               st.st_ino != open_log.inode)) {
     open_log.close();
@@ -322,12 +351,32 @@ std::string clean_log_message(std::string_view message) {
   return strip_unicode_space(joined);
 }
 
+namespace {
+
+// Lines of the same second share their time text: formatting it consults the
+// time zone rules every time, which a server logging each request feels.
+std::string line_time(TimePoint now) {
+  thread_local std::time_t second = -1;
+  thread_local std::string zone;
+  thread_local std::string text;
+  const std::time_t this_second = std::chrono::system_clock::to_time_t(now);
+  const char* tz = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe): only read
+  const std::string_view this_zone = tz != nullptr ? tz : "\n";  // unset differs from empty
+  if (this_second != second || this_zone != zone || text.empty()) {
+    text = format_local(now, "%Y-%m-%d %H:%M:%S%z");
+    second = this_second;
+    zone = this_zone;
+  }
+  return text;
+}
+
+}  // namespace
+
 void log(std::string_view message, std::string_view level, std::string_view component) {
   std::string name = upper_ascii(level);
   if (name.size() < 7) name.resize(7, ' ');
-  std::string line = format_local(system_clock().now(), "%Y-%m-%d %H:%M:%S%z") + " | " + name +
-                     " | " + repair_utf8(component, "?") + " | " + clean_log_message(message) +
-                     "\n";
+  std::string line = line_time(system_clock().now()) + " | " + name + " | " +
+                     repair_utf8(component, "?") + " | " + clean_log_message(message) + "\n";
   if (line.size() > MAX_BYTES) {
     line.resize(MAX_BYTES - 1);
     line += '\n';
