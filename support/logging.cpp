@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <typeinfo>
 #include <vector>
 
@@ -137,7 +138,7 @@ void describe_into(std::string& out, const std::exception& error, int depth) {
 
 // ---- the line -----------------------------------------------------------------
 
-std::mutex log_mutex;
+std::shared_mutex log_mutex;
 
 // Length of a line boundary at i, 0 when there is none.
 std::size_t line_break_at(std::string_view text, std::size_t i) {
@@ -281,19 +282,50 @@ bool begins_anew(const LogPlace& place, std::size_t line_length) {
   return place.present ? must_begin_anew(place.st, line_length) : place.error != ENOENT;
 }
 
+// Writes all of line; 0, or the errno of the failure.
+int write_all(int fd, const std::string& line) {
+  std::size_t written = 0;
+  while (written < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    written += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// The file we hold is still the one in its place, young and not full: the
+// line goes in beside other threads doing the same, as O_APPEND keeps lines
+// whole against each other. False leaves it to the exclusive way.
+bool append_to_held(const fs::path& file, const LogPlace& place, const std::string& line) {
+  std::shared_lock lock(log_mutex);
+  if (!open_log.fd.valid() || !place.present || S_ISLNK(place.st.st_mode) ||
+      open_log.path.native() != file.native() || place.st.st_dev != open_log.device ||
+      place.st.st_ino != open_log.inode || begins_anew(place, line.size())) {
+    return false;
+  }
+  const int err = write_all(open_log.fd.get(), line);
+  if (err == 0) return true;
+  lock.unlock();
+  {
+    std::lock_guard exclusive(log_mutex);
+    if (open_log.device == place.st.st_dev && open_log.inode == place.st.st_ino) open_log.close();
+  }
+  fail("Protokolldatei kann nicht geschrieben werden:", file, err);
+}
+
 void write_line(const std::string& line) {
   const fs::path file = paths::LOG_PATH();
-  // Looked at before the lock, so that threads logging at once do not wait for
-  // each other's walk along the path. Seen from there the file is only ever
-  // older: a new beginning is decided again under the lock, where no other
-  // thread of ours can have begun it meanwhile.
+  // Looked at before any lock, so that threads logging at once do not wait
+  // for each other's walk along the path.
   LogPlace place = look_at(file);
+  if (append_to_held(file, place, line)) return;
   std::lock_guard lock(log_mutex);
-  bool anew = begins_anew(place, line.size());
-  if (anew) {
-    place = look_at(file);
-    anew = begins_anew(place, line.size());
-  }
+  // Another thread may have begun the file anew or opened it meanwhile.
+  place = look_at(file);
+  const bool anew = begins_anew(place, line.size());
   const struct stat& st = place.st;
   const bool present = place.present;
   if (present && S_ISLNK(st.st_mode)) {
@@ -316,16 +348,9 @@ void write_line(const std::string& line) {
     open_log.close();
     fail("Protokolldatei kann nicht geschrieben werden:", file, err);
   }
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(open_log.fd.get(), line.data() + written, line.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      open_log.close();
-      fail("Protokolldatei kann nicht geschrieben werden:", file, err);
-    }
-    written += static_cast<std::size_t>(n);
+  if (const int err = write_all(open_log.fd.get(), line); err != 0) {
+    open_log.close();
+    fail("Protokolldatei kann nicht geschrieben werden:", file, err);
   }
 }
 
