@@ -450,6 +450,10 @@ class Connection : public BodySource {
     std::vector<BodyPart> after = head ? std::vector<BodyPart>{} : std::move(response.body_after);
     const auto out = wire_response(std::move(response), head, options_->server_header);
     socket_.expires_at(Clock::now() + options_->write_timeout);
+    // Held back until the end, a small answer leaves in one segment together
+    // with the end of the connection: one wake-up for the client, not two.
+    const int cork = 1;
+    ::setsockopt(fd_.get(), IPPROTO_TCP, TCP_CORK, &cork, sizeof cork);
     beast::error_code error;
     http::write(socket_, out, error);
     std::size_t lent = 0;
