@@ -24,12 +24,11 @@ std::string credential_username(const std::string& target) {
 }
 
 std::pair<std::string, Secret> credential_values(const std::string& target) {
-  try {
-    return read_generic_credential(target);
-  } catch (const PlatformError& e) {
-    if (e.code() == PlatformError::NOT_FOUND) return {};
-    throw;
-  }
+  // Asked of the store itself: a missing entry is an answer here, not a
+  // failure worth an exception (the state route asks on every request).
+  auto credential = platform::default_credential_store().read(target);
+  if (!credential) return {};
+  return {credential->username, std::move(credential->password)};
 }
 
 void to_json(nlohmann::ordered_json& j, const CredentialCandidate& candidate) {
