@@ -13,8 +13,12 @@ if(KOJENWACHT_WERROR)
   target_compile_options(faehre_options INTERFACE -Werror)
 endif()
 
-# Program symbols in the dynamic table, so logged call chains name functions.
-target_link_options(faehre_options INTERFACE -rdynamic)
+# Our own functions in the dynamic table, so logged call chains name them.
+# Only ours: exported copies of the standard library's templates would be
+# what every shared library's references bind to, and looking them up at
+# each start costs more than a check with nothing due spends on its work.
+target_link_options(faehre_options INTERFACE
+  "LINKER:--dynamic-list=${CMAKE_CURRENT_LIST_DIR}/program_symbols.list")
 
 if(KOJENWACHT_SANITIZE)
   target_compile_options(faehre_options INTERFACE

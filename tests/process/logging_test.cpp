@@ -170,12 +170,13 @@ TEST_F(LogTest, ExceptionIsLoggedWithKindCallChainAndCauseOnOneLine) {
             std::string::npos);
   const auto cause = text.find("Ursache: faehre::InvalidInput: innen zweite Zeile");
   ASSERT_NE(cause, std::string::npos) << text;
-  // The cause's chain reaches down to where it was thrown, outermost call first.
-  const auto test_body = text.find("testing::Test::Run()", cause);
+  // The cause's chain reaches down to where it was thrown, outermost call
+  // first; our own functions are named.
+  const auto caller = text.find("faehre::logging_probe::wrapping_thrower()", cause);
   const auto thrower = text.find("faehre::logging_probe::deepest_thrower()", cause);
-  ASSERT_NE(test_body, std::string::npos) << text;
+  ASSERT_NE(caller, std::string::npos) << text;
   ASSERT_NE(thrower, std::string::npos) << text;
-  EXPECT_LT(test_body, thrower);
+  EXPECT_LT(caller, thrower);
 }
 
 TEST_F(LogTest, FailureToWriteIsPassedOn) {
