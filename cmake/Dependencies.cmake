@@ -3,6 +3,18 @@ find_package(PkgConfig REQUIRED)
 find_package(Threads REQUIRED)
 
 find_package(SQLite3 3.40 REQUIRED)
+# Our programs take SQLite in from the static archive of the same package: the
+# shared library binds its own calls between its functions anew at every
+# start, about 0.4 ms, which a check started by a timer pays on each run.
+find_library(SQLITE3_STATIC_LIBRARY NAMES libsqlite3.a)
+add_library(faehre_sqlite INTERFACE)
+if(SQLITE3_STATIC_LIBRARY)
+  target_include_directories(faehre_sqlite SYSTEM INTERFACE ${SQLite3_INCLUDE_DIRS})
+  target_link_libraries(faehre_sqlite INTERFACE ${SQLITE3_STATIC_LIBRARY} m ${CMAKE_DL_LIBS}
+                                                Threads::Threads)
+else()
+  target_link_libraries(faehre_sqlite INTERFACE SQLite::SQLite3)
+endif()
 find_package(OpenSSL 3.0 REQUIRED)
 find_package(CURL 7.88 REQUIRED)
 find_package(nlohmann_json 3.11 REQUIRED)

@@ -35,7 +35,8 @@ TEST_F(IdleWebApp, AnsweringServerMapsNoneOfTheLibrariesOpenedOnDemand) {
   ASSERT_EQ(testing::http_get(port, "/api/health").status, 200);
 
   const std::string maps = testing::read_text("/proc/" + std::to_string(program.pid()) + "/maps");
-  ASSERT_NE(maps.find("libsqlite3.so"), std::string::npos) << maps;
+  // SQLite is linked in; the C++ runtime shows that the maps were read.
+  ASSERT_NE(maps.find("libstdc++.so"), std::string::npos) << maps;
   for (const char* library :
        {"libcurl", "libssl", "libcrypto", "libsecret", "libglib", "libgio", "libicu"}) {
     EXPECT_EQ(maps.find(std::string("/") + library), std::string::npos) << library;

@@ -15,7 +15,8 @@ namespace fs = std::filesystem;
 class CheckStart : public Sandbox {};
 
 // A check with nothing due must not open the HTTP client, the keyring,
-// cryptography or Unicode tables: each of them costs every timer run its start.
+// cryptography or Unicode tables, and SQLite is linked in: each shared library
+// costs every timer run its start.
 TEST_F(CheckStart, NothingDueLoadsNoneOfTheLibrariesOpenedOnDemand) {
   const fs::path trace = root() / "loader";
   fs::create_directories(root() / "run");
@@ -33,9 +34,10 @@ TEST_F(CheckStart, NothingDueLoadsNoneOfTheLibrariesOpenedOnDemand) {
   for (const auto& entry : fs::directory_iterator(root())) {
     if (entry.path().filename().string().starts_with("loader.")) loaded += read_text(entry.path());
   }
-  ASSERT_NE(loaded.find("libsqlite3.so"), std::string::npos) << loaded;
-  for (const char* library :
-       {"libcurl", "libssl", "libcrypto", "libsecret", "libglib", "libgio", "libicu"}) {
+  // SQLite is linked in; the C++ runtime shows that the trace was read.
+  ASSERT_NE(loaded.find("libstdc++.so"), std::string::npos) << loaded;
+  for (const char* library : {"libcurl", "libssl", "libcrypto", "libsecret", "libglib", "libgio",
+                              "libicu", "libsqlite3"}) {
     EXPECT_EQ(loaded.find(library), std::string::npos) << library;
   }
 }
