@@ -6,7 +6,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <random>
 #include <sstream>
 
@@ -102,12 +101,24 @@ void write_file_atomically_in(const FolderHandle& folder, const fs::path& shown_
 }
 
 std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) fail("Datei kann nicht gelesen werden:", path, errno ? errno : ENOENT);
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) fail("Datei kann nicht gelesen werden:", path, EIO);
-  return out.str();
+  // Plain reads: a stream costs more to set up than the small files we read.
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) fail("Datei kann nicht gelesen werden:", path, errno);
+  struct stat st {};
+  std::string text;
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) {
+    text.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char chunk[8192];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail("Datei kann nicht gelesen werden:", path, errno);
+    }
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
 }
 
 }  // namespace faehre::platform

@@ -1,27 +1,68 @@
 #include "platform/process_identity.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <limits>
-#include <sstream>
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "platform/fd.h"
 
 namespace faehre::platform {
 namespace fs = std::filesystem;
 namespace {
 
-std::optional<long long> boot_time() {
-  std::ifstream in("/proc/stat");
-  std::string key;
-  while (in >> key) {
-    if (key == "btime") {
-      long long value = 0;
-      if (in >> value) return value;
-      return std::nullopt;
+// A file of /proc in plain reads; empty when it cannot be read. Streams cost
+// more to set up than these few lines, and every start reads them.
+std::string read_proc_file(const std::string& path) {
+  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  std::string text;
+  if (!fd.valid()) return text;
+  char chunk[4096];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
+    if (n == 0) return text;
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {};
     }
-    in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    text.append(chunk, static_cast<std::size_t>(n));
+  }
+}
+
+// The next blank-separated field of text from at, or empty at the end.
+std::string_view next_field(std::string_view text, std::size_t& at) {
+  while (at < text.size() && (text[at] == ' ' || text[at] == '\n')) ++at;
+  const std::size_t begin = at;
+  while (at < text.size() && text[at] != ' ' && text[at] != '\n') ++at;
+  return text.substr(begin, at - begin);
+}
+
+template <typename Number>
+std::optional<Number> number_of(std::string_view field) {
+  Number value{};
+  const auto [end, problem] = std::from_chars(field.data(), field.data() + field.size(), value);
+  if (problem != std::errc() || end != field.data() + field.size() || field.empty()) {
+    return std::nullopt;
+  }
+  return value;
+}
+
+std::optional<long long> boot_time() {
+  const std::string stat = read_proc_file("/proc/stat");
+  std::size_t line = 0;
+  while (line < stat.size()) {
+    const std::size_t end = std::min(stat.find('\n', line), stat.size());
+    std::size_t at = line;
+    if (next_field(std::string_view(stat).substr(0, end), at) == "btime") {
+      return number_of<long long>(next_field(std::string_view(stat).substr(0, end), at));
+    }
+    line = end + 1;
   }
   return std::nullopt;
 }
@@ -30,33 +71,28 @@ std::optional<long long> boot_time() {
 
 std::optional<ProcessIdentity> process_identity(pid_t pid) {
   if (pid <= 0) return std::nullopt;
-  const fs::path proc = fs::path("/proc") / std::to_string(pid);
-  std::ifstream in(proc / "stat");
-  std::string stat;
-  if (!in || !std::getline(in, stat)) return std::nullopt;
+  const std::string proc = "/proc/" + std::to_string(pid);
+  const std::string stat = read_proc_file(proc + "/stat");
   // The command name in parentheses may itself hold blanks and ')'.
   const auto close = stat.rfind(')');
-  if (close == std::string::npos) return std::nullopt;
-  std::istringstream rest(stat.substr(close + 1));
-  std::string state;
-  rest >> state;
-  if (state == "Z" || state == "X") return std::nullopt;
+  if (stat.empty() || close == std::string::npos) return std::nullopt;
+  std::size_t at = close + 1;
+  const std::string_view state = next_field(stat, at);
+  if (state.empty() || state == "Z" || state == "X") return std::nullopt;
 
   ProcessIdentity identity;
   identity.pid = pid;
   // After the state come fields 4..21; field 22 is the start in clock ticks.
-  std::string skip;
-  for (int field = 4; field <= 21 && rest >> skip; ++field) {
-  }
-  unsigned long long ticks = 0;
-  const auto boot = boot_time();
+  for (int field = 4; field <= 21; ++field) next_field(stat, at);
+  const auto ticks = number_of<unsigned long long>(next_field(stat, at));
+  const auto boot = ticks ? boot_time() : std::nullopt;
   const long hz = ::sysconf(_SC_CLK_TCK);
-  if (rest >> ticks && boot && hz > 0) {
+  if (ticks && boot && hz > 0) {
     identity.started_at =
-        static_cast<double>(*boot) + static_cast<double>(ticks) / static_cast<double>(hz);
+        static_cast<double>(*boot) + static_cast<double>(*ticks) / static_cast<double>(hz);
   }
   std::error_code ec;
-  fs::path exe = fs::read_symlink(proc / "exe", ec);
+  fs::path exe = fs::read_symlink(proc + "/exe", ec);
   if (!ec && !exe.empty()) identity.executable = exe;
   return identity;
 }

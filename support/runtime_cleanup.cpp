@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <system_error>
@@ -68,6 +69,31 @@ std::string utc_now_iso() { return format_utc_iso_microseconds(system_clock().no
 void write_marker(const fs::path& file, const ordered_json& content,
                   platform::Flush flush = platform::Flush::to_disk) {
   platform::write_file_atomically(file, content.dump(2) + "\n", 0644, flush);
+}
+
+// A marker of a folder made just now, written in its place: nobody else can
+// see it half-written there. The folder lives as long as this process and goes
+// again at its end, so it is not waited for on the disk; a marker cut short
+// (a crash, a power loss) only leaves the folder unclaimed, as no marker
+// would, and unclaimed folders are never deleted.
+void write_new_marker(const fs::path& file, const ordered_json& content) {
+  const std::string text = content.dump(2) + "\n";
+  const platform::Fd fd(
+      ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
+  std::size_t written = 0;
+  int err = fd.valid() ? 0 : errno;
+  while (err == 0 && written < text.size()) {
+    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n == 0 || errno != EINTR) {
+      err = n == 0 ? EIO : errno;
+    }
+  }
+  if (err != 0) {
+    throw PlatformError(win_error_from_errno(err), "Datei kann nicht angelegt werden: " +
+                                                       file.string() + ": " + std::strerror(err));
+  }
 }
 
 // Markers are read only as plain files; a link in a marker's place counts as
@@ -495,11 +521,15 @@ void RuntimeCleanupSession::close() {
     stop_ = true;
   }
   stop_signal_.notify_all();
+  // The watchdog ends meanwhile; waiting for it first would only add the
+  // time its thread takes to wake.
+  const CleanupDecision removal = marked_removal(work_path_, work_root_, WORK_KIND, true);
   if (watchdog_.joinable() && watchdog_.get_id() != std::this_thread::get_id()) watchdog_.join();
+  // Only now: nothing of ours runs any more that could read them.
   for (const auto& [name, value] : original_environment_) {
     platform::set_environment(name.c_str(), value);
   }
-  note_decision(marked_removal(work_path_, work_root_, WORK_KIND, true));
+  note_decision(removal);
 }
 
 RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> component) {
@@ -536,24 +566,19 @@ RuntimeCleanupSession& start_runtime_cleanup(std::optional<std::string> componen
     cleanup_mutex.reset();  // held only while cleaning
   } else {
     note("Globale Altlastenprüfung ausgelassen, weil eine andere Kojenwacht-Instanz aufräumt.");
+    // Else the stale cleanup has just made sure of it.
+    ensure_owned_root(work_root, WORK_ROOT_PURPOSE);
   }
 
-  ensure_owned_root(work_root, WORK_ROOT_PURPOSE);
   const fs::path work_path =
       work_root / (WORK_PREFIX + std::to_string(::getpid()) + "-" + random_hex(16));
-  std::error_code ec;
-  // Private: temporary files of this process and its children land here.
-  if (!fs::create_directory(work_path, ec) || ec) {
-    throw PlatformError(win_error_from_errno(ec ? ec.value() : EEXIST),
+  // Private from the start: temporary files of this process and its children
+  // land here. It must not exist yet.
+  if (::mkdir(work_path.c_str(), 0700) != 0) {
+    throw PlatformError(win_error_from_errno(errno),
                         "Arbeitsverzeichnis kann nicht angelegt werden: " + work_path.string());
   }
-  fs::permissions(work_path, fs::perms::owner_all, ec);
-  // The folder lives as long as this process and goes again at its end. Every
-  // program start would otherwise wait for the disk twice; a marker lost to a
-  // power loss only leaves the folder unclaimed, and unclaimed folders are
-  // never deleted.
-  write_marker(work_path / ITEM_MARKER_NAME, item_marker(WORK_KIND, name),
-               platform::Flush::to_cache);
+  write_new_marker(work_path / ITEM_MARKER_NAME, item_marker(WORK_KIND, name));
 
   std::vector<std::pair<std::string, std::optional<std::string>>> original;
   for (const char* variable : platform::TEMP_VARIABLES) {
