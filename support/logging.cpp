@@ -439,18 +439,39 @@ fs::path ensure_log() {
 }  // namespace faehre
 
 // Every throw of the process passes here first, so the call chain is known
-// when the failure is logged later. The real function comes next in the
-// dynamic lookup order (the C++ runtime, or a sanitizer in front of it).
-namespace __cxxabiv1 {
-extern "C" void __cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+// when the failure is logged later.
+namespace {
+[[gnu::always_inline]] inline void remember_this_throw(void* object) {
   std::array<void*, faehre::MAX_FRAMES> frames{};
   const int count = backtrace(frames.data(), faehre::MAX_FRAMES);
-  // Frame 0 is this function itself.
+  // Frame 0 is the hook itself.
   if (count > 1) faehre::remember_throw(object, frames.data() + 1, count - 1);
+}
+}  // namespace
+
+namespace __cxxabiv1 {
+// Where the C++ runtime is a shared library: this definition comes first in
+// the dynamic lookup, and the real function comes next (the runtime, or a
+// sanitizer in front of it). Weak, so that a program with the runtime linked
+// in keeps the runtime's own and takes the wrapper below instead.
+extern "C" [[gnu::weak]] void __cxa_throw(void* object, std::type_info* type,
+                                          void (*destroy)(void*)) {
+  remember_this_throw(object);
   using Throw = void (*)(void*, std::type_info*, void (*)(void*));
   static const Throw real = reinterpret_cast<Throw>(dlsym(RTLD_NEXT, "__cxa_throw"));
   if (real == nullptr) std::abort();
   real(object, type, destroy);
+  __builtin_unreachable();
+}
+
+// Where the runtime is linked in, the link redirects every throw here
+// (--wrap=__cxa_throw); the runtime's own function is then __real___cxa_throw.
+extern "C" [[gnu::weak]] void __real___cxa_throw(void* object, std::type_info* type,
+                                                 void (*destroy)(void*));
+extern "C" void __wrap___cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
+  remember_this_throw(object);
+  if (__real___cxa_throw == nullptr) std::abort();
+  __real___cxa_throw(object, type, destroy);
   __builtin_unreachable();
 }
 }  // namespace __cxxabiv1

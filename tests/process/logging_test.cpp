@@ -19,6 +19,8 @@ namespace faehre::logging_probe {
     std::throw_with_nested(std::runtime_error("außen"));
   }
 }
+// The throw happens inside the C++ runtime's own library.
+[[gnu::noinline]] int runtime_thrower() { return std::stoi("keine Zahl"); }
 }  // namespace faehre::logging_probe
 
 namespace faehre {
@@ -177,6 +179,20 @@ TEST_F(LogTest, ExceptionIsLoggedWithKindCallChainAndCauseOnOneLine) {
   ASSERT_NE(caller, std::string::npos) << text;
   ASSERT_NE(thrower, std::string::npos) << text;
   EXPECT_LT(caller, thrower);
+}
+
+TEST_F(LogTest, ThrowInsideTheRuntimeLibraryKeepsItsCallChain) {
+  try {
+    logging_probe::runtime_thrower();
+    FAIL() << "nothing thrown";
+  } catch (const std::exception& e) {
+    log_exception(e, "Kojenwacht-Test");
+  }
+  const std::string text = log_text();
+  EXPECT_NE(text.find("std::invalid_argument: stoi Aufrufkette (äußerster Aufruf zuerst):"),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("faehre::logging_probe::runtime_thrower()"), std::string::npos) << text;
 }
 
 TEST_F(LogTest, FailureToWriteIsPassedOn) {

@@ -299,6 +299,10 @@ TEST_F(BackgroundCheckProgram, BrokenConfigurationFilesEndTheRunInGerman) {
     write_text(paths::CONFIG_PATH(), account);
     write_text(paths::MAIL_CONFIG_PATH(), mail);
   }
+  // The failures are logged with the chain of calls that threw them.
+  const std::string log = read_text(paths::LOG_PATH());
+  EXPECT_NE(log.find("Aufrufkette (äußerster Aufruf zuerst):"), std::string::npos) << log;
+  EXPECT_NE(log.find("faehre::load_config"), std::string::npos) << log;
 }
 
 // Failures of the mail side, each with two bookable wishes: the run counts

@@ -15,8 +15,8 @@ namespace fs = std::filesystem;
 class CheckStart : public Sandbox {};
 
 // A check with nothing due must not open the HTTP client, the keyring,
-// cryptography or Unicode tables, and SQLite is linked in: each shared library
-// costs every timer run its start.
+// cryptography or Unicode tables, and SQLite and the C++ runtime are linked
+// in: each shared library costs every timer run its start.
 TEST_F(CheckStart, NothingDueLoadsNoneOfTheLibrariesOpenedOnDemand) {
   const fs::path trace = root() / "loader";
   fs::create_directories(root() / "run");
@@ -34,10 +34,11 @@ TEST_F(CheckStart, NothingDueLoadsNoneOfTheLibrariesOpenedOnDemand) {
   for (const auto& entry : fs::directory_iterator(root())) {
     if (entry.path().filename().string().starts_with("loader.")) loaded += read_text(entry.path());
   }
-  // SQLite is linked in; the C++ runtime shows that the trace was read.
-  ASSERT_NE(loaded.find("libstdc++.so"), std::string::npos) << loaded;
+  // SQLite and the C++ runtime are linked in; the C library shows that the
+  // trace was read.
+  ASSERT_NE(loaded.find("libc.so"), std::string::npos) << loaded;
   for (const char* library : {"libcurl", "libssl", "libcrypto", "libsecret", "libglib", "libgio",
-                              "libicu", "libsqlite3"}) {
+                              "libicu", "libsqlite3", "libstdc++"}) {
     EXPECT_EQ(loaded.find(library), std::string::npos) << library;
   }
 }
