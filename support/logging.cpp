@@ -466,8 +466,11 @@ extern "C" [[gnu::weak]] void __cxa_throw(void* object, std::type_info* type,
 
 // Where the runtime is linked in, the link redirects every throw here
 // (--wrap=__cxa_throw); the runtime's own function is then __real___cxa_throw.
+// The linker gives both names.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" [[gnu::weak]] void __real___cxa_throw(void* object, std::type_info* type,
                                                  void (*destroy)(void*));
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 extern "C" void __wrap___cxa_throw(void* object, std::type_info* type, void (*destroy)(void*)) {
   remember_this_throw(object);
   if (__real___cxa_throw == nullptr) std::abort();
