@@ -1,37 +1,27 @@
 #include "platform/process_identity.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <system_error>
 
-#include "platform/fd.h"
+#include "base/errors.h"
+#include "platform/files.h"
 
 namespace faehre::platform {
 namespace fs = std::filesystem;
 namespace {
 
-// A file of /proc in plain reads; empty when it cannot be read. Streams cost
-// more to set up than these few lines, and every start reads them.
+// A file of /proc; empty when it cannot be read (the process is gone).
 std::string read_proc_file(const std::string& path) {
-  const Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  std::string text;
-  if (!fd.valid()) return text;
-  char chunk[4096];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), chunk, sizeof chunk);
-    if (n == 0) return text;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {};
-    }
-    text.append(chunk, static_cast<std::size_t>(n));
+  try {
+    return read_file(path);
+  } catch (const PlatformError&) {
+    return {};
   }
 }
 
