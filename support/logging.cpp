@@ -18,6 +18,7 @@
 #include <mutex>
 #include <optional>
 #include <shared_mutex>
+#include <type_traits>
 #include <typeinfo>
 #include <vector>
 
@@ -379,18 +380,32 @@ std::string clean_log_message(std::string_view message) {
 namespace {
 
 // Lines of the same second share their time text: formatting it consults the
-// time zone rules every time, which a server logging each request feels.
+// time zone rules every time, which a server logging each request feels. Only
+// plain arrays: the cache outlives nothing it needs, so exit handlers that log
+// after the thread's own objects are gone still find it intact.
 std::string line_time(TimePoint now) {
-  thread_local std::time_t second = -1;
-  thread_local std::string zone;
-  thread_local std::string text;
+  struct Cache {
+    std::time_t second = -1;
+    std::array<char, 64> zone{};  // TZ as it was, "\n" for unset
+    std::array<char, 40> text{};
+    std::size_t length = 0;
+  };
+  static_assert(std::is_trivially_destructible_v<Cache>);
+  thread_local Cache cache;
   const std::time_t this_second = std::chrono::system_clock::to_time_t(now);
   const char* tz = std::getenv("TZ");  // NOLINT(concurrency-mt-unsafe): only read
-  const std::string_view this_zone = tz != nullptr ? tz : "\n";  // unset differs from empty
-  if (this_second != second || this_zone != zone || text.empty()) {
-    text = format_local(now, "%Y-%m-%d %H:%M:%S%z");
-    second = this_second;
-    zone = this_zone;
+  const std::string_view zone = tz != nullptr ? tz : "\n";
+  if (zone.size() < cache.zone.size() && this_second == cache.second && cache.length > 0 &&
+      zone == std::string_view(cache.zone.data())) {
+    return std::string(cache.text.data(), cache.length);
+  }
+  std::string text = format_local(now, "%Y-%m-%d %H:%M:%S%z");
+  if (zone.size() < cache.zone.size() && text.size() <= cache.text.size()) {
+    cache.second = this_second;
+    cache.zone.fill('\0');
+    zone.copy(cache.zone.data(), zone.size());
+    text.copy(cache.text.data(), text.size());
+    cache.length = text.size();
   }
   return text;
 }

@@ -38,9 +38,13 @@ TEST_F(CheckStart, NothingDueLoadsNoneOfTheLibrariesOpenedOnDemand) {
   // trace was read.
   ASSERT_NE(loaded.find("libc.so"), std::string::npos) << loaded;
   for (const char* library : {"libcurl", "libssl", "libcrypto", "libsecret", "libglib", "libgio",
-                              "libicu", "libsqlite3", "libstdc++"}) {
+                              "libicu", "libsqlite3"}) {
     EXPECT_EQ(loaded.find(library), std::string::npos) << library;
   }
+#ifndef SANITIZED_BUILD
+  // The sanitizers' interceptors need the shared C++ runtime.
+  EXPECT_EQ(loaded.find("libstdc++"), std::string::npos);
+#endif
 }
 
 }  // namespace
