@@ -333,8 +333,11 @@ void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
 
 }  // namespace
 
-RouteResult with_booking_payload(const ordered_json& document, WebState& state,
-                                 const AccountConfig& config, bool compact) {
+namespace {
+
+RouteResult with_booking_payload_at(const ordered_json& document, WebState& state,
+                                    const AccountConfig& config, bool compact,
+                                    const std::optional<FileMinute>& moment) {
   std::string text;
   JsonTextWriter out(text);
   out.begin_object();
@@ -343,7 +346,7 @@ RouteResult with_booking_payload(const ordered_json& document, WebState& state,
   for (const auto& [name, item] : document.items()) {
     out.key(name);
     if (name == "bookings") {
-      payload = booking_payload(state, config, reservation_file_minute(), compact);
+      payload = booking_payload(state, config, moment, compact);
       // Only its place is marked: the kept text is sent as it is.
       out.raw("");
       payload_at = text.size();
@@ -368,6 +371,13 @@ RouteResult with_booking_payload(const ordered_json& document, WebState& state,
                          std::move(rest)};
   }
   return result;
+}
+
+}  // namespace
+
+RouteResult with_booking_payload(const ordered_json& document, WebState& state,
+                                 const AccountConfig& config, bool compact) {
+  return with_booking_payload_at(document, state, config, compact, reservation_file_minute());
 }
 
 namespace {
@@ -456,6 +466,32 @@ bool compact_form_asked(const Request& request) {
   return compact;
 }
 
+// The tables every state answer carries, made once: they never change while
+// we run.
+struct FixedTables {
+  ordered_json intervals = ordered_json::array();
+  ordered_json harbors = ordered_json::array();
+  ordered_json status_labels = ordered_json::array();
+};
+
+const FixedTables& fixed_tables() {
+  static const FixedTables tables = [] {
+    FixedTables made;
+    for (const int minutes : ALLOWED_WATCH_INTERVALS) {
+      made.intervals.push_back({{"minutes", minutes}, {"label", interval_label(minutes)}});
+    }
+    for (const Harbor& harbor : HARBORS) {
+      made.harbors.push_back({{"code", harbor.code}, {"name", harbor.name}});
+    }
+    for (const StatusLabel& status : STATUS_LABELS) {
+      made.status_labels.push_back(
+          {{"code", status.code}, {"label", status.label}, {"compact", status.compact}});
+    }
+    return made;
+  }();
+  return tables;
+}
+
 }  // namespace
 
 RouteResult state_route(const RouteRequest& request) {
@@ -464,7 +500,10 @@ RouteResult state_route(const RouteRequest& request) {
   // are read.
   auto tasks = recent_client_task_list(request.state);
   const AccountConfig config = load_config();
-  const auto facts = stored_facts(request.state, config, reservation_file_minute());
+  // One look at the file for the whole answer: its facts and its bookings
+  // belong to the same state of it.
+  const std::optional<FileMinute> moment = reservation_file_minute();
+  const auto facts = stored_facts(request.state, config, moment);
   const PolicyResult& policy = facts->policy;
 
   const auto [username, password_saved, credential_notice] = booking_account(config);
@@ -479,10 +518,6 @@ RouteResult state_route(const RouteRequest& request) {
     }
   }
 
-  ordered_json intervals = ordered_json::array();
-  for (const int minutes : ALLOWED_WATCH_INTERVALS) {
-    intervals.push_back({{"minutes", minutes}, {"label", interval_label(minutes)}});
-  }
   ordered_json task_runs = ordered_json::array();
   if (config.expert_mode) {
     // The newest runs are the first of those the watch health reads.
@@ -493,6 +528,8 @@ RouteResult state_route(const RouteRequest& request) {
   }
 
   ordered_json document = ordered_json::object();
+  // Room for every member at once: growing would copy the members made so far.
+  document.get_ref<ordered_json::object_t&>().reserve(24);
   document["app"] = {{"name", "Kojenwacht"},
                      {"version", APP_VERSION},
                      {"installation_id", request.state.installation_id},
@@ -512,31 +549,22 @@ RouteResult state_route(const RouteRequest& request) {
                           {"expert_mode", config.expert_mode}};
   document["account_setup"] = {{"complete", complete},
                                {"credential_candidates", std::move(candidates)}};
-  document["intervals"] = std::move(intervals);
+  document["intervals"] = fixed_tables().intervals;
   document["running_job"] = running_job_value(request.state);
   document["last_error"] = request.state.last_error();
   document["platform_words"] = platform_words();
   document["credential_notice"] = credential_notice;
   document["watch_health"] =
       watch_health_value(config, request.state, document["tasks"], *facts, password_saved);
-  ordered_json harbors = ordered_json::array();
-  for (const Harbor& harbor : HARBORS) {
-    harbors.push_back({{"code", harbor.code}, {"name", harbor.name}});
-  }
-  document["harbors"] = std::move(harbors);
-  ordered_json status_labels = ordered_json::array();
-  for (const StatusLabel& status : STATUS_LABELS) {
-    status_labels.push_back(
-        {{"code", status.code}, {"label", status.label}, {"compact", status.compact}});
-  }
-  document["status_labels"] = std::move(status_labels);
+  document["harbors"] = fixed_tables().harbors;
+  document["status_labels"] = fixed_tables().status_labels;
   ordered_json clock_times = ordered_json::object();
   for (const auto& watch : document["watches"]) {
     const std::string time = watch.value("departure_time", "");
     clock_times[time] = clock_time(time);
   }
   document[CLOCK_TIMES_KEY] = std::move(clock_times);  // the bookings' times join later
-  return with_booking_payload(document, request.state, config, compact);
+  return with_booking_payload_at(document, request.state, config, compact, moment);
 }
 
 RouteResult status_route(const RouteRequest& request) {
