@@ -2,7 +2,8 @@
 // A shared library opened on first use rather than at program start, so that
 // a program which never needs it neither maps nor relocates it. Callers reach
 // its functions through thin wrappers of their own names: the programs export
-// their symbols (-rdynamic), and a function named like the library's own
+// symbols to the dynamic table (cmake/program_symbols.list, and whatever a
+// linked library refers to), and a function named like the library's own
 // would interpose the library's internal calls.
 
 #include <mutex>
