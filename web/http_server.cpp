@@ -525,8 +525,9 @@ class Connection : public BodySource {
 // are done accept again instead of ending (starting and ending a thread per
 // request costs more still), and leave after a while without connections.
 struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
-  net::io_context context;  // for binding only
-  tcp::acceptor acceptor{context};
+  // Plain descriptor, no Asio object: whichever thread lets go of us last
+  // then ends nothing that a process exit may be taking down meanwhile.
+  platform::Fd listener;
   int listen_fd = -1;
   int port = 0;
   std::shared_ptr<const RequestFunction> handler;
@@ -658,7 +659,11 @@ struct HttpListener::Impl : std::enable_shared_from_this<HttpListener::Impl> {
     ::shutdown(listen_fd, SHUT_RDWR);
     changed.notify_all();
     for (const auto& connection : open) connection->cancel();
-    idle.wait_for(lock, STOP_WAIT, [this] { return open.empty(); });
+    // The threads, woken, leave at once; those that served end with their
+    // connections.
+    const auto until = std::chrono::steady_clock::now() + STOP_WAIT;
+    idle.wait_until(lock, until, [this] { return open.empty(); });
+    changed.wait_until(lock, until, [this] { return threads == 0; });
   }
 };
 
@@ -671,17 +676,27 @@ HttpListener::HttpListener(int port, RequestFunction handler, ListenerOptions op
     // Detached: a connection must not keep the process alive at exit.
     impl_->start_thread = [](std::function<void()> body) { std::thread(std::move(body)).detach(); };
   }
-  const tcp::endpoint endpoint(net::ip::make_address_v4("127.0.0.1"),
-                               static_cast<unsigned short>(port));
-  impl_->acceptor.open(endpoint.protocol());
-  impl_->acceptor.set_option(tcp::acceptor::reuse_address(true));
-  impl_->acceptor.bind(endpoint);
-  impl_->acceptor.listen(net::socket_base::max_listen_connections);
-  impl_->port = impl_->acceptor.local_endpoint().port();
-  impl_->listen_fd = impl_->acceptor.native_handle();
+  const auto fail = [](const char* what) {
+    throw boost::system::system_error(errno, boost::system::system_category(), what);
+  };
+  impl_->listener.reset(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  impl_->listen_fd = impl_->listener.get();
+  if (!impl_->listener.valid()) fail("socket");
+  const int reuse = 1;
+  ::setsockopt(impl_->listen_fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<std::uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(impl_->listen_fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0)
+    fail("bind");
+  if (::listen(impl_->listen_fd, SOMAXCONN) != 0) fail("listen");
+  socklen_t size = sizeof address;
+  if (::getsockname(impl_->listen_fd, reinterpret_cast<sockaddr*>(&address), &size) != 0)
+    fail("getsockname");
+  impl_->port = ntohs(address.sin_port);
   // accept() blocks, and gives up after IDLE_TIME so that spare threads can
   // leave.
-  impl_->acceptor.native_non_blocking(false);
   const timeval idle_time{std::chrono::seconds(Impl::IDLE_TIME).count(), 0};
   ::setsockopt(impl_->listen_fd, SOL_SOCKET, SO_RCVTIMEO, &idle_time, sizeof idle_time);
   // A connection is handed to accept() once its first bytes are there (or
