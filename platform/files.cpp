@@ -50,17 +50,10 @@ void write_atomically_at(int dir_fd, const fs::path& folder, const std::string& 
   if (!fd.valid()) fail("Datei kann nicht angelegt werden:", shown_temp, errno);
   // The umask must not widen or narrow the requested mode.
   ::fchmod(fd.get(), mode);
-  std::size_t written = 0;
-  while (written < content.size()) {
-    ssize_t n = ::write(fd.get(), content.data() + written, content.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int err = errno;
-      fd.reset();
-      ::unlinkat(dir_fd, temp.c_str(), 0);
-      fail("Datei kann nicht geschrieben werden:", shown_temp, err);
-    }
-    written += static_cast<std::size_t>(n);
+  if (const int err = write_all(fd.get(), content); err != 0) {
+    fd.reset();
+    ::unlinkat(dir_fd, temp.c_str(), 0);
+    fail("Datei kann nicht geschrieben werden:", shown_temp, err);
   }
   if (flush == Flush::to_disk && ::fsync(fd.get()) != 0) {
     int err = errno;
@@ -98,6 +91,21 @@ void write_file_atomically_in(const FolderHandle& folder, const fs::path& shown_
                               const std::string& name, std::string_view content, mode_t mode,
                               Flush flush) {
   write_atomically_at(folder.fd(), shown_folder, name, content, mode, flush);
+}
+
+int write_all(int fd, std::string_view data) {
+  std::size_t written = 0;
+  while (written < data.size()) {
+    const ssize_t n = ::write(fd, data.data() + written, data.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n == 0) {
+      return EIO;
+    } else if (errno != EINTR) {
+      return errno;
+    }
+  }
+  return 0;
 }
 
 std::string read_file(const fs::path& path) {

@@ -28,6 +28,10 @@ void write_file_atomically_in(const FolderHandle& folder, const std::filesystem:
                               const std::string& name, std::string_view content, mode_t mode = 0600,
                               Flush flush = Flush::to_disk);
 
+// Writes all of data to fd, going on after interruptions and short writes;
+// 0, or the errno of the failure (EIO when nothing more could be written).
+int write_all(int fd, std::string_view data);
+
 // Whole file as bytes; throws PlatformError (1168 when missing).
 std::string read_file(const std::filesystem::path& path);
 

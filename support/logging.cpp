@@ -27,6 +27,7 @@
 #include "core/paths.h"
 #include "core/text.h"
 #include "platform/fd.h"
+#include "platform/files.h"
 #include "platform/folders.h"
 #include "support/private_files.h"
 
@@ -283,20 +284,6 @@ bool begins_anew(const LogPlace& place, std::size_t line_length) {
   return place.present ? must_begin_anew(place.st, line_length) : place.error != ENOENT;
 }
 
-// Writes all of line; 0, or the errno of the failure.
-int write_all(int fd, const std::string& line) {
-  std::size_t written = 0;
-  while (written < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + written, line.size() - written);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    written += static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // The file we hold is still the one in its place, young and not full: the
 // line goes in beside other threads doing the same, as O_APPEND keeps lines
 // whole against each other. False leaves it to the exclusive way.
@@ -307,7 +294,7 @@ bool append_to_held(const fs::path& file, const LogPlace& place, const std::stri
       place.st.st_ino != open_log.inode || begins_anew(place, line.size())) {
     return false;
   }
-  const int err = write_all(open_log.fd.get(), line);
+  const int err = platform::write_all(open_log.fd.get(), line);
   if (err == 0) return true;
   lock.unlock();
   {
@@ -349,7 +336,7 @@ void write_line(const std::string& line) {
     open_log.close();
     fail("Protokolldatei kann nicht geschrieben werden:", file, err);
   }
-  if (const int err = write_all(open_log.fd.get(), line); err != 0) {
+  if (const int err = platform::write_all(open_log.fd.get(), line); err != 0) {
     open_log.close();
     fail("Protokolldatei kann nicht geschrieben werden:", file, err);
   }

@@ -66,9 +66,8 @@ CleanupDecision decide(const fs::path& path, const char* action, const std::stri
 
 std::string utc_now_iso() { return format_utc_iso_microseconds(system_clock().now()); }
 
-void write_marker(const fs::path& file, const ordered_json& content,
-                  platform::Flush flush = platform::Flush::to_disk) {
-  platform::write_file_atomically(file, content.dump(2) + "\n", 0644, flush);
+void write_marker(const fs::path& file, const ordered_json& content) {
+  platform::write_file_atomically(file, content.dump(2) + "\n", 0644);
 }
 
 // A marker of a folder made just now, written in its place: nobody else can
@@ -80,16 +79,7 @@ void write_new_marker(const fs::path& file, const ordered_json& content) {
   const std::string text = content.dump(2) + "\n";
   const platform::Fd fd(
       ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
-  std::size_t written = 0;
-  int err = fd.valid() ? 0 : errno;
-  while (err == 0 && written < text.size()) {
-    const ssize_t n = ::write(fd.get(), text.data() + written, text.size() - written);
-    if (n > 0) {
-      written += static_cast<std::size_t>(n);
-    } else if (n == 0 || errno != EINTR) {
-      err = n == 0 ? EIO : errno;
-    }
-  }
+  const int err = fd.valid() ? platform::write_all(fd.get(), text) : errno;
   if (err != 0) {
     throw PlatformError(win_error_from_errno(err), "Datei kann nicht angelegt werden: " +
                                                        file.string() + ": " + std::strerror(err));
@@ -315,7 +305,7 @@ void stamp_temp_look(const fs::path& stamp, const std::vector<fs::path>& roots) 
       ::open(stamp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (!fd.valid()) return;
   const std::string text = stamp_text(roots);
-  if (::write(fd.get(), text.data(), text.size()) != static_cast<ssize_t>(text.size())) {
+  if (platform::write_all(fd.get(), text) != 0) {
     static_cast<void>(::ftruncate(fd.get(), 0));
     return;
   }

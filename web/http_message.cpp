@@ -2,13 +2,11 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
-#include <unistd.h>
-
-#include <cerrno>
 
 #include <algorithm>
 
 #include "core/text.h"
+#include "platform/files.h"
 
 namespace faehre::web {
 
@@ -230,12 +228,7 @@ std::string percent_decode(std::string_view text) {
 platform::Fd sealed_memory_file(std::string_view text) {
   platform::Fd file(::memfd_create("kojenwacht-answer", MFD_CLOEXEC | MFD_ALLOW_SEALING));
   if (!file.valid()) return {};
-  for (std::size_t written = 0; written < text.size();) {
-    const ssize_t n = ::write(file.get(), text.data() + written, text.size() - written);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return {};
-    written += static_cast<std::size_t>(n);
-  }
+  if (platform::write_all(file.get(), text) != 0) return {};
   // Sealed, the pages lent to sockets can never change under an answer.
   if (::fcntl(file.get(), F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) !=
       0) {
