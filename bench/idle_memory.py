@@ -24,7 +24,7 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-from loopback_bench import SetupError, free_port, sandbox_env, spread, stop
+from loopback_bench import SetupError, require_programs, free_port, sandbox_env, spread, stop
 
 TARGET_IDLE_RSS_KIB = 10 * 1024
 
@@ -109,9 +109,7 @@ def main():
     build = Path(args.build_dir)
     webapp = build / "bin" / "Kojenwacht-WebApp"
     floor = build / "bin" / "bench" / "bench_lean_floor_idle"
-    for program in (webapp, floor):
-        if not os.access(program, os.X_OK):
-            raise SetupError(f"{program} fehlt; erst bauen (cmake --build {build}).")
+    require_programs(build, *(webapp, floor))
 
     work = Path(tempfile.mkdtemp(prefix="kojenwacht-idle-"))
     rows = {"web_rss": [], "web_pss": [], "floor_rss": [], "floor_pss": [], "rss_ratio": [],

@@ -11,6 +11,13 @@ class SetupError(Exception):
     pass
 
 
+def require_programs(build, *programs):
+    """SetupError naming the first of programs that is not built."""
+    for program in programs:
+        if not os.access(program, os.X_OK):
+            raise SetupError(f"{program} fehlt; erst bauen (cmake --build {build}).")
+
+
 def free_port():
     with socket.socket() as s:
         s.bind(("127.0.0.1", 0))

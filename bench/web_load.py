@@ -30,7 +30,7 @@ import urllib.error
 import urllib.request
 from pathlib import Path
 
-from loopback_bench import SetupError, free_port, sandbox_env, spread, stop
+from loopback_bench import SetupError, require_programs, free_port, sandbox_env, spread, stop
 
 ASSET = "assets/bench.css"
 # About the size of a small stylesheet of the front-end.
@@ -269,9 +269,7 @@ def main():
     build = Path(args.build_dir)
     webapp = build / "bin" / "Kojenwacht-WebApp"
     seeder = build / "bin" / "bench" / "bench_seed_bookings"
-    for program in (webapp, seeder):
-        if not os.access(program, os.X_OK):
-            raise SetupError(f"{program} fehlt; erst bauen (cmake --build {build}).")
+    require_programs(build, *(webapp, seeder))
     for tool in ("wrk", "nginx"):
         if shutil.which(tool) is None and not Path("/usr/sbin", tool).exists():
             raise SetupError(f"{tool} fehlt; scripts/setup installiert es.")
