@@ -8,7 +8,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "core/harbors.h"
 #include "core/signature.h"
@@ -97,13 +100,41 @@ void set_schema_value(const std::string& key, const std::string& value, const fs
   });
 }
 
+namespace {
+
+// Closing a descriptor of a file drops every POSIX lock this process holds on
+// it, SQLite's included, so the files are opened once and never closed: a
+// replaced file gets a new descriptor while the old one stays open.
+struct StampFile {
+  platform::Fd fd;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+std::mutex stamp_files_mutex;
+std::map<std::string, std::vector<StampFile>, std::less<>> stamp_files;
+
+// The descriptor of the file path names; st becomes that file's status.
+int stamp_descriptor(const fs::path& path, struct stat& st) {
+  std::lock_guard lock(stamp_files_mutex);
+  std::vector<StampFile>& opened = stamp_files[path.native()];
+  if (!opened.empty() && opened.back().device == st.st_dev && opened.back().inode == st.st_ino) {
+    return opened.back().fd.get();
+  }
+  platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  // Replaced since it was looked at: the opened file's own status counts.
+  if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return -1;
+  opened.push_back(StampFile{std::move(fd), st.st_dev, st.st_ino});
+  return opened.back().fd.get();
+}
+
+}  // namespace
+
 std::optional<DatabaseChangeStamp> database_change_stamp(const fs::path& path) {
-  const platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::nullopt;
   struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  const int fd = stamp_descriptor(path, st);
   unsigned char counter[4] = {};
-  if (::fstat(fd.get(), &st) != 0 || ::pread(fd.get(), counter, sizeof counter, 24) != 4)
-    return std::nullopt;
+  if (fd < 0 || ::pread(fd, counter, sizeof counter, 24) != 4) return std::nullopt;
   DatabaseChangeStamp stamp;
   stamp.device = static_cast<std::uint64_t>(st.st_dev);
   stamp.inode = static_cast<std::uint64_t>(st.st_ino);

@@ -94,6 +94,7 @@ struct DatabaseChangeStamp {
 };
 
 // Nothing when the file cannot be opened or is shorter than the header field.
+// The file stays open for later calls: closing it would drop SQLite's locks.
 std::optional<DatabaseChangeStamp> database_change_stamp(const std::filesystem::path& path);
 
 // Local time as 2025-06-02T10:15:00+02:00; fractions of a second are cut off.

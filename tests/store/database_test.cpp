@@ -1,9 +1,12 @@
 #include "core/database.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -371,6 +374,41 @@ TEST_F(DatabaseTest, ChangeStampMovesWithEveryCommitAndOnlyThen) {
                                }),
                Error);
   EXPECT_EQ(database_change_stamp(db())->change_counter, after->change_counter);
+}
+
+// Whether another process could take the write lock on path right now: the
+// lock a writer needs on the bytes SQLite's readers lock (0x40000002, 510 long).
+// The child uses no SQLite: its copy of the library's state thinks it holds our locks.
+bool another_process_could_write(const fs::path& path) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    struct flock lock {};
+    lock.l_type = F_WRLCK;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = 0x40000002;
+    lock.l_len = 510;
+    ::_exit(fd >= 0 && ::fcntl(fd, F_SETLK, &lock) == 0 ? 0 : 1);
+  }
+  int status = 0;
+  if (child < 0 || ::waitpid(child, &status, 0) != child) return true;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Closing any descriptor of a file drops every lock the process holds on it,
+// those of SQLite's own descriptors included.
+TEST_F(DatabaseTest, ChangeStampLeavesAReadersLockInPlace) {
+  initialize_database(db());
+  exec("CREATE TABLE t (v INTEGER); INSERT INTO t VALUES (1)");
+  ASSERT_TRUE(another_process_could_write(db()));
+  with_connection(db(), [&](sqlite::Connection& c) {
+    c.exec_script("BEGIN");
+    c.query("SELECT * FROM t");
+    ASSERT_FALSE(another_process_could_write(db()));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(database_change_stamp(db()));
+    EXPECT_FALSE(another_process_could_write(db()));
+  });
+  EXPECT_TRUE(another_process_could_write(db()));
 }
 
 TEST(Timestamps, LocalTimeWithOffsetAndSecondsCut) {
