@@ -31,7 +31,6 @@ int whole_number_field(const ordered_json& data, const char* key, int fallback,
                        const fs::path& path) {
   auto it = data.find(key);
   if (it == data.end()) return fallback;
-  const std::string wrong = describe(path) + " enthält für " + key + " keine ganze Zahl.";
   if (it->is_number_integer()) {
     const auto value = it->get<long long>();
     // Far outside every allowed range; validation then gives the proper message.
@@ -44,7 +43,7 @@ int whole_number_field(const ordered_json& data, const char* key, int fallback,
       return static_cast<int>(value);
     }
   }
-  throw InvalidInput(wrong);
+  throw InvalidInput(describe(path) + " enthält für " + key + " keine ganze Zahl.");
 }
 
 // A truth value; null counts as off like a missing key.
@@ -111,7 +110,8 @@ void to_json(ordered_json& j, const AccountConfig& config) {
 }
 
 AccountConfig load_config(const fs::path& path) {
-  const ordered_json data = load_json_object_file(path, serialise(AccountConfig{}), describe(path));
+  const ordered_json data = load_json_object_file(
+      path, [] { return serialise(AccountConfig{}); }, describe(path));
 
   AccountConfig config;
   config.schedule_credential_target = text_field(data, "schedule_credential_target", path);

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -45,7 +46,8 @@ struct CachedFile {
 };
 
 std::mutex cache_mutex;
-std::map<std::filesystem::path, CachedFile> cache;
+// Keyed by the path's text: comparing paths part by part costs more than the read it spares.
+std::map<std::string, CachedFile, std::less<>> cache;
 std::atomic<std::size_t> reads{0};
 
 bool settled(const FileStamp& stamp, Clock::time_point read_at) {
@@ -76,28 +78,36 @@ ordered_json read_object(const std::filesystem::path& path, const std::string& d
 }  // namespace
 
 ordered_json load_json_object_file(const std::filesystem::path& path,
-                                   const std::string& default_content,
+                                   const std::function<std::string()>& default_content,
                                    const std::string& described) {
-  if (!std::filesystem::exists(path)) {
+  auto stamp = stamp_of(path);
+  if (!stamp && (errno == ENOENT || errno == ENOTDIR)) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
-    platform::write_file_atomically(path, default_content);
+    platform::write_file_atomically(path, default_content());
+    stamp = stamp_of(path);
   }
-  const auto stamp = stamp_of(path);
   if (!stamp) return read_object(path, described, FileStamp{});  // read_file names the failure
   {
     std::lock_guard lock(cache_mutex);
-    const auto it = cache.find(path);
+    const auto it = cache.find(path.native());
     if (it != cache.end() && it->second.stamp == *stamp) return it->second.data;
   }
   const auto read_at = Clock::now();
   ordered_json data = read_object(path, described, *stamp);
   std::lock_guard lock(cache_mutex);
   if (settled(*stamp, read_at) && stamp_of(path) == stamp) {
-    cache[path] = CachedFile{*stamp, data};
-  } else {
-    cache.erase(path);
+    cache.insert_or_assign(path.native(), CachedFile{*stamp, data});
+  } else if (const auto it = cache.find(path.native()); it != cache.end()) {
+    cache.erase(it);
   }
   return data;
+}
+
+ordered_json load_json_object_file(const std::filesystem::path& path,
+                                   const std::string& default_content,
+                                   const std::string& described) {
+  return load_json_object_file(
+      path, [&default_content] { return default_content; }, described);
 }
 
 std::size_t json_file_reads() { return reads.load(); }

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -21,6 +22,10 @@ inline constexpr std::size_t CONFIG_FILE_MAX_BYTES = 1024 * 1024;
 // file is left alone.
 nlohmann::ordered_json load_json_object_file(const std::filesystem::path& path,
                                              const std::string& default_content,
+                                             const std::string& described);
+// The same with the default made only when it is written.
+nlohmann::ordered_json load_json_object_file(const std::filesystem::path& path,
+                                             const std::function<std::string()>& default_content,
                                              const std::string& described);
 
 // How often a file was read from disk by the function above, for tests.

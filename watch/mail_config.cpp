@@ -48,9 +48,8 @@ void to_json(ordered_json& j, const MailConfig& config) {
 }
 
 MailConfig load_mail_config(const fs::path& path) {
-  const ordered_json defaults = MailConfig{};
-  const ordered_json data =
-      load_json_object_file(path, defaults.dump(2, ' ', false) + "\n", describe(path));
+  const ordered_json data = load_json_object_file(
+      path, [] { return ordered_json(MailConfig{}).dump(2, ' ', false) + "\n"; }, describe(path));
 
   MailConfig config;
   for (const auto& [key, value] : data.items()) {
