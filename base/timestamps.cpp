@@ -6,7 +6,6 @@
 #include <array>
 #include <condition_variable>
 #include <cstdio>
-#include <regex>
 
 #include "base/text.h"
 
@@ -130,19 +129,77 @@ std::vector<std::chrono::nanoseconds> ManualClock::waits() const {
   return waits_;
 }
 
+namespace {
+
+// Reads the text piece by piece; a regular expression took longer than
+// everything else that lists task runs and judges them.
+class StampReader {
+ public:
+  explicit StampReader(std::string_view text) : text_(text) {}
+  bool at_end() const { return at_ == text_.size(); }
+  bool next_is(char c) const { return at_ < text_.size() && text_[at_] == c; }
+  bool next_is_digit() const {
+    return at_ < text_.size() && text_[at_] >= '0' && text_[at_] <= '9';
+  }
+  bool take(char c) {
+    if (!next_is(c)) return false;
+    ++at_;
+    return true;
+  }
+  // Exactly count digits as a number.
+  bool digits(std::size_t count, int& value) {
+    value = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+      if (!next_is_digit()) return false;
+      value = value * 10 + (text_[at_++] - '0');
+    }
+    return true;
+  }
+  // One to at most digits, as written.
+  std::string_view some_digits(std::size_t most) {
+    const std::size_t from = at_;
+    while (at_ - from < most && next_is_digit()) ++at_;
+    return text_.substr(from, at_ - from);
+  }
+
+ private:
+  std::string_view text_;
+  std::size_t at_ = 0;
+};
+
+}  // namespace
+
 std::optional<IsoTimestamp> parse_iso_timestamp(std::string_view input) {
-  static const std::regex pattern(
-      R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,6}))?)?)?(Z|z|[+-]\d{2}:?\d{2})?$)");
   const std::string value = trim(input);
-  std::smatch m;
-  if (!std::regex_match(value, m, pattern)) return std::nullopt;
+  StampReader in(value);
   IsoTimestamp t;
-  t.year = std::stoi(m[1].str());
-  t.month = std::stoi(m[2].str());
-  t.day = std::stoi(m[3].str());
-  t.hour = m[4].matched ? std::stoi(m[4].str()) : 0;
-  t.minute = m[5].matched ? std::stoi(m[5].str()) : 0;
-  t.second = m[6].matched ? std::stoi(m[6].str()) : 0;
+  if (!in.digits(4, t.year) || !in.take('-') || !in.digits(2, t.month) || !in.take('-') ||
+      !in.digits(2, t.day)) {
+    return std::nullopt;
+  }
+  std::string_view fraction_digits;
+  if (in.take('T') || in.take(' ')) {
+    if (!in.digits(2, t.hour) || !in.take(':') || !in.digits(2, t.minute)) return std::nullopt;
+    if (in.take(':')) {
+      if (!in.digits(2, t.second)) return std::nullopt;
+      if (in.take('.')) {
+        fraction_digits = in.some_digits(6);
+        if (fraction_digits.empty()) return std::nullopt;
+      }
+    }
+  }
+  // Z, z, +HH:MM, +HHMM or nothing, and then the end.
+  const bool zoned = !in.at_end();
+  int zone_sign = 0;  // none for Z
+  int zone_hours = 0;
+  int zone_minutes = 0;
+  if (zoned && !in.take('Z') && !in.take('z')) {
+    zone_sign = in.next_is('-') ? -1 : 1;
+    if (!(in.take('+') || in.take('-')) || !in.digits(2, zone_hours)) return std::nullopt;
+    in.take(':');
+    if (!in.digits(2, zone_minutes)) return std::nullopt;
+  }
+  if (!in.at_end()) return std::nullopt;
   using namespace std::chrono;
   const year_month_day ymd{year{t.year}, month{static_cast<unsigned>(t.month)},
                            day{static_cast<unsigned>(t.day)}};
@@ -150,23 +207,16 @@ std::optional<IsoTimestamp> parse_iso_timestamp(std::string_view input) {
   // Moments are held in nanoseconds, which reach from 1678 to 2262 only.
   if (t.year < 1900 || t.year > 2200) return std::nullopt;
   microseconds fraction{0};
-  if (m[7].matched) {
-    std::string digits = m[7].str();
+  if (!fraction_digits.empty()) {
+    std::string digits(fraction_digits);
     digits.resize(6, '0');
     fraction = microseconds{std::stoi(digits)};
   }
   const auto wall = sys_days{ymd} + hours{t.hour} + minutes{t.minute} + seconds{t.second};
-  if (m[8].matched) {
+  if (zoned) {
     t.has_offset = true;
-    int offset = 0;
-    const std::string zone = m[8].str();
-    if (zone != "Z" && zone != "z") {
-      const std::string digits = zone.substr(1);
-      const int oh = std::stoi(digits.substr(0, 2));
-      const int om = std::stoi(digits.substr(digits.size() - 2));
-      if (oh > 23 || om > 59) return std::nullopt;
-      offset = (zone[0] == '-' ? -1 : 1) * (oh * 60 + om);
-    }
+    if (zone_hours > 23 || zone_minutes > 59) return std::nullopt;
+    const int offset = zone_sign * (zone_hours * 60 + zone_minutes);
     t.moment = time_point_cast<system_clock::duration>(wall - minutes{offset} + fraction);
     return t;
   }

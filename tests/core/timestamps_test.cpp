@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <stop_token>
 #include <string>
 #include <thread>
@@ -103,6 +104,62 @@ TEST(LocalTime, MicrosecondFormsKeepTheFractionAndTheirZone) {
   const TimePoint whole = utc("2026-01-16T03:29:59Z");
   EXPECT_EQ(format_local_iso_microseconds(whole), "2026-01-15T23:59:59.000000-03:30");
   EXPECT_EQ(format_local(whole, "%Y%m%d-%H%M%S"), "20260115-235959");
+}
+
+// The stamp reader against the forms it documents, written as a pattern: every
+// text of the pattern with possible values is read with the fields as written,
+// every other text is refused. The texts are a few stamps and each of them
+// with one character replaced, left out or added.
+TEST(IsoTimestamps, ReadExactlyTheDocumentedForms) {
+  const std::regex form(
+      R"(^(\d{4})-(\d{2})-(\d{2})(?:[T ](\d{2}):(\d{2})(?::(\d{2})(?:\.(\d{1,6}))?)?)?(Z|z|[+-](\d{2}):?(\d{2}))?$)");
+  const std::vector<std::string> stamps = {"2026-12-18T10:15:30.123456+01:00",
+                                           "2026-12-18 10:15z",
+                                           "2026-02-28T23:59:59-0130",
+                                           "2024-02-29",
+                                           " 2026-12-18T10:15:30Z\n",
+                                           "2026-12-18+05:45",
+                                           "2026-12-18T10:15:30.5"};
+  std::vector<std::string> texts = stamps;
+  const std::string characters = "019T :-+.Zzx";
+  for (const std::string& stamp : stamps) {
+    for (std::size_t i = 0; i <= stamp.size(); ++i) {
+      if (i < stamp.size()) texts.push_back(std::string(stamp).erase(i, 1));
+      for (const char c : characters) {
+        if (i < stamp.size()) texts.push_back(std::string(stamp).replace(i, 1, 1, c));
+        texts.push_back(std::string(stamp).insert(i, 1, c));
+      }
+    }
+  }
+  int read = 0;
+  for (const std::string& text : texts) {
+    const auto stamp = parse_iso_timestamp(text);
+    std::smatch m;
+    const std::string trimmed = std::regex_replace(text, std::regex(R"(^\s+|\s+$)"), "");
+    if (!std::regex_match(trimmed, m, form)) {
+      EXPECT_FALSE(stamp) << text;
+      continue;
+    }
+    const auto field = [&m](int i) { return m[i].matched ? std::stoi(m[i].str()) : 0; };
+    using namespace std::chrono;
+    const bool possible = year_month_day{year{field(1)}, month{static_cast<unsigned>(field(2))},
+                                         day{static_cast<unsigned>(field(3))}}
+                              .ok() &&
+                          field(1) >= 1900 && field(1) <= 2200 && field(4) <= 23 &&
+                          field(5) <= 59 && field(6) <= 59 && field(9) <= 23 && field(10) <= 59;
+    ASSERT_EQ(stamp.has_value(), possible) << text;
+    if (!stamp) continue;
+    ++read;
+    EXPECT_EQ((std::vector<int>{stamp->year, stamp->month, stamp->day, stamp->hour, stamp->minute,
+                                stamp->second}),
+              (std::vector<int>{field(1), field(2), field(3), field(4), field(5), field(6)}))
+        << text;
+    EXPECT_EQ(stamp->has_offset, m[8].matched) << text;
+  }
+  EXPECT_GT(read, 50);
+  // The fraction and the offset make the moment.
+  EXPECT_EQ(utc("2026-12-18T10:15:30.25+01:30"), utc("2026-12-18T08:45:30Z") + 250ms);
+  EXPECT_EQ(utc("2026-12-18T10:15:30.000001-0030"), utc("2026-12-18T10:45:30Z") + 1us);
 }
 
 TEST(ManualClock, HoldsTimeUntilSetAndLetsWaitsPassAtOnce) {
