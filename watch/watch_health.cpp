@@ -5,6 +5,7 @@
 #include <ctime>
 #include <filesystem>
 #include <optional>
+#include <span>
 
 #include "core/account_credentials.h"
 #include "core/paths.h"
@@ -84,7 +85,10 @@ void to_json(nlohmann::ordered_json& j, const WatchHealth& h) {
        {"active_watches", h.active_watches}};
 }
 
-WatchHealth judge_watch_health(const WatchHealthFacts& f) {
+namespace {
+
+// The runs apart from the facts, so that a caller's runs are judged without a copy.
+WatchHealth judge_with_runs(const WatchHealthFacts& f, std::span<const TaskRun> runs) {
   WatchHealth h;
   h.task_exists = f.task_exists;
   h.task_next_run = f.task_next_run;
@@ -98,7 +102,7 @@ WatchHealth judge_watch_health(const WatchHealthFacts& f) {
   std::optional<TimePoint> last_success;
   bool any_recent = false;
   bool recent_success = false;
-  for (const TaskRun& run : f.runs) {
+  for (const TaskRun& run : runs) {
     const RunOutcome result = outcome(run, f.now);
     if (result == RunOutcome::running) continue;
     const auto started = moment_of(run.started_at);
@@ -232,6 +236,10 @@ WatchHealth judge_watch_health(const WatchHealthFacts& f) {
   return h;
 }
 
+}  // namespace
+
+WatchHealth judge_watch_health(const WatchHealthFacts& f) { return judge_with_runs(f, f.runs); }
+
 namespace {
 
 // A configuration that cannot be read counts as no mailbox.
@@ -258,36 +266,32 @@ WatchHealth current_watch_health(const AccountConfig& config, const std::string&
   WatchHealthFacts f;
   f.now = now;
   f.interval_minutes = config.watch_interval_minutes;
-  if (known.runs) {
-    f.runs = *known.runs;
-  } else {
+  std::vector<TaskRun> read_runs;
+  if (!known.runs) {
     try {
-      f.runs = task_run_history(CLIENT_TASK_NAME, WATCH_HEALTH_RUNS);
+      read_runs = task_run_history(CLIENT_TASK_NAME, WATCH_HEALTH_RUNS);
     } catch (const std::exception&) {
       // No history is read as no successful check.
     }
   }
 
-  std::vector<nlohmann::ordered_json> tasks;
-  if (known.tasks) {
-    tasks = *known.tasks;
-  } else {
+  std::vector<nlohmann::ordered_json> read_tasks;
+  if (!known.tasks) {
     try {
-      tasks = list_project_tasks({CLIENT_TASK_NAME}, false);
+      read_tasks = list_project_tasks({CLIENT_TASK_NAME}, false);
     } catch (const std::exception&) {
     }
   }
-  for (const auto& task : tasks) {
+  for (const auto& task : known.tasks ? *known.tasks : read_tasks) {
     if (task.value("name", "") == CLIENT_TASK_NAME) {
       f.task_exists = true;
       f.task_next_run = task.value("next_run", "");
     }
   }
 
-  const std::vector<AvailabilityWatch> watches =
-      known.active_watches ? *known.active_watches
-                           : get_availability_watches(installation_id, true);
-  for (const auto& watch : watches) {
+  std::vector<AvailabilityWatch> read_watches;
+  if (!known.active_watches) read_watches = get_availability_watches(installation_id, true);
+  for (const auto& watch : known.active_watches ? *known.active_watches : read_watches) {
     if (watch.active != 1) continue;
     ++f.active_watches;
     if (f.oldest_active_watch_created.empty() || watch.created_at < f.oldest_active_watch_created) {
@@ -295,7 +299,9 @@ WatchHealth current_watch_health(const AccountConfig& config, const std::string&
     }
   }
 
-  const PolicyResult policy = known.policy ? *known.policy : cached_remote_service_policy();
+  PolicyResult read_policy;
+  if (!known.policy) read_policy = cached_remote_service_policy();
+  const PolicyResult& policy = known.policy ? *known.policy : read_policy;
   f.online_paused = !policy.online_allowed;
   f.pause_message = policy.service_message;
 
@@ -314,7 +320,7 @@ WatchHealth current_watch_health(const AccountConfig& config, const std::string&
       // Unreadable channel keys count as channels that do not work.
     }
   }
-  return judge_watch_health(f);
+  return judge_with_runs(f, known.runs ? *known.runs : read_runs);
 }
 
 }  // namespace faehre

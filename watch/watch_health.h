@@ -81,12 +81,13 @@ WatchHealth judge_watch_health(const WatchHealthFacts& facts);
 // How many of the check task's runs the judgement looks at.
 inline constexpr int WATCH_HEALTH_RUNS = 500;
 
-// What a caller already read for its own purposes; the rest is read here.
+// What a caller already read for its own purposes, borrowed for the call
+// without a copy; what is missing is read here.
 struct KnownWatchFacts {
-  std::optional<std::vector<nlohmann::ordered_json>> tasks;  // the check task's listing
-  std::optional<std::vector<TaskRun>> runs;                  // WATCH_HEALTH_RUNS, newest first
-  std::optional<std::vector<AvailabilityWatch>> active_watches;
-  std::optional<PolicyResult> policy;
+  const std::vector<nlohmann::ordered_json>* tasks = nullptr;  // the check task's listing
+  const std::vector<TaskRun>* runs = nullptr;                  // WATCH_HEALTH_RUNS, newest first
+  const std::vector<AvailabilityWatch>* active_watches = nullptr;
+  const PolicyResult* policy = nullptr;
   std::optional<bool> account_password;
 };
 
