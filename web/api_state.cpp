@@ -3,6 +3,7 @@
 
 #include <malloc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <future>
@@ -50,6 +51,14 @@ ordered_json clock_time(const std::string& text) {
   const auto minutes = clock_minutes(text);
   return {{"minutes", minutes ? ordered_json(*minutes) : ordered_json(nullptr)},
           {"display", display_clock(text)}};
+}
+
+// A value as the answers write it, to be put in with raw().
+std::string json_text(const ordered_json& value) {
+  std::string text;
+  JsonTextWriter out(text);
+  out.value(value);
+  return text;
 }
 
 }  // namespace
@@ -115,6 +124,18 @@ std::shared_ptr<const BookingPayloadText> booking_payload(WebState& state,
   return kept.get(key, [&] { return kept_booking_payload(config, compact); });
 }
 
+// The newest runs, as many as the state answer shows.
+std::string task_runs_text(const std::vector<TaskRun>& runs) {
+  std::string text;
+  JsonTextWriter out(text);
+  out.begin_array();
+  for (std::size_t i = 0; i < runs.size() && i < TASK_RUNS_IN_STATE; ++i) {
+    out.value(to_json(runs[i]));
+  }
+  out.end_array();
+  return text;
+}
+
 StoredFacts fresh_stored_facts(const std::string& installation_id, const AccountConfig& config) {
   StoredFacts facts;
   facts.policy = refresh_remote_service_policy_if_due(installation_id, config);
@@ -123,6 +144,16 @@ StoredFacts fresh_stored_facts(const std::string& installation_id, const Account
     facts.runs = task_run_history(CLIENT_TASK_NAME, WATCH_HEALTH_RUNS);
   } catch (const std::exception&) {
     // Each reader decides what missing runs mean.
+  }
+  facts.policy_text = json_text(to_json(facts.policy));
+  if (facts.runs) facts.task_runs_text = task_runs_text(*facts.runs);
+  facts.watches_text = json_text(facts.watches);
+  std::set<std::string> seen;
+  for (const AvailabilityWatch& watch : facts.watches) {
+    if (seen.insert(watch.departure_time).second) {
+      facts.watch_clock_times.emplace_back(watch.departure_time,
+                                           json_text(clock_time(watch.departure_time)));
+    }
   }
   return facts;
 }
@@ -417,11 +448,12 @@ ordered_json running_job_value(const WebState& state) {
 ordered_json watch_health_value(const AccountConfig& config, const WebState& state,
                                 const ordered_json& tasks, const StoredFacts& facts,
                                 bool password_saved) {
+  static const ordered_json::array_t no_tasks;
   KnownWatchFacts known;
-  known.tasks = tasks.get<std::vector<ordered_json>>();
-  known.active_watches = facts.watches;
-  known.runs = facts.runs;
-  known.policy = facts.policy;
+  known.tasks = tasks.is_array() ? &tasks.get_ref<const ordered_json::array_t&>() : &no_tasks;
+  known.active_watches = &facts.watches;
+  if (facts.runs) known.runs = &*facts.runs;
+  known.policy = &facts.policy;
   known.account_password = password_saved;
   return current_watch_health(config, state.installation_id, system_clock().now(), known);
 }
@@ -466,34 +498,40 @@ bool compact_form_asked(const Request& request) {
   return compact;
 }
 
-// The tables every state answer carries, made once: they never change while
-// we run.
+// The tables every state answer carries, as it writes them, made once: they
+// never change while we run.
 struct FixedTables {
-  ordered_json intervals = ordered_json::array();
-  ordered_json harbors = ordered_json::array();
-  ordered_json status_labels = ordered_json::array();
+  std::string intervals;
+  std::string harbors;
+  std::string status_labels;
+  std::string platform_words;
 };
 
 const FixedTables& fixed_tables() {
   static const FixedTables tables = [] {
-    FixedTables made;
+    ordered_json intervals = ordered_json::array();
     for (const int minutes : ALLOWED_WATCH_INTERVALS) {
-      made.intervals.push_back({{"minutes", minutes}, {"label", interval_label(minutes)}});
+      intervals.push_back({{"minutes", minutes}, {"label", interval_label(minutes)}});
     }
+    ordered_json harbors = ordered_json::array();
     for (const Harbor& harbor : HARBORS) {
-      made.harbors.push_back({{"code", harbor.code}, {"name", harbor.name}});
+      harbors.push_back({{"code", harbor.code}, {"name", harbor.name}});
     }
+    ordered_json status_labels = ordered_json::array();
     for (const StatusLabel& status : STATUS_LABELS) {
-      made.status_labels.push_back(
+      status_labels.push_back(
           {{"code", status.code}, {"label", status.label}, {"compact", status.compact}});
     }
-    return made;
+    return FixedTables{json_text(intervals), json_text(harbors), json_text(status_labels),
+                       json_text(platform_words())};
   }();
   return tables;
 }
 
 }  // namespace
 
+// Written member by member in the document's order: building it as one JSON
+// value first would copy the watches, the tables and the task list each time.
 RouteResult state_route(const RouteRequest& request) {
   const bool compact = compact_form_asked(request.request);
   // Asking the task scheduler starts a program; it runs while the databases
@@ -504,7 +542,6 @@ RouteResult state_route(const RouteRequest& request) {
   // belong to the same state of it.
   const std::optional<FileMinute> moment = reservation_file_minute();
   const auto facts = stored_facts(request.state, config, moment);
-  const PolicyResult& policy = facts->policy;
 
   const auto [username, password_saved, credential_notice] = booking_account(config);
   const bool complete = !username.empty() && password_saved;
@@ -518,53 +555,113 @@ RouteResult state_route(const RouteRequest& request) {
     }
   }
 
-  ordered_json task_runs = ordered_json::array();
-  if (config.expert_mode) {
-    // The newest runs are the first of those the watch health reads.
-    std::vector<TaskRun> runs =
-        facts->runs ? *facts->runs : task_run_history(CLIENT_TASK_NAME, TASK_RUNS_IN_STATE);
-    if (runs.size() > TASK_RUNS_IN_STATE) runs.resize(TASK_RUNS_IN_STATE);
-    for (const TaskRun& run : runs) task_runs.push_back(to_json(run));
+  // The newest runs are the first of those the watch health reads.
+  std::string read_runs;
+  std::string_view task_runs = "[]";
+  if (config.expert_mode && facts->runs) {
+    task_runs = facts->task_runs_text;
+  } else if (config.expert_mode) {
+    read_runs = task_runs_text(task_run_history(CLIENT_TASK_NAME, TASK_RUNS_IN_STATE));
+    task_runs = read_runs;
   }
 
-  ordered_json document = ordered_json::object();
-  // Room for every member at once: growing would copy the members made so far.
-  document.get_ref<ordered_json::object_t&>().reserve(24);
-  document["app"] = {{"name", "Kojenwacht"},
-                     {"version", APP_VERSION},
-                     {"installation_id", request.state.installation_id},
-                     {"today", local_iso_day(system_clock().now())}};
-  document["csrf_token"] = request.state.csrf_token;
-  document["bookings"] = nullptr;  // written by with_booking_payload
-  document["watches"] = facts->watches;
-  document["service_policy"] = to_json(policy);
-  document["tasks"] = tasks.get();
-  document["task_runs"] = std::move(task_runs);
-  document["settings"] = {{"booking_username", username},
-                          {"password_saved", password_saved},
-                          {"booking_history_days", config.booking_history_days},
-                          {"watch_interval_minutes", config.watch_interval_minutes},
-                          {"credential_source", platform_words().credential_store},
-                          {"credential_target", config.booking_credential_target},
-                          {"expert_mode", config.expert_mode}};
-  document["account_setup"] = {{"complete", complete},
-                               {"credential_candidates", std::move(candidates)}};
-  document["intervals"] = fixed_tables().intervals;
-  document["running_job"] = running_job_value(request.state);
-  document["last_error"] = request.state.last_error();
-  document["platform_words"] = platform_words();
-  document["credential_notice"] = credential_notice;
-  document["watch_health"] =
-      watch_health_value(config, request.state, document["tasks"], *facts, password_saved);
-  document["harbors"] = fixed_tables().harbors;
-  document["status_labels"] = fixed_tables().status_labels;
-  ordered_json clock_times = ordered_json::object();
-  for (const auto& watch : document["watches"]) {
-    const std::string time = watch.value("departure_time", "");
-    clock_times[time] = clock_time(time);
+  const FixedTables& tables = fixed_tables();
+  std::string text;
+  text.reserve(8 * 1024);
+  JsonTextWriter out(text);
+  out.begin_object();
+  out.key("app");
+  out.begin_object();
+  out.key("name");
+  out.value("Kojenwacht");
+  out.key("version");
+  out.value(APP_VERSION);
+  out.key("installation_id");
+  out.value(request.state.installation_id);
+  out.key("today");
+  out.value(local_iso_day(system_clock().now()));
+  out.end_object();
+  out.key("csrf_token");
+  out.value(request.state.csrf_token);
+  out.key("bookings");
+  // Only its place is marked: the kept text is sent as it is.
+  const auto payload = booking_payload(request.state, config, moment, compact);
+  out.raw("");
+  const std::size_t payload_at = text.size();
+  out.key("watches");
+  out.raw(facts->watches_text);
+  out.key("service_policy");
+  out.raw(facts->policy_text);
+  out.key("tasks");
+  const ordered_json& task_list = tasks.get();
+  out.value(task_list);
+  out.key("task_runs");
+  out.raw(task_runs);
+  out.key("settings");
+  out.begin_object();
+  out.key("booking_username");
+  out.value(username);
+  out.key("password_saved");
+  out.value(password_saved);
+  out.key("booking_history_days");
+  out.value(std::int64_t{config.booking_history_days});
+  out.key("watch_interval_minutes");
+  out.value(std::int64_t{config.watch_interval_minutes});
+  out.key("credential_source");
+  out.value(platform_words().credential_store);
+  out.key("credential_target");
+  out.value(config.booking_credential_target);
+  out.key("expert_mode");
+  out.value(config.expert_mode);
+  out.end_object();
+  out.key("account_setup");
+  out.begin_object();
+  out.key("complete");
+  out.value(complete);
+  out.key("credential_candidates");
+  out.value(candidates);
+  out.end_object();
+  out.key("intervals");
+  out.raw(tables.intervals);
+  out.key("running_job");
+  out.value(running_job_value(request.state));
+  out.key("last_error");
+  out.value(request.state.last_error());
+  out.key("platform_words");
+  out.raw(tables.platform_words);
+  out.key("credential_notice");
+  out.value(credential_notice);
+  out.key("watch_health");
+  out.value(watch_health_value(config, request.state, task_list, *facts, password_saved));
+  out.key("harbors");
+  out.raw(tables.harbors);
+  out.key("status_labels");
+  out.raw(tables.status_labels);
+  // The watches' times first, then those only the bookings have.
+  out.key(CLOCK_TIMES_KEY);
+  out.begin_object();
+  for (const auto& [time, clock] : facts->watch_clock_times) {
+    out.key(time);
+    out.raw(clock);
   }
-  document[CLOCK_TIMES_KEY] = std::move(clock_times);  // the bookings' times join later
-  return with_booking_payload_at(document, request.state, config, compact, moment);
+  for (const auto& [time, clock] : payload->clock_times) {
+    const bool written =
+        std::any_of(facts->watch_clock_times.begin(), facts->watch_clock_times.end(),
+                    [&time](const auto& watch) { return watch.first == time; });
+    if (written) continue;
+    out.key(time);
+    out.value(clock);
+  }
+  out.end_object();
+  out.end_object();
+
+  RouteResult result{200, {}, std::move(text)};
+  auto rest = std::make_shared<const std::string>(result.body_text.substr(payload_at));
+  result.body_text.resize(payload_at);
+  result.body_after = {BodyPart(SharedText(payload, &payload->text),
+                                std::shared_ptr<const platform::Fd>(payload, &payload->file)),
+                       std::move(rest)};
+  return result;
 }
 
 RouteResult status_route(const RouteRequest& request) {

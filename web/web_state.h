@@ -75,6 +75,12 @@ struct StoredFacts {
   std::vector<AvailabilityWatch> watches;  // active ones
   // The check task's newest runs; nothing when they could not be read.
   std::optional<std::vector<TaskRun>> runs;
+  // The state answer's parts made of these alone, as it writes them.
+  std::string policy_text;
+  std::string watches_text;
+  std::string task_runs_text;  // the newest runs the expert mode shows; empty without runs
+  // The watches' departure times in their order, each once, with its clock as JSON text.
+  std::vector<std::pair<std::string, std::string>> watch_clock_times;
 };
 
 // One per program run. Request threads get it by reference; job threads it
