@@ -61,28 +61,21 @@ std::string with_detail(const std::string& text, const std::string& detail) {
 }  // namespace
 
 void to_json(nlohmann::ordered_json& j, const WatchHealth& h) {
-  nlohmann::ordered_json reasons = nlohmann::ordered_json::array();
-  for (const auto& r : h.reasons) {
-    reasons.push_back({{"code", r.code},
-                       {"severity", r.severity},
-                       {"text", r.text},
-                       {"fix", r.fix},
-                       {"fix_label", r.fix_label}});
-  }
-  j = {{"verdict", h.verdict},
-       {"sentence", h.sentence},
-       {"reasons", std::move(reasons)},
-       {"last_success", h.last_success},
-       {"failed_runs_since_success", h.failed_runs_since_success},
-       {"last_error", h.last_error},
-       {"task_exists", h.task_exists},
-       {"task_next_run", h.task_next_run},
-       {"account_password", h.account_password},
-       {"mail_ready", h.mail_ready},
-       {"ntfy_ready", h.ntfy_ready},
-       {"webhook_ready", h.webhook_ready},
-       {"online_paused", h.online_paused},
-       {"active_watches", h.active_watches}};
+  j = nlohmann::ordered_json::object();
+  visit_watch_health_fields(h, [&j](const char* name, const auto& value) {
+    using Value = std::decay_t<decltype(value)>;
+    if constexpr (std::is_same_v<Value, std::vector<WatchHealthReason>>) {
+      nlohmann::ordered_json reasons = nlohmann::ordered_json::array();
+      for (const WatchHealthReason& reason : value) {
+        nlohmann::ordered_json& item = reasons.emplace_back(nlohmann::ordered_json::object());
+        visit_reason_fields(
+            reason, [&item](const char* key, const std::string& text) { item[key] = text; });
+      }
+      j[name] = std::move(reasons);
+    } else {
+      j[name] = value;
+    }
+  });
 }
 
 namespace {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <nlohmann/json_fwd.hpp>
@@ -72,6 +73,35 @@ struct WatchHealth {
   bool online_paused = false;
   std::int64_t active_watches = 0;
 };
+
+// Each member under its JSON name, in the JSON form's order; the reasons come
+// as one member, each of them visited with visit_reason_fields.
+template <typename Visit>
+void visit_watch_health_fields(const WatchHealth& h, Visit&& visit) {
+  visit("verdict", h.verdict);
+  visit("sentence", h.sentence);
+  visit("reasons", h.reasons);
+  visit("last_success", h.last_success);
+  visit("failed_runs_since_success", h.failed_runs_since_success);
+  visit("last_error", h.last_error);
+  visit("task_exists", h.task_exists);
+  visit("task_next_run", h.task_next_run);
+  visit("account_password", h.account_password);
+  visit("mail_ready", h.mail_ready);
+  visit("ntfy_ready", h.ntfy_ready);
+  visit("webhook_ready", h.webhook_ready);
+  visit("online_paused", h.online_paused);
+  visit("active_watches", h.active_watches);
+}
+
+template <typename Visit>
+void visit_reason_fields(const WatchHealthReason& r, Visit&& visit) {
+  visit("code", r.code);
+  visit("severity", r.severity);
+  visit("text", r.text);
+  visit("fix", r.fix);
+  visit("fix_label", r.fix_label);
+}
 
 void to_json(nlohmann::ordered_json& j, const WatchHealth& health);
 

@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <tuple>
+#include <type_traits>
 
 #include "base/timestamps.h"
 #include "core/account_credentials.h"
@@ -445,9 +446,9 @@ ordered_json running_job_value(const WebState& state) {
   return std::move(*job);
 }
 
-ordered_json watch_health_value(const AccountConfig& config, const WebState& state,
-                                const ordered_json& tasks, const StoredFacts& facts,
-                                bool password_saved) {
+WatchHealth watch_health_of(const AccountConfig& config, const WebState& state,
+                            const ordered_json& tasks, const StoredFacts& facts,
+                            bool password_saved) {
   static const ordered_json::array_t no_tasks;
   KnownWatchFacts known;
   known.tasks = tasks.is_array() ? &tasks.get_ref<const ordered_json::array_t&>() : &no_tasks;
@@ -456,6 +457,34 @@ ordered_json watch_health_value(const AccountConfig& config, const WebState& sta
   known.policy = &facts.policy;
   known.account_password = password_saved;
   return current_watch_health(config, state.installation_id, system_clock().now(), known);
+}
+
+// As to_json() has it, without making the JSON value first.
+void write_watch_health(JsonTextWriter& out, const WatchHealth& health) {
+  out.begin_object();
+  visit_watch_health_fields(health, [&out](const char* name, const auto& value) {
+    using Value = std::decay_t<decltype(value)>;
+    out.key(name);
+    if constexpr (std::is_same_v<Value, std::vector<WatchHealthReason>>) {
+      out.begin_array();
+      for (const WatchHealthReason& reason : value) {
+        out.begin_object();
+        visit_reason_fields(reason, [&out](const char* key, const std::string& text) {
+          out.key(key);
+          out.value(text);
+        });
+        out.end_object();
+      }
+      out.end_array();
+    } else if constexpr (std::is_same_v<Value, bool>) {
+      out.value(value);
+    } else if constexpr (std::is_integral_v<Value>) {
+      out.value(static_cast<std::int64_t>(value));
+    } else {
+      out.value(value);
+    }
+  });
+  out.end_object();
 }
 
 // Asking systemd starts a program (about 10 ms); state requests within a
@@ -632,7 +661,8 @@ RouteResult state_route(const RouteRequest& request) {
   out.key("credential_notice");
   out.value(credential_notice);
   out.key("watch_health");
-  out.value(watch_health_value(config, request.state, task_list, *facts, password_saved));
+  write_watch_health(out,
+                     watch_health_of(config, request.state, task_list, *facts, password_saved));
   out.key("harbors");
   out.raw(tables.harbors);
   out.key("status_labels");
@@ -673,7 +703,7 @@ RouteResult status_route(const RouteRequest& request) {
   status["service_policy"] = to_json(facts->policy);
   status["running_job"] = running_job_value(request.state);
   status["watch_health"] =
-      watch_health_value(config, request.state, tasks.get(), *facts, password_saved);
+      watch_health_of(config, request.state, tasks.get(), *facts, password_saved);
   return {200, std::move(status)};
 }
 
