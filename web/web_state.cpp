@@ -176,9 +176,7 @@ std::shared_future<ordered_json> WebState::task_list(std::chrono::steady_clock::
                                                      const std::function<ordered_json()>& ask) {
   std::lock_guard lock(task_list_lock_);
   if (task_list_asked_at_ && system_clock().monotonic_now() - *task_list_asked_at_ < max_age) {
-    std::promise<ordered_json> ready;
-    ready.set_value(task_list_);
-    return ready.get_future().share();
+    return task_list_;
   }
   const bool asking =
       task_list_asking_.valid() &&
@@ -191,7 +189,9 @@ void WebState::keep_task_list(std::chrono::steady_clock::time_point asked_at, or
   std::lock_guard lock(task_list_lock_);
   if (task_list_asked_at_ && *task_list_asked_at_ >= asked_at) return;
   task_list_asked_at_ = asked_at;
-  task_list_ = std::move(list);
+  std::promise<ordered_json> ready;
+  ready.set_value(std::move(list));
+  task_list_ = ready.get_future().share();
 }
 
 }  // namespace faehre::web

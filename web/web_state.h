@@ -154,7 +154,8 @@ class WebState {
 
   mutable std::mutex task_list_lock_;
   std::optional<std::chrono::steady_clock::time_point> task_list_asked_at_;
-  nlohmann::ordered_json task_list_;
+  // The kept list as a ready future: handing it out copies no JSON.
+  std::shared_future<nlohmann::ordered_json> task_list_;
   std::shared_future<nlohmann::ordered_json> task_list_asking_;
 
   // Last, so the threads are joined before anything they write to goes.
