@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <chrono>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 
@@ -42,7 +43,7 @@ std::optional<FileStamp> stamp_of(const std::filesystem::path& path) {
 
 struct CachedFile {
   FileStamp stamp;
-  ordered_json data;
+  std::shared_ptr<const ordered_json> data;
 };
 
 std::mutex cache_mutex;
@@ -77,23 +78,26 @@ ordered_json read_object(const std::filesystem::path& path, const std::string& d
 
 }  // namespace
 
-ordered_json load_json_object_file(const std::filesystem::path& path,
-                                   const std::function<std::string()>& default_content,
-                                   const std::string& described) {
+std::shared_ptr<const ordered_json> kept_json_object_file(
+    const std::filesystem::path& path, const std::function<std::string()>& default_content,
+    const std::string& described) {
   auto stamp = stamp_of(path);
   if (!stamp && (errno == ENOENT || errno == ENOTDIR)) {
     if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
     platform::write_file_atomically(path, default_content());
     stamp = stamp_of(path);
   }
-  if (!stamp) return read_object(path, described, FileStamp{});  // read_file names the failure
+  if (!stamp) {
+    // read_file names the failure
+    return std::make_shared<const ordered_json>(read_object(path, described, FileStamp{}));
+  }
   {
     std::lock_guard lock(cache_mutex);
     const auto it = cache.find(path.native());
     if (it != cache.end() && it->second.stamp == *stamp) return it->second.data;
   }
   const auto read_at = Clock::now();
-  ordered_json data = read_object(path, described, *stamp);
+  auto data = std::make_shared<const ordered_json>(read_object(path, described, *stamp));
   std::lock_guard lock(cache_mutex);
   if (settled(*stamp, read_at) && stamp_of(path) == stamp) {
     cache.insert_or_assign(path.native(), CachedFile{*stamp, data});
@@ -101,6 +105,12 @@ ordered_json load_json_object_file(const std::filesystem::path& path,
     cache.erase(it);
   }
   return data;
+}
+
+ordered_json load_json_object_file(const std::filesystem::path& path,
+                                   const std::function<std::string()>& default_content,
+                                   const std::string& described) {
+  return *kept_json_object_file(path, default_content, described);
 }
 
 ordered_json load_json_object_file(const std::filesystem::path& path,

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <nlohmann/json_fwd.hpp>
 #include <string>
 
@@ -27,6 +28,12 @@ nlohmann::ordered_json load_json_object_file(const std::filesystem::path& path,
 nlohmann::ordered_json load_json_object_file(const std::filesystem::path& path,
                                              const std::function<std::string()>& default_content,
                                              const std::string& described);
+
+// The same as one value shared with the cache: the same pointer as last time
+// means the file did not change since.
+std::shared_ptr<const nlohmann::ordered_json> kept_json_object_file(
+    const std::filesystem::path& path, const std::function<std::string()>& default_content,
+    const std::string& described);
 
 // How often a file was read from disk by the function above, for tests.
 std::size_t json_file_reads();
