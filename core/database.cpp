@@ -11,6 +11,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <shared_mutex>
 #include <vector>
 
 #include "core/harbors.h"
@@ -110,16 +111,22 @@ struct StampFile {
   dev_t device = 0;
   ino_t inode = 0;
 };
-std::mutex stamp_files_mutex;
+std::shared_mutex stamp_files_mutex;
 std::map<std::string, std::vector<StampFile>, std::less<>> stamp_files;
 
 // The descriptor of the file path names; st becomes that file's status.
 int stamp_descriptor(const fs::path& path, struct stat& st) {
-  std::lock_guard lock(stamp_files_mutex);
-  std::vector<StampFile>& opened = stamp_files[path.native()];
-  if (!opened.empty() && opened.back().device == st.st_dev && opened.back().inode == st.st_ino) {
-    return opened.back().fd.get();
+  const auto current = [&](const std::vector<StampFile>& opened) {
+    return !opened.empty() && opened.back().device == st.st_dev && opened.back().inode == st.st_ino;
+  };
+  {
+    std::shared_lock lock(stamp_files_mutex);
+    const auto it = stamp_files.find(path.native());
+    if (it != stamp_files.end() && current(it->second)) return it->second.back().fd.get();
   }
+  std::unique_lock lock(stamp_files_mutex);
+  std::vector<StampFile>& opened = stamp_files[path.native()];
+  if (current(opened)) return opened.back().fd.get();
   platform::Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
   // Replaced since it was looked at: the opened file's own status counts.
   if (!fd.valid() || ::fstat(fd.get(), &st) != 0) return -1;
