@@ -30,8 +30,6 @@
 #include "watch/task_runs.h"
 #include "watch/watch_health.h"
 #include "web/api_routes.h"
-
-#include <malloc.h>
 #include "web/http_message.h"
 
 namespace faehre::web {

@@ -1,5 +1,7 @@
 #include "web/web_app.h"
 
+#include <malloc.h>
+
 #include <boost/asio.hpp>
 #include <boost/beast/version.hpp>
 
@@ -194,6 +196,11 @@ int serve(int argc, char** argv) {
 }  // namespace
 
 int run_web_app(int argc, char** argv) {
+  // Large blocks (the state document and the rows it is made of) come from
+  // the system and go back when freed. Left alone, the allocator raises this
+  // limit at the first such free, and every document remade at a new minute
+  // then stays in the heap.
+  ::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
   int status = 0;
   try {
     status = serve(argc, argv);
