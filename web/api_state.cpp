@@ -365,6 +365,18 @@ void render_booking_payload(JsonTextWriter& out, const AccountConfig& config,
 
 namespace {
 
+// The answer text with the kept payload lent in at payload_at, sent without a copy.
+RouteResult with_payload_at(std::string text, std::size_t payload_at,
+                            const std::shared_ptr<const BookingPayloadText>& payload) {
+  RouteResult result{200, {}, std::move(text)};
+  auto rest = std::make_shared<const std::string>(result.body_text.substr(payload_at));
+  result.body_text.resize(payload_at);
+  result.body_after = {BodyPart(SharedText(payload, &payload->text),
+                                std::shared_ptr<const platform::Fd>(payload, &payload->file)),
+                       std::move(rest)};
+  return result;
+}
+
 RouteResult with_booking_payload_at(const ordered_json& document, WebState& state,
                                     const AccountConfig& config, bool compact,
                                     const std::optional<FileMinute>& moment) {
@@ -392,15 +404,8 @@ RouteResult with_booking_payload_at(const ordered_json& document, WebState& stat
     }
   }
   out.end_object();
-  RouteResult result{200, {}, std::move(text)};
-  if (payload) {
-    auto rest = std::make_shared<const std::string>(result.body_text.substr(payload_at));
-    result.body_text.resize(payload_at);
-    result.body_after = {BodyPart(SharedText(payload, &payload->text),
-                                  std::shared_ptr<const platform::Fd>(payload, &payload->file)),
-                         std::move(rest)};
-  }
-  return result;
+  if (!payload) return RouteResult{200, {}, std::move(text)};
+  return with_payload_at(std::move(text), payload_at, payload);
 }
 
 }  // namespace
@@ -682,14 +687,7 @@ RouteResult state_route(const RouteRequest& request) {
   }
   out.end_object();
   out.end_object();
-
-  RouteResult result{200, {}, std::move(text)};
-  auto rest = std::make_shared<const std::string>(result.body_text.substr(payload_at));
-  result.body_text.resize(payload_at);
-  result.body_after = {BodyPart(SharedText(payload, &payload->text),
-                                std::shared_ptr<const platform::Fd>(payload, &payload->file)),
-                       std::move(rest)};
-  return result;
+  return with_payload_at(std::move(text), payload_at, payload);
 }
 
 RouteResult status_route(const RouteRequest& request) {
