@@ -677,13 +677,14 @@ RouteResult state_route(const RouteRequest& request) {
     out.key(time);
     out.raw(clock);
   }
-  for (const auto& [time, clock] : payload->clock_times) {
+  for (const auto& booking_time : payload->clock_times) {
+    const std::string& time = booking_time.first;
     const bool written =
         std::any_of(facts->watch_clock_times.begin(), facts->watch_clock_times.end(),
                     [&time](const auto& watch) { return watch.first == time; });
     if (written) continue;
     out.key(time);
-    out.value(clock);
+    out.value(booking_time.second);
   }
   out.end_object();
   out.end_object();
