@@ -1,8 +1,6 @@
 #include "core/config.h"
 
 #include <algorithm>
-#include <memory>
-#include <mutex>
 #include <nlohmann/json.hpp>
 
 #include "base/errors.h"
@@ -111,16 +109,10 @@ void to_json(ordered_json& j, const AccountConfig& config) {
                    {"expert_mode", config.expert_mode}};
 }
 
-namespace {
-
-// The settings read from the kept document last time; it is kept anew
-// whenever the file changed.
-std::mutex last_read_mutex;
-std::string last_read_path;
-std::weak_ptr<const ordered_json> last_read_from;
-AccountConfig last_read;
-
-AccountConfig config_from(const ordered_json& data, const fs::path& path) {
+AccountConfig load_config(const fs::path& path) {
+  const auto kept = load_json_object_file(
+      path, [] { return serialise(AccountConfig{}); }, describe(path));
+  const ordered_json& data = *kept;
   AccountConfig config;
   config.schedule_credential_target = text_field(data, "schedule_credential_target", path);
   config.booking_credential_target = text_field(data, "booking_credential_target", path);
@@ -130,23 +122,6 @@ AccountConfig config_from(const ordered_json& data, const fs::path& path) {
   config.status_service_public_key = text_field(data, "status_service_public_key", path);
   config.expert_mode = truth_field(data, "expert_mode", path);
   config.validate();
-  return config;
-}
-
-}  // namespace
-
-AccountConfig load_config(const fs::path& path) {
-  const auto data = kept_json_object_file(
-      path, [] { return serialise(AccountConfig{}); }, describe(path));
-  {
-    std::lock_guard lock(last_read_mutex);
-    if (last_read_path == path.native() && last_read_from.lock() == data) return last_read;
-  }
-  AccountConfig config = config_from(*data, path);
-  std::lock_guard lock(last_read_mutex);
-  last_read_path = path.native();
-  last_read_from = data;
-  last_read = config;
   return config;
 }
 

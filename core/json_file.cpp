@@ -78,7 +78,7 @@ ordered_json read_object(const std::filesystem::path& path, const std::string& d
 
 }  // namespace
 
-std::shared_ptr<const ordered_json> kept_json_object_file(
+std::shared_ptr<const ordered_json> load_json_object_file(
     const std::filesystem::path& path, const std::function<std::string()>& default_content,
     const std::string& described) {
   auto stamp = stamp_of(path);
@@ -100,24 +100,11 @@ std::shared_ptr<const ordered_json> kept_json_object_file(
   auto data = std::make_shared<const ordered_json>(read_object(path, described, *stamp));
   std::lock_guard lock(cache_mutex);
   if (settled(*stamp, read_at) && stamp_of(path) == stamp) {
-    cache.insert_or_assign(path.native(), CachedFile{*stamp, data});
-  } else if (const auto it = cache.find(path.native()); it != cache.end()) {
-    cache.erase(it);
+    cache[path.native()] = CachedFile{*stamp, data};
+  } else {
+    cache.erase(path.native());
   }
   return data;
-}
-
-ordered_json load_json_object_file(const std::filesystem::path& path,
-                                   const std::function<std::string()>& default_content,
-                                   const std::string& described) {
-  return *kept_json_object_file(path, default_content, described);
-}
-
-ordered_json load_json_object_file(const std::filesystem::path& path,
-                                   const std::string& default_content,
-                                   const std::string& described) {
-  return load_json_object_file(
-      path, [&default_content] { return default_content; }, described);
 }
 
 std::size_t json_file_reads() { return reads.load(); }

@@ -16,22 +16,12 @@ namespace faehre {
 
 inline constexpr std::size_t CONFIG_FILE_MAX_BYTES = 1024 * 1024;
 
-// Writes default_content when the file is missing, then reads it. Invalid JSON,
-// a file too large or too deeply nested, or another value than an object fails
-// with InvalidInput naming the file as `described` (e.g. "Die
+// Writes default_content() when the file is missing, then reads it. Invalid
+// JSON, a file too large or too deeply nested, or another value than an object
+// fails with InvalidInput naming the file as `described` (e.g. "Die
 // Konfigurationsdatei /x/y.json") with line and column, never its content; the
-// file is left alone.
-nlohmann::ordered_json load_json_object_file(const std::filesystem::path& path,
-                                             const std::string& default_content,
-                                             const std::string& described);
-// The same with the default made only when it is written.
-nlohmann::ordered_json load_json_object_file(const std::filesystem::path& path,
-                                             const std::function<std::string()>& default_content,
-                                             const std::string& described);
-
-// The same as one value shared with the cache: the same pointer as last time
-// means the file did not change since.
-std::shared_ptr<const nlohmann::ordered_json> kept_json_object_file(
+// file is left alone. The value is shared with the cache, not copied.
+std::shared_ptr<const nlohmann::ordered_json> load_json_object_file(
     const std::filesystem::path& path, const std::function<std::string()>& default_content,
     const std::string& described);
 

@@ -48,11 +48,11 @@ void to_json(ordered_json& j, const MailConfig& config) {
 }
 
 MailConfig load_mail_config(const fs::path& path) {
-  const ordered_json data = load_json_object_file(
+  const auto data = load_json_object_file(
       path, [] { return ordered_json(MailConfig{}).dump(2, ' ', false) + "\n"; }, describe(path));
 
   MailConfig config;
-  for (const auto& [key, value] : data.items()) {
+  for (const auto& [key, value] : data->items()) {
     if (key == "sender_address") {
       config.sender_address = text_value(value, "sender_address", path);
     } else if (key == "smtp_server") {
