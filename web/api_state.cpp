@@ -377,9 +377,11 @@ RouteResult with_payload_at(std::string text, std::size_t payload_at,
   return result;
 }
 
-RouteResult with_booking_payload_at(const ordered_json& document, WebState& state,
-                                    const AccountConfig& config, bool compact,
-                                    const std::optional<FileMinute>& moment) {
+}  // namespace
+
+RouteResult with_booking_payload(const ordered_json& document, WebState& state,
+                                 const AccountConfig& config, bool compact) {
+  const std::optional<FileMinute> moment = reservation_file_minute();
   std::string text;
   JsonTextWriter out(text);
   out.begin_object();
@@ -392,13 +394,6 @@ RouteResult with_booking_payload_at(const ordered_json& document, WebState& stat
       // Only its place is marked: the kept text is sent as it is.
       out.raw("");
       payload_at = text.size();
-    } else if (name == CLOCK_TIMES_KEY) {
-      // The times of the bookings join those already in the document's value.
-      ordered_json times = item;
-      if (payload) {
-        for (const auto& [time, clock] : payload->clock_times) times[time] = clock;
-      }
-      out.value(times);
     } else {
       out.value(item);
     }
@@ -406,13 +401,6 @@ RouteResult with_booking_payload_at(const ordered_json& document, WebState& stat
   out.end_object();
   if (!payload) return RouteResult{200, {}, std::move(text)};
   return with_payload_at(std::move(text), payload_at, payload);
-}
-
-}  // namespace
-
-RouteResult with_booking_payload(const ordered_json& document, WebState& state,
-                                 const AccountConfig& config, bool compact) {
-  return with_booking_payload_at(document, state, config, compact, reservation_file_minute());
 }
 
 namespace {
